@@ -1,0 +1,67 @@
+#include "core/RunLock.h"
+#include "core/Settings.h"
+
+#include "TempHome.h"
+
+#include <QDir>
+#include <QProcess>
+
+namespace {
+
+struct CommandResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CommandResult runOrbelle(const QString &home, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORBELLE_HOME"), home);
+    environment.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ORBELLE_BINARY), arguments);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+class OrbelleCommandTest : public DataFolderTest {};
+
+TEST_F(OrbelleCommandTest, RunRecordsTheDataFolderAndSucceeds)
+{
+    const QString folder = home.path() + QStringLiteral("/new");
+    const CommandResult result = runOrbelle(folder, {QStringLiteral("run")});
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err);
+    EXPECT_EQ(GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("InstallationPath")), QString())
+        << "the test's own folder is untouched";
+    TempHome runHome;
+    qputenv("ORBELLE_HOME", folder.toLocal8Bit());
+    EXPECT_EQ(GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("InstallationPath")), folder);
+    EXPECT_TRUE(QDir(folder).exists());
+}
+
+TEST_F(OrbelleCommandTest, SecondRunOnTheSameFolderStepsAside)
+{
+    DataFolderLock running(kAutomaticRunLockName);
+    ASSERT_TRUE(running.tryAcquire());
+    const CommandResult result = runOrbelle(home.path(), {QStringLiteral("run")});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("already in progress"))) << qPrintable(result.err);
+}
+
+TEST_F(OrbelleCommandTest, VersionHelpAndUnknownCommands)
+{
+    const CommandResult version = runOrbelle(home.path(), {QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.trimmed(), QStringLiteral("Orbelle 7.6"));
+    const CommandResult help = runOrbelle(home.path(), {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("run"))) << qPrintable(help.out);
+    const CommandResult unknown = runOrbelle(home.path(), {QStringLiteral("frobnicate")});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("unknown command"))) << qPrintable(unknown.err);
+}
+
+} // namespace
