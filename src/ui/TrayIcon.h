@@ -15,6 +15,7 @@ public:
     void Attach(frmMain &trayWindow);
     void SetTip(const QString &tip) override;
     void RemoveIcon() override;
+    const QMenu &Menu() const { return m_menu; }
 
 private:
     QSystemTrayIcon m_icon;
