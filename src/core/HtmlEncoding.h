@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Turns non-ASCII characters of message texts and field values into HTML character
+// references before they go to the delivery service, in one pass: ISO 8859-1 letters and signs become their
+// HTML 4 named entity ("&eacute;"), and sixteen typographic characters become a
+// hexadecimal reference carrying their Windows-1252 byte ("–" gives "&#x96;"), which
+// HTML readers map back to the same character. Everything else is returned unchanged,
+// including "&", "<", ">", quotation marks, U+00A0, "¡", the soft hyphen and "ø".
+QString ConvertASCIIToHTMLEncoding(const QString &text);
