@@ -1,17 +1,91 @@
+#include "ServiceApp.h"
+
+#include "core/Paths.h"
 #include "core/Settings.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: skyvernd [--data DIR] [--listen HOST:PORT] [--http HOST:PORT] [--smtp URL]\n"
+                 "       skyvernd [--data DIR] account add|set|list|remove ...\n");
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("skyvernd"));
     QCoreApplication::setApplicationVersion(kProgramVersion);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The delivery service that sends Orbelle's mailings."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
-    return 0;
+
+    // Parsed by hand: the account commands take their own options after the verb.
+    QStringList args = QCoreApplication::arguments().mid(1);
+    QString dataDir, listen, http, smtp;
+    QStringList rest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto value = [&](QString &target) {
+            if (i + 1 >= args.size())
+                return false;
+            target = args[++i];
+            return true;
+        };
+        if (!rest.isEmpty()) {
+            rest.append(a);
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            usage();
+            return 0;
+        } else if (a == QLatin1String("--version")) {
+            std::printf("skyvernd %s\n", qPrintable(kProgramVersion));
+            return 0;
+        } else if (a == QLatin1String("--data")) {
+            if (!value(dataDir))
+                return usage();
+        } else if (a == QLatin1String("--listen")) {
+            if (!value(listen))
+                return usage();
+        } else if (a == QLatin1String("--http")) {
+            if (!value(http))
+                return usage();
+        } else if (a == QLatin1String("--smtp")) {
+            if (!value(smtp))
+                return usage();
+        } else if (a == QLatin1String("account")) {
+            rest.append(a);
+        } else {
+            return usage();
+        }
+    }
+    if (dataDir.isEmpty())
+        dataDir = DataFolder() + QStringLiteral("/skyvernd");
+    dataDir = QDir(dataDir).absolutePath();
+
+    if (!rest.isEmpty()) {
+        if (!listen.isEmpty() || !http.isEmpty() || !smtp.isEmpty())
+            return usage();
+        return RunAccountCommand(dataDir, rest.mid(1));
+    }
+
+    ServiceSettings settings;
+    settings.dataDir = dataDir;
+    QString error;
+    if (!settings.readConfigFile(&error)) {
+        std::fprintf(stderr, "skyvernd: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!listen.isEmpty())
+        settings.listen = listen;
+    if (!http.isEmpty())
+        settings.http = http;
+    if (!smtp.isEmpty())
+        settings.smtpUrl = smtp;
+    return RunService(settings);
 }

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "MessageMerge.h"
+#include "ServiceStore.h"
+
+#include <QHash>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+struct DeliveryOutcome
+{
+    QString code;   // the SMTP reply code: "250", "451", "550" ...
+    QString text;
+};
+
+// Hands one finished message to its destination.
+class Deliverer
+{
+public:
+    virtual ~Deliverer() = default;
+    virtual DeliveryOutcome deliver(const QString &envelopeFrom, const QStringList &envelopeTo,
+                                    const QByteArray &message, const QString &uniqueName) = 0;
+    // After a restart: whether the message of this name arrived before the service
+    // stopped; no answer when the destination cannot tell.
+    virtual std::optional<bool> wasDelivered(const QString &) { return std::nullopt; }
+};
+
+// A Maildir (tmp/new/cur) whose files carry the envelope in two leading header lines,
+// the way a local sink records it. Names are fixed per recipient, so a message written
+// before a crash is recognised and never written twice.
+class MaildirDeliverer : public Deliverer
+{
+public:
+    explicit MaildirDeliverer(const QString &folder);
+    DeliveryOutcome deliver(const QString &envelopeFrom, const QStringList &envelopeTo, const QByteArray &message,
+                            const QString &uniqueName) override;
+    std::optional<bool> wasDelivered(const QString &uniqueName) override;
+
+private:
+    QString m_folder;
+};
+
+// SMTP through libcurl to a smarthost: STARTTLS when offered (or required with
+// requireTls), authentication from the URL or the environment, and one connection
+// kept open across messages.
+class SmtpDeliverer : public Deliverer
+{
+public:
+    struct Options
+    {
+        QString url;   // smtp://host:port or smtps://host:port, may carry user:password@
+        QString user, password;
+        bool requireTls = false;
+        bool verifyPeer = true;
+        QString heloName = QStringLiteral("skyvernd");
+    };
+    explicit SmtpDeliverer(const Options &options);
+    ~SmtpDeliverer() override;
+    DeliveryOutcome deliver(const QString &envelopeFrom, const QStringList &envelopeTo, const QByteArray &message,
+                            const QString &uniqueName) override;
+
+private:
+    Options m_options;
+    void *m_curl = nullptr;
+};
+
+using DelivererFactory = std::function<std::unique_ptr<Deliverer>()>;
+
+struct WorkItem
+{
+    RecipientRow recipient;
+    std::shared_ptr<const MessageTemplate> message;
+    QStringList fieldNames;
+    QString envelopeFrom;
+    QString messageId;
+    QString uniqueName;
+};
+
+// Merges and delivers batches on its own thread.
+class DeliveryWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DeliveryWorker(std::unique_ptr<Deliverer> deliverer) : m_deliverer(std::move(deliverer)) {}
+    static RecipientRow deliverOne(Deliverer &deliverer, const WorkItem &item);
+    QList<RecipientRow> process(const QList<WorkItem> &items);
+    Deliverer &deliverer() { return *m_deliverer; }
+
+private:
+    std::unique_ptr<Deliverer> m_deliverer;
+};
+
+// Feeds due recipients from the store to the workers and records their results.
+class DeliveryQueue : public QObject
+{
+    Q_OBJECT
+public:
+    DeliveryQueue(ServiceStore &store, const DelivererFactory &factory, int workers, QObject *parent = nullptr);
+    ~DeliveryQueue() override;
+
+    // Settles what a stopped service left half done, then starts delivering.
+    void start();
+    // Looks for due work now (after a job was accepted).
+    void wake();
+    bool idle() const;
+    static QString uniqueName(qint64 jobId, qint64 seq);
+
+Q_SIGNALS:
+    void batchRecorded();
+
+private:
+    void onProcessed(int worker, const QList<RecipientRow> &results);
+    std::shared_ptr<const MessageTemplate> templateFor(qint64 jobId, JobRow *job, QString *error);
+
+    ServiceStore &m_store;
+    DelivererFactory m_factory;
+    QList<QThread *> m_threads;
+    QList<DeliveryWorker *> m_workers;
+    QList<bool> m_busy;
+    QTimer m_timer;
+    struct CachedJob { std::shared_ptr<const MessageTemplate> message; JobRow row; QString from; QString error; };
+    QHash<qint64, CachedJob> m_jobs;
+    QString m_host;
+};

@@ -1,0 +1,118 @@
+#include "ProtocolServer.h"
+
+#include <QSslServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+ProtocolServer::ProtocolServer(CommandHandler &handler, const Options &options, QObject *parent)
+    : QObject(parent), m_handler(handler), m_options(options)
+{
+}
+
+bool ProtocolServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    m_plain = new QTcpServer(this);
+    if (!m_plain->listen(address, port)) {
+        if (error)
+            *error = m_plain->errorString();
+        return false;
+    }
+    connect(m_plain, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(m_plain); });
+    return true;
+}
+
+bool ProtocolServer::listenTls(const QHostAddress &address, quint16 port, const QSslConfiguration &tls, QString *error)
+{
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(tls);
+    m_tls = server;
+    if (!server->listen(address, port)) {
+        if (error)
+            *error = server->errorString();
+        return false;
+    }
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(m_tls); });
+    return true;
+}
+
+quint16 ProtocolServer::port() const
+{
+    return m_plain ? m_plain->serverPort() : 0;
+}
+
+quint16 ProtocolServer::tlsPort() const
+{
+    return m_tls ? m_tls->serverPort() : 0;
+}
+
+void ProtocolServer::accept(QTcpServer *server)
+{
+    while (QTcpSocket *socket = server->nextPendingConnection())
+        serve(socket);
+}
+
+void ProtocolServer::serve(QTcpSocket *socket)
+{
+    ++m_open;
+    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+
+    auto framer = std::make_shared<RequestFramer>(m_options.maxRequestBytes);
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->start(m_options.idleTimeoutMs);
+    auto *grace = new QTimer(socket);
+    grace->setSingleShot(true);
+    auto answered = std::make_shared<bool>(false);
+
+    auto answer = [socket, answered, idle, grace](const ServiceResponse &response) {
+        if (*answered)
+            return;
+        *answered = true;
+        idle->stop();
+        grace->stop();
+        socket->write(WriteResponse(response));
+        socket->disconnectFromHost();
+    };
+    connect(idle, &QTimer::timeout, socket, [socket, answered] {
+        // Nothing useful arrived in time: the connection is simply dropped.
+        *answered = true;
+        socket->abort();
+        socket->deleteLater();
+    });
+    connect(grace, &QTimer::timeout, socket, [framer, answer] {
+        answer(CommandHandler::refusal(framer->commandName(), QStringLiteral("The request has fewer than 14 fields.")));
+    });
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, framer, answer, answered, idle, grace] {
+        const QByteArray piece = socket->readAll();
+        if (*answered)
+            return;
+        idle->start(m_options.idleTimeoutMs);
+        grace->stop();
+        switch (framer->append(piece)) {
+        case RequestFramer::State::Incomplete:
+            if (framer->endsLikeShortRequest())
+                grace->start(std::min(m_options.shortRequestGraceMs, m_options.idleTimeoutMs / 2));
+            return;
+        case RequestFramer::State::TooLarge:
+            answer(CommandHandler::refusal(framer->commandName(),
+                                           QStringLiteral("The request is larger than the %1 bytes this service accepts.")
+                                               .arg(m_options.maxRequestBytes)));
+            return;
+        case RequestFramer::State::Malformed:
+            answer(CommandHandler::refusal(framer->commandName(), QStringLiteral("The request is malformed.")));
+            return;
+        case RequestFramer::State::Complete:
+            break;
+        }
+        ServiceCommand command;
+        QString error;
+        if (!ParseRequest(framer->buffer(), command, &error)) {
+            answer(CommandHandler::refusal(framer->commandName(), error));
+            return;
+        }
+        answer(m_handler.handle(command));
+    });
+}

@@ -1,0 +1,344 @@
+#include "ServiceApp.h"
+
+#include "CommandHandler.h"
+#include "Delivery.h"
+#include "HttpEndpoint.h"
+#include "ProtocolServer.h"
+#include "ServiceStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
+}
+
+void printLine(FILE *stream, const QString &text)
+{
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+bool openStore(ServiceStore &store, const QString &dataDir)
+{
+    if (!QDir().mkpath(dataDir)) {
+        printLine(stderr, QStringLiteral("skyvernd: the data folder %1 cannot be created").arg(dataDir));
+        return false;
+    }
+    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString error;
+    if (!store.open(dataDir + QStringLiteral("/skyvernd.db"), &error)) {
+        printLine(stderr, QStringLiteral("skyvernd: the database cannot be opened: %1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SplitHostPort(const QString &text, QString &host, quint16 &port)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || value > 65535)
+        return false;
+    host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    port = quint16(value);
+    return true;
+}
+
+bool ServiceSettings::readConfigFile(QString *error)
+{
+    const QString path = dataDir + QStringLiteral("/skyvernd.conf");
+    if (!QFile::exists(path))
+        return true;
+    QSettings ini(path, QSettings::IniFormat);
+    auto text = [&](const char *key, QString &target) {
+        const QVariant v = ini.value(QLatin1String(key));
+        if (v.isValid())
+            target = v.toString();
+    };
+    text("listen", listen);
+    text("http", http);
+    text("smtp", smtpUrl);
+    text("tls_listen", tlsListen);
+    text("tls_certificate", tlsCertificate);
+    text("tls_key", tlsKey);
+    bool ok = true;
+    if (ini.contains(QStringLiteral("max_request_bytes")))
+        maxRequestBytes = ini.value(QStringLiteral("max_request_bytes")).toLongLong(&ok);
+    if (ok && ini.contains(QStringLiteral("idle_timeout_seconds")))
+        idleTimeoutSeconds = ini.value(QStringLiteral("idle_timeout_seconds")).toInt(&ok);
+    if (ok && ini.contains(QStringLiteral("smtp_connections")))
+        smtpConnections = ini.value(QStringLiteral("smtp_connections")).toInt(&ok);
+    smtpRequireTls = ini.value(QStringLiteral("smtp_require_tls"), smtpRequireTls).toBool();
+    smtpVerifyPeer = ini.value(QStringLiteral("smtp_verify_peer"), smtpVerifyPeer).toBool();
+    if (!ok || maxRequestBytes <= 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0) {
+        if (error)
+            *error = QStringLiteral("%1 holds a number that is not a positive whole number").arg(path);
+        return false;
+    }
+    return true;
+}
+
+int RunService(const ServiceSettings &settings)
+{
+    QString listenHost, httpHost;
+    quint16 listenPort = 0, httpPort = 0;
+    if (!SplitHostPort(settings.listen, listenHost, listenPort) || !SplitHostPort(settings.http, httpHost, httpPort)) {
+        printLine(stderr, QStringLiteral("skyvernd: --listen and --http take HOST:PORT"));
+        return 2;
+    }
+    SmtpDeliverer::Options smtp;
+    if (!settings.smtpUrl.isEmpty()) {
+        const QUrl url(settings.smtpUrl);
+        if (!url.isValid() || (url.scheme() != QLatin1String("smtp") && url.scheme() != QLatin1String("smtps")) || url.host().isEmpty()) {
+            printLine(stderr, QStringLiteral("skyvernd: --smtp takes smtp://host:port or smtps://host:port"));
+            return 2;
+        }
+        smtp.user = url.userName().isEmpty() ? qEnvironmentVariable("SKYVERND_SMTP_USER") : url.userName();
+        smtp.password = url.password().isEmpty() ? qEnvironmentVariable("SKYVERND_SMTP_PASSWORD") : url.password();
+        QUrl bare = url;
+        bare.setUserInfo(QString());
+        smtp.url = bare.toString(QUrl::RemovePath);
+        smtp.requireTls = settings.smtpRequireTls;
+        smtp.verifyPeer = settings.smtpVerifyPeer;
+    }
+
+    ServiceStore store;
+    if (!openStore(store, settings.dataDir))
+        return 1;
+    const QString outbox = settings.dataDir + QStringLiteral("/outbox");
+    DelivererFactory factory;
+    if (smtp.url.isEmpty())
+        factory = [outbox] { return std::make_unique<MaildirDeliverer>(outbox); };
+    else
+        factory = [smtp] { return std::make_unique<SmtpDeliverer>(smtp); };
+    std::unique_ptr<Deliverer> systemMail = factory();
+    DeliveryQueue queue(store, factory, smtp.url.isEmpty() ? 1 : settings.smtpConnections);
+    CommandHandler::Limits limits;
+    limits.maxTransmitBytes = settings.maxRequestBytes;
+    CommandHandler handler(store, &queue, systemMail.get(), limits);
+
+    ProtocolServer::Options options;
+    options.maxRequestBytes = settings.maxRequestBytes;
+    options.idleTimeoutMs = settings.idleTimeoutSeconds * 1000;
+    ProtocolServer protocol(handler, options);
+    QString error;
+    if (!protocol.listen(QHostAddress(listenHost), listenPort, &error)) {
+        printLine(stderr, QStringLiteral("skyvernd: cannot listen on %1: %2").arg(settings.listen, error));
+        return 1;
+    }
+    if (!settings.tlsListen.isEmpty()) {
+        QString tlsHost;
+        quint16 tlsPort = 0;
+        QFile certFile(settings.tlsCertificate), keyFile(settings.tlsKey);
+        if (!SplitHostPort(settings.tlsListen, tlsHost, tlsPort) || !certFile.open(QIODevice::ReadOnly)
+            || !keyFile.open(QIODevice::ReadOnly)) {
+            printLine(stderr, QStringLiteral("skyvernd: tls_listen needs HOST:PORT and readable tls_certificate and tls_key files"));
+            return 1;
+        }
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        const auto chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+        QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+        if (key.isNull()) {
+            keyFile.seek(0);
+            key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+        }
+        if (chain.isEmpty() || key.isNull()) {
+            printLine(stderr, QStringLiteral("skyvernd: the TLS certificate or key cannot be read"));
+            return 1;
+        }
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (!protocol.listenTls(QHostAddress(tlsHost), tlsPort, tls, &error)) {
+            printLine(stderr, QStringLiteral("skyvernd: cannot listen on %1: %2").arg(settings.tlsListen, error));
+            return 1;
+        }
+    }
+    const QString ownServer = QStringLiteral("%1:%2").arg(listenHost).arg(protocol.port());
+    HttpEndpoint web(store, ownServer);
+    if (!web.listen(QHostAddress(httpHost), httpPort, &error)) {
+        printLine(stderr, QStringLiteral("skyvernd: cannot listen on %1: %2").arg(settings.http, error));
+        return 1;
+    }
+
+    if (::pipe(signalPipe) == 0) {
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
+    }
+    queue.start();
+    printLine(stdout, QStringLiteral("skyvernd: listening on %1 (protocol), %2:%3 (http)%4; delivering %5")
+                          .arg(ownServer, httpHost).arg(web.port())
+                          .arg(protocol.tlsPort() ? QStringLiteral(", %1:%2 (tls)").arg(settings.tlsListen.section(QLatin1Char(':'), 0, -2)).arg(protocol.tlsPort()) : QString())
+                          .arg(smtp.url.isEmpty() ? QStringLiteral("into ") + outbox : QStringLiteral("to ") + smtp.url));
+    return QCoreApplication::exec();
+}
+
+namespace {
+
+int usage()
+{
+    printLine(stderr, QStringLiteral(
+        "usage: skyvernd [--data DIR] account add USER --email ADDRESS [--max-mails N] [--max-size BYTES]\n"
+        "       skyvernd [--data DIR] account set USER [--email ADDRESS] [--max-mails N] [--max-size BYTES]\n"
+        "                             [--home-server HOST:PORT] [--password-stdin]\n"
+        "       skyvernd [--data DIR] account list\n"
+        "       skyvernd [--data DIR] account remove USER\n"
+        "The password of \"add\" and of \"set --password-stdin\" is read from standard input."));
+    return 2;
+}
+
+bool readPassword(QString &password)
+{
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return false;
+    password = QString::fromStdString(line);
+    while (password.endsWith(QLatin1Char('\r')) || password.endsWith(QLatin1Char('\n')))
+        password.chop(1);
+    return !password.isEmpty();
+}
+
+} // namespace
+
+int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return usage();
+    const QString verb = arguments.first();
+    QStringList positional;
+    QHash<QString, QString> options;
+    bool passwordFromStdin = false;
+    static const QStringList valued = {QStringLiteral("--email"), QStringLiteral("--max-mails"),
+                                       QStringLiteral("--max-size"), QStringLiteral("--home-server")};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (valued.contains(a)) {
+            if (i + 1 >= arguments.size())
+                return usage();
+            options.insert(a, arguments[++i]);
+        } else if (a == QLatin1String("--password-stdin")) {
+            passwordFromStdin = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            printLine(stderr, QStringLiteral("skyvernd: unknown option %1").arg(a));
+            return usage();
+        } else {
+            positional.append(a);
+        }
+    }
+    auto number = [&](const QString &key, qint64 &target) {
+        if (!options.contains(key))
+            return true;
+        bool ok = false;
+        target = options.value(key).toLongLong(&ok);
+        if (!ok || target < 0)
+            printLine(stderr, QStringLiteral("skyvernd: %1 takes a whole number").arg(key));
+        return ok && target >= 0;
+    };
+
+    ServiceStore store;
+    if (!openStore(store, dataDir))
+        return 1;
+
+    if (verb == QLatin1String("list")) {
+        if (!positional.isEmpty())
+            return usage();
+        printLine(stdout, QStringLiteral("user\temail\tmax-mails\tmax-size\tsent-this-month\thome-server"));
+        for (const Account &a : store.accounts())
+            printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6").arg(a.user, a.email).arg(a.maxMails).arg(a.maxSize)
+                                  .arg(a.sentThisMonth).arg(a.homeServer));
+        return 0;
+    }
+    if (positional.size() != 1)
+        return usage();
+    const QString user = positional.first();
+    if (verb == QLatin1String("add")) {
+        Account a;
+        a.user = user;
+        a.email = options.value(QStringLiteral("--email")).trimmed();
+        a.maxMails = 100000;
+        a.maxSize = 10 * 1024 * 1024;
+        a.homeServer = options.value(QStringLiteral("--home-server"));
+        if (a.email.isEmpty()) {
+            printLine(stderr, QStringLiteral("skyvernd: account add needs --email"));
+            return 2;
+        }
+        if (!number(QStringLiteral("--max-mails"), a.maxMails) || !number(QStringLiteral("--max-size"), a.maxSize))
+            return 2;
+        QString password;
+        if (!readPassword(password)) {
+            printLine(stderr, QStringLiteral("skyvernd: no password on standard input"));
+            return 1;
+        }
+        if (store.account(user)) {
+            printLine(stderr, QStringLiteral("skyvernd: the account %1 exists already").arg(user));
+            return 1;
+        }
+        if (!store.addAccount(a, password)) {
+            printLine(stderr, QStringLiteral("skyvernd: the account cannot be added: %1").arg(store.lastError()));
+            return 1;
+        }
+        return 0;
+    }
+    if (verb == QLatin1String("set")) {
+        auto a = store.account(user);
+        if (!a) {
+            printLine(stderr, QStringLiteral("skyvernd: no account %1").arg(user));
+            return 1;
+        }
+        if (options.contains(QStringLiteral("--email")))
+            a->email = options.value(QStringLiteral("--email")).trimmed();
+        if (options.contains(QStringLiteral("--home-server")))
+            a->homeServer = options.value(QStringLiteral("--home-server")).trimmed();
+        if (!number(QStringLiteral("--max-mails"), a->maxMails) || !number(QStringLiteral("--max-size"), a->maxSize))
+            return 2;
+        if (!store.updateAccount(*a)) {
+            printLine(stderr, QStringLiteral("skyvernd: the account cannot be changed: %1").arg(store.lastError()));
+            return 1;
+        }
+        if (passwordFromStdin) {
+            QString password;
+            if (!readPassword(password) || !store.setPassword(a->user, password)) {
+                printLine(stderr, QStringLiteral("skyvernd: the password was not changed"));
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (verb == QLatin1String("remove")) {
+        if (!store.removeAccount(user)) {
+            printLine(stderr, QStringLiteral("skyvernd: no account %1").arg(user));
+            return 1;
+        }
+        return 0;
+    }
+    return usage();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The whole service as the command line starts it: settings from the data folder's
+// configuration file, overridden by the command line.
+struct ServiceSettings
+{
+    QString dataDir;
+    QString listen = QStringLiteral("127.0.0.1:10230");
+    QString http = QStringLiteral("127.0.0.1:10231");
+    QString smtpUrl;
+    QString tlsListen, tlsCertificate, tlsKey;
+    qint64 maxRequestBytes = 256LL * 1024 * 1024;
+    int idleTimeoutSeconds = 120;
+    bool smtpRequireTls = false;
+    bool smtpVerifyPeer = true;
+    int smtpConnections = 3;
+
+    // Reads DIR/skyvernd.conf when present; false with a reason for a bad value.
+    bool readConfigFile(QString *error);
+};
+
+// host:port; false for anything else.
+bool SplitHostPort(const QString &text, QString &host, quint16 &port);
+
+// Runs the service until it is stopped by SIGINT or SIGTERM; the exit code.
+int RunService(const ServiceSettings &settings);
+
+// "account add|set|list|remove ..."; the exit code.
+int RunAccountCommand(const QString &dataDir, const QStringList &arguments);

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "TransmitFile.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The service's own SQLite database: accounts, accepted jobs with one row per
+// recipient and its delivery result, and the sign-ups of the web form. Every change is
+// committed before the client hears of it, so an accepted job survives a restart.
+
+struct Account
+{
+    QString user;
+    QString email;
+    qint64 maxMails = 0;
+    qint64 maxSize = 0;
+    qint64 sentThisMonth = 0;   // of the current month only
+    QString homeServer;         // host:port of another instance, empty for this one
+};
+
+enum class RecipientState { Pending = 0, Sending = 1, Done = 2, Canceled = 3 };
+
+struct JobRow
+{
+    qint64 id = 0;
+    QString user, logfile, name, message, schedule;
+    QStringList fieldNames;
+    bool isTest = false;
+    QDateTime created;
+};
+
+struct RecipientRow
+{
+    qint64 jobId = 0;
+    qint64 seq = 0;
+    QString address;
+    QStringList values;
+    RecipientState state = RecipientState::Pending;
+    QString code, text;
+    QDateTime finished;
+    int attempts = 0;
+    QDateTime retryAt;   // for a recipient put back to pending after a temporary failure
+};
+
+struct NewJob
+{
+    QString user, logfile, name, message, schedule;
+    bool isTest = false;
+    DeliverySchedule when;
+};
+
+struct Subscriber
+{
+    qint64 id = 0;
+    QDateTime received;
+    QString ip, subject, text;
+};
+
+class ServiceStore
+{
+public:
+    ServiceStore();
+    ~ServiceStore();
+    ServiceStore(const ServiceStore &) = delete;
+    ServiceStore &operator=(const ServiceStore &) = delete;
+
+    bool open(const QString &path, QString *error);
+    QString lastError() const { return m_lastError; }
+
+    // Accounts. Passwords are kept only as Argon2id hashes.
+    bool addAccount(const Account &account, const QString &password);
+    bool updateAccount(const Account &account);
+    bool setPassword(const QString &user, const QString &password);
+    bool removeAccount(const QString &user);
+    std::optional<Account> account(const QString &user);
+    QList<Account> accounts();
+    // The account when the password matches, checked in constant time; an unknown user
+    // costs the same as a wrong password.
+    std::optional<Account> login(const QString &user, const QString &password);
+    bool countSent(const QString &user, qint64 count);
+
+    // Jobs. The job and all its recipients are stored in one transaction.
+    qint64 addJob(const NewJob &job, const RecipientList &recipients);
+    std::optional<JobRow> job(qint64 id);
+    // The account's jobs with this job ID or log reference.
+    QList<qint64> jobsOf(const QString &user, const QString &reference);
+    QList<RecipientRow> recipientsOf(qint64 jobId);
+    // Up to limit due pending recipients, marked as being sent in the same transaction.
+    QList<RecipientRow> claimDue(const QDateTime &now, int limit);
+    bool recordResults(const QList<RecipientRow> &results);
+    // Rows left "being sent" by a stopped service.
+    QList<RecipientRow> interruptedRecipients();
+    // Pending recipients of the jobs become canceled; the number canceled.
+    qint64 cancel(const QList<qint64> &jobIds);
+    std::optional<QDateTime> nextDue();
+
+    bool addSubscriber(const QString &user, const QString &ip, const QString &subject, const QString &text);
+    // The account's sign-ups not yet handed out, marked as handed out.
+    QList<Subscriber> takeSubscribers(const QString &user);
+
+    static QString hashPassword(const QString &password);
+    static bool verifyPassword(const QString &hash, const QString &password);
+
+private:
+    bool exec(const QString &sql);
+    QString m_connection;
+    QString m_lastError;
+};

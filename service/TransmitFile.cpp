@@ -1,0 +1,166 @@
+#include "TransmitFile.h"
+
+#include "core/Windows1252.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+namespace {
+
+bool fail(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+} // namespace
+
+QString UnescapeTransmitValue(const QString &value)
+{
+    QString out = value;
+    out.replace(QStringLiteral(":semicolon"), QStringLiteral(";"));
+    out.replace(QStringLiteral(":crlf"), QStringLiteral("\r\n"));
+    return out;
+}
+
+QStringList FieldNamesOfFieldsLine(const QString &fieldsLine)
+{
+    QStringList names;
+    const QStringList lines = fieldsLine.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            line = line.mid(1, line.size() - 2);
+        if (line.isEmpty() || line.compare(QStringLiteral("Email"), Qt::CaseInsensitive) == 0)
+            continue;
+        names.append(line);
+    }
+    return names;
+}
+
+bool ParseRecipientLines(const QString &text, const QStringList &fieldNames, RecipientList &out,
+                         QString *error)
+{
+    out.fieldNames = fieldNames;
+    out.recipients.clear();
+    const qsizetype perRecipient = fieldNames.size() + 1;
+    JobRecipient current;
+    qsizetype column = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype sep = text.indexOf(QLatin1Char(';'), from);
+        if (sep < 0)
+            break;
+        const QString token = text.mid(from, sep - from);
+        from = sep + 1;
+        if (column == 0) {
+            // Line ends of the file fall at the start of the next address.
+            current.address = token.trimmed();
+            current.values.clear();
+            current.values.reserve(fieldNames.size());
+        } else {
+            current.values.append(UnescapeTransmitValue(token));
+        }
+        if (++column == perRecipient) {
+            if (current.address.isEmpty())
+                return fail(error, QStringLiteral("Recipient %1 has no address.").arg(out.recipients.size() + 1));
+            out.recipients.append(current);
+            column = 0;
+        }
+    }
+    if (column != 0 || !text.mid(from).trimmed().isEmpty())
+        return fail(error, QStringLiteral("The recipient list ends inside a recipient (after %1 complete ones).")
+                               .arg(out.recipients.size()));
+    return true;
+}
+
+bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, RecipientList &out,
+                           QString *error)
+{
+    auto decoded = QByteArray::fromBase64Encoding(base64Text.toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    // Encoders wrap lines; only a stray character is an error.
+    if (!decoded) {
+        QByteArray compact = base64Text.toLatin1();
+        compact.replace("\r", "").replace("\n", "").replace(" ", "");
+        decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+    }
+    if (!decoded || decoded.decoded.isEmpty())
+        return fail(error, QStringLiteral("The recipient list is not valid base64 text."));
+
+    QBuffer buffer(&decoded.decoded);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdUnzip))
+        return fail(error, QStringLiteral("The recipient list is not a zip archive."));
+    if (zip.getEntriesCount() != 1)
+        return fail(error, QStringLiteral("The archive must hold exactly one transmit file."));
+    if (!zip.goToFirstFile())
+        return fail(error, QStringLiteral("The archive's transmit file cannot be read."));
+    QuaZipFileInfo64 info;
+    if (!zip.getCurrentFileInfo(&info) || qint64(info.uncompressedSize) > maxUnpackedBytes)
+        return fail(error, QStringLiteral("The transmit file is larger than this service accepts."));
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("The archive's transmit file cannot be read."));
+    // The stated size is the archive's word; stop at the bound whatever it says.
+    const QByteArray content = file.read(maxUnpackedBytes + 1);
+    const bool readFailed = file.getZipError() != UNZ_OK;
+    file.close();
+    if (readFailed || file.getZipError() != UNZ_OK)
+        return fail(error, QStringLiteral("The archive is damaged."));
+    if (content.size() > maxUnpackedBytes)
+        return fail(error, QStringLiteral("The transmit file is larger than this service accepts."));
+
+    const QString text = DecodeWindows1252(content);
+    const qsizetype headerEnd = text.indexOf(QLatin1Char('\n'));
+    const QString header = (headerEnd < 0 ? text : text.left(headerEnd)).trimmed();
+    QStringList columns = header.split(QLatin1Char(';'));
+    if (columns.isEmpty() || columns.first().trimmed().compare(QStringLiteral("Email"), Qt::CaseInsensitive) != 0)
+        return fail(error, QStringLiteral("The transmit file does not begin with its Email header."));
+    columns.removeFirst();
+    if (!columns.isEmpty() && columns.last().isEmpty())
+        columns.removeLast();
+    else if (!header.endsWith(QLatin1Char(';')))
+        return fail(error, QStringLiteral("The transmit file's header is not ended by \";\"."));
+    for (QString &c : columns)
+        c = c.trimmed();
+    return ParseRecipientLines(headerEnd < 0 ? QString() : text.mid(headerEnd + 1), columns, out, error);
+}
+
+bool ParseScheduleText(const QString &text, DeliverySchedule &schedule, QString *error)
+{
+    schedule = DeliverySchedule();
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    static const QRegularExpression pattern(
+        QStringLiteral("^(SCHEDULE|SPREAD_(\\d{1,3}))_(\\d{1,2}):(\\d{2})_(\\d{4})/(\\d{1,2})/(\\d{1,2})$"));
+    const auto m = pattern.match(trimmed);
+    if (!m.hasMatch())
+        return fail(error, QStringLiteral("The schedule \"%1\" is not understood.").arg(trimmed));
+    // The program writes the date year/day/month.
+    const QDate date(m.captured(5).toInt(), m.captured(7).toInt(), m.captured(6).toInt());
+    const QTime time(m.captured(3).toInt(), m.captured(4).toInt());
+    if (!date.isValid() || !time.isValid())
+        return fail(error, QStringLiteral("The schedule \"%1\" names no real date and time.").arg(trimmed));
+    schedule.start = QDateTime(date, time, Qt::UTC);
+    if (!m.captured(2).isEmpty()) {
+        schedule.days = m.captured(2).toInt();
+        if (schedule.days < 1)
+            return fail(error, QStringLiteral("A delivery cannot be spread over %1 days.").arg(schedule.days));
+    }
+    return true;
+}
+
+QDateTime DeliverySchedule::dueTime(qsizetype index, qsizetype count, const QDateTime &now) const
+{
+    if (!start.isValid())
+        return now;
+    const qsizetype day = count > 0 ? index * days / count : 0;
+    return start.addDays(day);
+}

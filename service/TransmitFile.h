@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The recipients of a "Send": either the base64 text of a zip archive holding the
+// transmit file ("Email;Field;...;" then one line per recipient), or, for a test job,
+// the same recipient lines without header and without line ends, run together.
+
+struct JobRecipient
+{
+    QString address;
+    QStringList values;   // in the order of the job's field names, escapes undone
+};
+
+struct RecipientList
+{
+    QStringList fieldNames;   // without "Email"
+    QList<JobRecipient> recipients;
+};
+
+// The placeholder names of a fields line ("[Email]\n[First]\n..."), without brackets.
+QStringList FieldNamesOfFieldsLine(const QString &fieldsLine);
+
+// Splits run-together recipient lines, each holding the address and one value per
+// field, every one ended by ";".
+bool ParseRecipientLines(const QString &text, const QStringList &fieldNames, RecipientList &out,
+                         QString *error);
+
+// Unpacks the archive (bounded: one entry, at most maxUnpackedBytes) and parses the
+// transmit file it holds; its header names the fields.
+bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, RecipientList &out,
+                           QString *error);
+
+// ":semicolon" back to ";" and ":crlf" back to a line break.
+QString UnescapeTransmitValue(const QString &value);
+
+// When each recipient of a job becomes due. An empty schedule is now;
+// "SCHEDULE_HH:mm_yyyy/dd/MM" is that moment (UTC); "SPREAD_n_HH:mm_yyyy/dd/MM"
+// spreads the recipients evenly over n days, one part each day at that time.
+struct DeliverySchedule
+{
+    QDateTime start;   // invalid: immediate
+    int days = 1;
+
+    QDateTime dueTime(qsizetype index, qsizetype count, const QDateTime &now) const;
+};
+bool ParseScheduleText(const QString &text, DeliverySchedule &schedule, QString *error);

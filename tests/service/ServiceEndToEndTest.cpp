@@ -1,0 +1,531 @@
+#include "core/Windows1252.h"
+#include "MimeCheck.h"
+#include "WireFormat.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(SKYVERND_PATH);
+
+QString zipBase64(const QByteArray &transmitFile)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QuaZip zip(&buffer);
+    zip.open(QuaZip::mdCreate);
+    QuaZipFile out(&zip);
+    out.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("Mailing2024315-93502-Transmit.txt")));
+    out.write(transmitFile);
+    out.close();
+    zip.close();
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class Skyvernd : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        stop();
+        if (m_sink.state() != QProcess::NotRunning) {
+            m_sink.terminate();
+            m_sink.waitForFinished(5000);
+        }
+    }
+
+    QString data() const { return m_data.path(); }
+
+    int account(const QStringList &args, const QByteArray &input = QByteArray(), QString *out = nullptr)
+    {
+        QProcess p;
+        p.start(kProgram, QStringList{QStringLiteral("--data"), data(), QStringLiteral("account")} + args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(30000));
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitCode();
+    }
+
+    void addDemo(const QStringList &extra = {})
+    {
+        ASSERT_EQ(account(QStringList{QStringLiteral("add"), QStringLiteral("demo"), QStringLiteral("--email"),
+                                      QStringLiteral("Demo Shop <demo@example.org>")} + extra,
+                          "s3cret\n"), 0);
+    }
+
+    void start(const QStringList &extra = {})
+    {
+        m_service.setProgram(kProgram);
+        m_service.setArguments(QStringList{QStringLiteral("--data"), data(), QStringLiteral("--listen"),
+                                           QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"),
+                                           QStringLiteral("127.0.0.1:0")} + extra);
+        m_service.start();
+        ASSERT_TRUE(m_service.waitForStarted());
+        static const QRegularExpression ready(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) \\(protocol\\), 127\\.0\\.0\\.1:(\\d+) \\(http\\)"));
+        QByteArray seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            m_service.waitForReadyRead(200);
+            seen += m_service.readAllStandardOutput();
+            const auto m = ready.match(QString::fromUtf8(seen));
+            if (m.hasMatch()) {
+                m_port = quint16(m.captured(1).toUInt());
+                m_httpPort = quint16(m.captured(2).toUInt());
+                return;
+            }
+            ASSERT_EQ(m_service.state(), QProcess::Running) << m_service.readAllStandardError().toStdString();
+        }
+        FAIL() << "skyvernd did not start: " << seen.toStdString();
+    }
+
+    void stop()
+    {
+        if (m_service.state() == QProcess::NotRunning)
+            return;
+        m_service.terminate();
+        EXPECT_TRUE(m_service.waitForFinished(10000));
+        EXPECT_EQ(m_service.exitStatus(), QProcess::NormalExit);
+    }
+
+    QByteArray raw(const QByteArray &request, quint16 port = 0, int timeoutMs = 20000)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port ? port : m_port);
+        if (!socket.waitForConnected(5000))
+            return "not connected";
+        socket.write(request);
+        QByteArray answer;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
+            socket.waitForReadyRead(100);
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        return answer;
+    }
+
+    ServiceResponse exchange(const ServiceCommand &command)
+    {
+        ServiceResponse response;
+        QString error;
+        const QByteArray answer = raw(WriteRequest(command));
+        EXPECT_TRUE(ParseResponse(answer, response, &error)) << error.toStdString() << " " << answer.toStdString();
+        return response;
+    }
+
+    ServiceCommand login(const char *name)
+    {
+        ServiceCommand c;
+        c.Command = QString::fromLatin1(name);
+        c.UserName = QStringLiteral("demo");
+        c.Password = QStringLiteral("s3cret");
+        c.UserEmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
+        c.OBVersion = QStringLiteral(" OB 7.6.0");
+        return c;
+    }
+
+    ServiceCommand testJob(const QString &address, const QString &first)
+    {
+        ServiceCommand c = login("Send");
+        c.Fields = QStringLiteral("[Email]\n[FirstName]\n");
+        c.RecipientList = address + QLatin1Char(';') + first + QLatin1Char(';');
+        c.RecipientCount = QStringLiteral("1");
+        c.Message = DecodeWindows1252(ClientMessage(QStringLiteral("[FirstName] <[Email]>"), QString(),
+                                                    QStringLiteral("Hello [FirstName] &#x96; caf&eacute;"),
+                                                    QStringLiteral("Dear [FirstName], 5 &#x80;"), QString()));
+        return c;
+    }
+
+    QString waitForStatus(const QString &jobId)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            ServiceCommand c = login("TestMessageStatus");
+            c.JobID = jobId;
+            c.OBVersion += QStringLiteral(" (CompNoEnc)");
+            const ServiceResponse r = exchange(c);
+            EXPECT_EQ(r.ResponseString, QStringLiteral("TestMessageStatusResult"));
+            if (!r.MaxMails.isEmpty())
+                return r.MaxMails + QLatin1Char(' ') + r.MessageToUser;
+            QThread::msleep(100);
+        }
+        return QStringLiteral("timeout");
+    }
+
+    QString waitForStatusOnce(const QString &jobId)
+    {
+        ServiceCommand c = login("TestMessageStatus");
+        c.JobID = jobId;
+        return exchange(c).MaxMails;
+    }
+
+    QStringList outboxFiles() const
+    {
+        QDir dir(data() + QStringLiteral("/outbox/new"));
+        QStringList out;
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::ReadOnly);
+            out.append(QString::fromUtf8(f.readAll()));
+        }
+        return out;
+    }
+
+    QTemporaryDir m_data;
+    QProcess m_service;
+    QProcess m_sink;
+    quint16 m_port = 0;
+    quint16 m_httpPort = 0;
+};
+
+TEST_F(Skyvernd, AccountsAreManagedFromTheCommandLineAndLoginChecksThePassword)
+{
+    addDemo({QStringLiteral("--max-mails"), QStringLiteral("1000"), QStringLiteral("--max-size"), QStringLiteral("50000")});
+    EXPECT_NE(account({QStringLiteral("add"), QStringLiteral("demo"), QStringLiteral("--email"), QStringLiteral("x@y.org")},
+                      "other\n"), 0);
+    EXPECT_NE(account({QStringLiteral("add"), QStringLiteral("nopw"), QStringLiteral("--email"), QStringLiteral("x@y.org")}), 0);
+    QString listing;
+    EXPECT_EQ(account({QStringLiteral("list")}, {}, &listing), 0);
+    EXPECT_TRUE(listing.contains(QStringLiteral("demo\tDemo Shop <demo@example.org>\t1000\t50000\t0")));
+    EXPECT_FALSE(listing.contains(QStringLiteral("s3cret")));
+    start();
+
+    const ServiceResponse stats = exchange(login("RetrieveInfo"));
+    EXPECT_EQ(stats.ResponseString, QStringLiteral("Here are the Account Stats"));
+    EXPECT_EQ(stats.MaxMails, QStringLiteral("1000"));
+    EXPECT_EQ(stats.MaxSize, QStringLiteral("50000"));
+    EXPECT_EQ(stats.EmailsSent, QStringLiteral("0"));
+
+    for (const char *password : {"wrong", "", "S3CRET"}) {
+        ServiceCommand c = login("RetrieveInfo");
+        c.Password = QString::fromLatin1(password);
+        EXPECT_EQ(exchange(c).ResponseString, QStringLiteral("Login failed")) << password;
+    }
+    ServiceCommand stranger = login("Send");
+    stranger.UserName = QStringLiteral("nobody");
+    EXPECT_EQ(exchange(stranger).ResponseString, QStringLiteral("Login failed"));
+
+    // A changed password counts at once, without a restart.
+    EXPECT_EQ(account({QStringLiteral("set"), QStringLiteral("demo"), QStringLiteral("--password-stdin")}, "n3w\n"), 0);
+    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Login failed"));
+    EXPECT_EQ(account({QStringLiteral("remove"), QStringLiteral("demo")}), 0);
+    EXPECT_NE(account({QStringLiteral("remove"), QStringLiteral("demo")}), 0);
+}
+
+TEST_F(Skyvernd, TestMessageIsMergedIntoTheOutboxAndReported)
+{
+    addDemo();
+    start();
+    const ServiceResponse accepted = exchange(testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
+    ASSERT_EQ(accepted.ResponseString, QStringLiteral("Email delivery successful")) << accepted.MessageToUser.toStdString();
+    EXPECT_FALSE(accepted.JobID.isEmpty());
+    EXPECT_FALSE(accepted.Logfile.isEmpty());
+    EXPECT_TRUE(waitForStatus(accepted.JobID).startsWith(QStringLiteral("250 ")));
+
+    const QStringList files = outboxFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith(QStringLiteral("X-Envelope-From: <demo@example.org>\r\nX-Envelope-To: <ann@example.org>\r\n")));
+    const ParsedMail mail = ParseWithGMime(files[0].toUtf8());
+    EXPECT_EQ(mail.subject, QStringLiteral("Hello Ann \u2013 caf\u00e9"));
+    EXPECT_EQ(mail.to, QStringLiteral("Ann <ann@example.org>"));
+    EXPECT_EQ(mail.plainText.trimmed(), QStringLiteral("Dear Ann, 5 \u20ac"));
+
+    ServiceCommand report = login("RetrieveReport");
+    report.Logfile = accepted.Logfile;
+    const ServiceResponse csv = exchange(report);
+    EXPECT_EQ(csv.ResponseString, QStringLiteral("Report retrieved successfully"));
+    EXPECT_EQ(csv.Logfile, accepted.Logfile);
+    EXPECT_TRUE(csv.Report.startsWith(QStringLiteral("Email,JobID,Status,Code,Text,Finished\r\nann@example.org,")
+                                      + accepted.JobID + QStringLiteral(",Delivered,250,"))) << csv.Report.toStdString();
+    EXPECT_EQ(exchange(login("RetrieveInfo")).EmailsSent, QStringLiteral("1"));
+}
+
+TEST_F(Skyvernd, MailingGoesThroughTheSmtpSinkWithBccOnlyOnTheEnvelope)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "no /usr/bin/python3 for the SMTP sink";
+    const quint16 sinkPort = freePort();
+    const QString mbox = data() + QStringLiteral("/sink");
+    m_sink.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
+                  QStringLiteral("127.0.0.1:%1").arg(sinkPort), QStringLiteral("-c"),
+                  QStringLiteral("aiosmtpd.handlers.Mailbox"), mbox});
+    ASSERT_TRUE(m_sink.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    bool up = false;
+    while (!up && clock.elapsed() < 10000) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, sinkPort);
+        up = probe.waitForConnected(200);
+        if (!up && m_sink.state() != QProcess::Running)
+            GTEST_SKIP() << "aiosmtpd is not installed: " << m_sink.readAllStandardError().toStdString();
+    }
+    ASSERT_TRUE(up);
+
+    addDemo();
+    start({QStringLiteral("--smtp"), QStringLiteral("smtp://127.0.0.1:%1").arg(sinkPort)});
+    ServiceCommand c = login("Send");
+    c.OBVersion += QStringLiteral(" (CompNoEnc)");
+    c.Name = QStringLiteral("Spring sale");
+    c.Fields = QStringLiteral("[Email]\n[FirstName]\n[Manager]\n");
+    c.RecipientList = zipBase64("Email;FirstName;Manager;\r\nann@example.org;Ann;boss@example.org;\r\n"
+                                "bob@example.org;Bob;;\r\nnot-an-address;Eve;;\r\n");
+    c.RecipientCount = QStringLiteral("3");
+    c.Message = DecodeWindows1252(ClientMessage(QStringLiteral("[FirstName] <[Email]>"), QStringLiteral("[Manager]"),
+                                                QStringLiteral("Sale for [FirstName]"), QStringLiteral("Hi [FirstName]"),
+                                                QString()));
+    const ServiceResponse accepted = exchange(c);
+    ASSERT_EQ(accepted.ResponseString, QStringLiteral("Email delivery successful")) << accepted.MessageToUser.toStdString();
+
+    ServiceCommand report = login("RetrieveReport");
+    report.Logfile = accepted.Logfile;
+    QString csv;
+    clock.restart();
+    while (clock.elapsed() < 20000) {
+        csv = exchange(report).Report;
+        if (csv.count(QStringLiteral(",Delivered,")) + csv.count(QStringLiteral(",Failed,")) == 3)
+            break;
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(csv.count(QStringLiteral(",Delivered,250,")), 2) << csv.toStdString();
+    EXPECT_TRUE(csv.contains(QStringLiteral("not-an-address,") + accepted.JobID + QStringLiteral(",Failed,553,")));
+
+    QDir dir(mbox + QStringLiteral("/new"));
+    const QStringList names = dir.entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 2);
+    int seenBcc = 0;
+    for (const QString &name : names) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray raw = f.readAll();
+        const ParsedMail mail = ParseWithGMime(raw);
+        EXPECT_FALSE(mail.headerNames.contains(QStringLiteral("Bcc")));
+        EXPECT_TRUE(mail.subject == QStringLiteral("Sale for Ann") || mail.subject == QStringLiteral("Sale for Bob"));
+        if (raw.contains("X-RcptTo: ann@example.org, boss@example.org"))
+            ++seenBcc;
+        EXPECT_FALSE(raw.contains("[FirstName]"));
+    }
+    EXPECT_EQ(seenBcc, 1);
+}
+
+TEST_F(Skyvernd, JobsThatCannotBeTakenAreRefusedWithTheReason)
+{
+    addDemo({QStringLiteral("--max-mails"), QStringLiteral("4"), QStringLiteral("--max-size"), QStringLiteral("2000")});
+    start();
+    struct Case { const char *what; std::function<void(ServiceCommand &)> change; const char *reason; };
+    const Case cases[] = {
+        {"count mismatch", [](ServiceCommand &c) { c.RecipientCount = QStringLiteral("2"); }, "states 2 recipients but carries 1"},
+        {"count not a number", [](ServiceCommand &c) { c.RecipientCount = QStringLiteral("one"); }, "carries 1"},
+        {"over the allowance", [](ServiceCommand &c) {
+             c.RecipientList = QStringLiteral("a@x.org;A;b@x.org;B;c@x.org;C;d@x.org;D;e@x.org;E;f@x.org;F;g@x.org;G;");
+             c.RecipientCount = QStringLiteral("7");
+         }, "larger than the 6 e-mails"},
+        {"message too large", [](ServiceCommand &c) { c.Message += QString(3000, QLatin1Char('x')); }, "up to 2000 bytes"},
+        {"bad archive", [](ServiceCommand &c) { c.OBVersion += QStringLiteral(" (CompNoEnc)"); }, "not valid base64"},
+        {"short recipient line", [](ServiceCommand &c) { c.RecipientList = QStringLiteral("a@x.org;"); }, "ends inside a recipient"},
+        {"bad schedule", [](ServiceCommand &c) { c.NewPassword = QStringLiteral("SCHEDULE_99:99_2004/25/07"); }, "schedule"},
+        {"no message", [](ServiceCommand &c) { c.Message.clear(); }, "no header lines"},
+    };
+    for (const auto &k : cases) {
+        ServiceCommand c = testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+        k.change(c);
+        const ServiceResponse r = exchange(c);
+        EXPECT_EQ(r.ResponseString, QStringLiteral("Email delivery failed")) << k.what;
+        EXPECT_TRUE(r.MessageToUser.contains(QString::fromLatin1(k.reason))) << k.what << ": " << r.MessageToUser.toStdString();
+    }
+    EXPECT_EQ(exchange(login("RetrieveInfo")).EmailsSent, QStringLiteral("0"));
+    EXPECT_TRUE(outboxFiles().isEmpty());
+}
+
+TEST_F(Skyvernd, BrokenAndIdleConnectionsNeverHurtTheService)
+{
+    addDemo();
+    QDir().mkpath(data());
+    QFile conf(data() + QStringLiteral("/skyvernd.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("idle_timeout_seconds=2\nmax_request_bytes=100000\n");
+    conf.close();
+    start();
+
+    ServiceResponse r;
+    QString error;
+    ASSERT_TRUE(ParseResponse(raw("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), r, &error)) << error.toStdString();
+    EXPECT_EQ(r.ResponseString, QStringLiteral("Failed"));
+
+    ASSERT_TRUE(ParseResponse(raw("<SVCMD>RetrieveInfo\xb0 demo\xb0<FinishedXMLStream>"), r, &error));
+    EXPECT_EQ(r.ResponseString, QStringLiteral("Failed"));
+    EXPECT_TRUE(r.MessageToUser.contains(QStringLiteral("fewer than 14")));
+
+    ServiceCommand huge = testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    huge.Message += QString(200000, QLatin1Char('x'));
+    ASSERT_TRUE(ParseResponse(raw(WriteRequest(huge)), r, &error)) << error.toStdString();
+    EXPECT_EQ(r.ResponseString, QStringLiteral("Email delivery failed"));
+    EXPECT_TRUE(r.MessageToUser.contains(QStringLiteral("larger than the 100000 bytes")));
+
+    // An idle client is dropped without an answer.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(raw("<SVCMD>RetrieveInfo\xb0", 0, 10000), QByteArray());
+    EXPECT_LT(clock.elapsed(), 5000);
+
+    // Many clients at once, some of them broken, all answered.
+    QList<QTcpSocket *> sockets;
+    const QByteArray good = WriteRequest(login("RetrieveInfo"));
+    for (int i = 0; i < 12; ++i) {
+        auto *s = new QTcpSocket;
+        s->connectToHost(QHostAddress::LocalHost, m_port);
+        ASSERT_TRUE(s->waitForConnected(5000));
+        s->write(i % 3 == 2 ? QByteArray("<SVCMD>\xb0\xb0<Finished") : good.left(good.size() / 2));
+        s->waitForBytesWritten(1000);
+        sockets.append(s);
+    }
+    for (int i = 0; i < 12; ++i)
+        if (i % 3 != 2) {
+            sockets[i]->write(good.mid(good.size() / 2));
+            sockets[i]->waitForBytesWritten(1000);
+        }
+    int answered = 0;
+    for (int i = 0; i < 12; ++i) {
+        QByteArray answer;
+        while (sockets[i]->state() == QAbstractSocket::ConnectedState && sockets[i]->waitForReadyRead(5000))
+            answer += sockets[i]->readAll();
+        answer += sockets[i]->readAll();
+        if (i % 3 != 2 && ParseResponse(answer, r, &error) && r.ResponseString == QStringLiteral("Here are the Account Stats"))
+            ++answered;
+        delete sockets[i];
+    }
+    EXPECT_EQ(answered, 8);
+    EXPECT_EQ(m_service.state(), QProcess::Running);
+}
+
+TEST_F(Skyvernd, ScheduledJobSurvivesARestartAndCanBeCanceled)
+{
+    addDemo();
+    start();
+    ServiceCommand c = testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    c.NewPassword = QStringLiteral("SCHEDULE_09:00_%1").arg(QDate::currentDate().addYears(1).toString(QStringLiteral("yyyy/dd/MM")));
+    c.Logfile = QStringLiteral("42-Customers");
+    const ServiceResponse accepted = exchange(c);
+    ASSERT_EQ(accepted.ResponseString, QStringLiteral("Email delivery successful"));
+    EXPECT_EQ(accepted.Logfile, QStringLiteral("42-Customers"));
+
+    stop();
+    start();
+    EXPECT_EQ(waitForStatusOnce(accepted.JobID), QString());
+    ServiceCommand cancel = login("CancelJob");
+    cancel.Logfile = cancel.JobID = QStringLiteral("42-Customers");
+    const ServiceResponse canceled = exchange(cancel);
+    EXPECT_EQ(canceled.ResponseString, QStringLiteral("JobCanceled"));
+    EXPECT_EQ(canceled.MessageToUser, QStringLiteral("1 messages were not sent."));
+    EXPECT_EQ(exchange(cancel).ResponseString, QStringLiteral("Failed"));
+    cancel.Logfile = cancel.JobID = QStringLiteral("no-such-job");
+    EXPECT_EQ(exchange(cancel).ResponseString, QStringLiteral("Failed"));
+
+    ServiceCommand report = login("RetrieveReport");
+    report.JobID = QStringLiteral("42-Customers");
+    EXPECT_TRUE(exchange(report).Report.contains(QStringLiteral("ann@example.org,%1,Canceled").arg(accepted.JobID)));
+    EXPECT_TRUE(outboxFiles().isEmpty());
+}
+
+TEST_F(Skyvernd, WebSignUpsAreHandedOutOnceAndTheLookupNamesTheHomeServer)
+{
+    addDemo();
+    start();
+    auto http = [this](const QByteArray &request) {
+        return raw(request, m_httpPort, 5000);
+    };
+    EXPECT_TRUE(http("GET /retrieveipfor.aspx?sv=demo HTTP/1.1\r\nHost: x\r\n\r\n")
+                    .endsWith("\r\n\r\n127.0.0.1:" + QByteArray::number(m_port)));
+    const QByteArray form = "email=new%40example.org&name=Zo%C3%AB+Lee&comment=Hi%3F+%23delimit%23+x&subject=Join";
+    EXPECT_TRUE(http("POST /subscribe/demo HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                     + QByteArray::number(form.size()) + "\r\n\r\n" + form).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(http("POST /subscribe/nobody HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                     + QByteArray::number(form.size()) + "\r\n\r\n" + form).startsWith("HTTP/1.1 404"));
+    EXPECT_TRUE(http("GARBAGE\r\n\r\n").startsWith("HTTP/1.1 400"));
+
+    const ServiceResponse first = exchange(login("RetrieveSubscribers"));
+    EXPECT_EQ(first.ResponseString, QStringLiteral("HereAreNewSubscribers"));
+    const QStringList parts = first.MessageToUser.split(QStringLiteral("\r\n#delimit#"));
+    ASSERT_EQ(parts.size(), 4) << first.MessageToUser.toStdString();
+    EXPECT_EQ(parts[0], QStringLiteral("Subject: Join"));
+    EXPECT_TRUE(parts[1].startsWith(QStringLiteral("Date: ")));
+    EXPECT_EQ(parts[2], QStringLiteral("IP: 127.0.0.1"));
+    EXPECT_EQ(parts[3], QStringLiteral("email: new@example.org\r\nname: Zo\u00eb Lee\r\ncomment: Hi? # delimit # x\r\nsubject: Join"));
+    EXPECT_EQ(exchange(login("RetrieveSubscribers")).ResponseString, QStringLiteral("NoNewSubscribers"));
+
+    ASSERT_EQ(account({QStringLiteral("set"), QStringLiteral("demo"), QStringLiteral("--home-server"),
+                       QStringLiteral("other.example.org:10230")}), 0);
+    EXPECT_TRUE(http("GET /retrieveipfor.aspx?sv=demo HTTP/1.1\r\n\r\n").endsWith("\r\n\r\nother.example.org:10230"));
+    const ServiceResponse moved = exchange(testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
+    EXPECT_EQ(moved.ResponseString, QStringLiteral("UseDiffServer"));
+    EXPECT_EQ(moved.MessageToUser, QStringLiteral("other.example.org:10230"));
+}
+
+TEST_F(Skyvernd, ForgottenPasswordIsReplacedAndMailedToTheAccount)
+{
+    addDemo();
+    start();
+    ServiceCommand wrong = login("RetrievePwd");
+    wrong.UserEmailAddress = QStringLiteral("someone@else.org");
+    EXPECT_EQ(exchange(wrong).ResponseString, QStringLiteral("Password retrieval failed"));
+    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+
+    ServiceCommand ask = login("RetrievePwd");
+    ask.Password.clear();
+    ask.UserEmailAddress = QStringLiteral("DEMO@example.org");
+    const ServiceResponse r = exchange(ask);
+    EXPECT_EQ(r.ResponseString, QStringLiteral("Password retrieved successfully"));
+    EXPECT_EQ(r.UserEmail, QStringLiteral("Demo Shop <demo@example.org>"));
+    const QStringList files = outboxFiles();
+    ASSERT_EQ(files.size(), 1);
+    const auto m = QRegularExpression(QStringLiteral("is: (\\S+)")).match(files[0]);
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Login failed"));
+    ServiceCommand fresh = login("RetrieveInfo");
+    fresh.Password = m.captured(1);
+    EXPECT_EQ(exchange(fresh).ResponseString, QStringLiteral("Here are the Account Stats"));
+}
+
+TEST_F(Skyvernd, SpamCheckAnswersWithAReport)
+{
+    addDemo();
+    start();
+    ServiceCommand c = login("CheckSpamTriggers");
+    c.Message = DecodeWindows1252(ClientMessage(QStringLiteral("<[Email]>"), QString(), QStringLiteral("FREE MONEY NOW"),
+                                                QStringLiteral("Click here!!! 100% free"), QString()));
+    const ServiceResponse r = exchange(c);
+    EXPECT_EQ(r.ResponseString, QStringLiteral("SpamTriggerReport"));
+    EXPECT_FALSE(r.MessageToUser.isEmpty());
+    c.Message.clear();
+    EXPECT_EQ(exchange(c).ResponseString, QStringLiteral("SpamTriggerFailed"));
+}
+
+} // namespace

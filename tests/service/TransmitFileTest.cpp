@@ -1,0 +1,140 @@
+#include "core/Windows1252.h"
+#include "TransmitFile.h"
+
+#include <QBuffer>
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString zipBase64(const QList<QPair<QString, QByteArray>> &entries)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QuaZip zip(&buffer);
+    EXPECT_TRUE(zip.open(QuaZip::mdCreate));
+    for (const auto &[name, data] : entries) {
+        QuaZipFile out(&zip);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly, QuaZipNewInfo(name)));
+        out.write(data);
+        out.close();
+    }
+    zip.close();
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+TEST(TransmitFile, TestJobLinesRunTogetherAreSplitByTheFieldCount)
+{
+    RecipientList list;
+    QString error;
+    const QString fields = QStringLiteral("[Email]\n[First]\n[Note]\n");
+    ASSERT_TRUE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;a:semicolonb;b@x.org;Bob;line1:crlfline2;"),
+                                    FieldNamesOfFieldsLine(fields), list, &error)) << error.toStdString();
+    EXPECT_EQ(list.fieldNames, (QStringList{QStringLiteral("First"), QStringLiteral("Note")}));
+    ASSERT_EQ(list.recipients.size(), 2);
+    EXPECT_EQ(list.recipients[0].address, QStringLiteral("a@x.org"));
+    EXPECT_EQ(list.recipients[0].values, (QStringList{QStringLiteral("Ann"), QStringLiteral("a;b")}));
+    EXPECT_EQ(list.recipients[1].values[1], QStringLiteral("line1\r\nline2"));
+
+    EXPECT_FALSE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;"), FieldNamesOfFieldsLine(fields), list, &error));
+    EXPECT_FALSE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;b;trailing"), FieldNamesOfFieldsLine(fields), list, &error));
+    EXPECT_FALSE(ParseRecipientLines(QStringLiteral(";Ann;b;"), FieldNamesOfFieldsLine(fields), list, &error));
+}
+
+TEST(TransmitFile, ArchiveHoldsHeaderAndOneLinePerRecipient)
+{
+    // The program converts a value to references first and escapes ";" after, so even
+    // the reference's own ";" arrives escaped.
+    const QByteArray file = "Email;First;City;\r\nann@x.org;Ann;M\xfcnchen;\r\nbob@x.org;;Caf&eacute:semicolon;\r\n";
+    RecipientList list;
+    QString error;
+    ASSERT_TRUE(DecodeTransmitArchive(zipBase64({{QStringLiteral("Mailing2024-Transmit.txt"), file}}), 1 << 20, list,
+                                      &error)) << error.toStdString();
+    EXPECT_EQ(list.fieldNames, (QStringList{QStringLiteral("First"), QStringLiteral("City")}));
+    ASSERT_EQ(list.recipients.size(), 2);
+    EXPECT_EQ(list.recipients[0].values[1], QStringLiteral("M\u00fcnchen"));
+    EXPECT_EQ(list.recipients[1].address, QStringLiteral("bob@x.org"));
+    EXPECT_EQ(list.recipients[1].values, (QStringList{QString(), QStringLiteral("Caf&eacute;")}));
+}
+
+TEST(TransmitFile, BadArchivesAreErrors)
+{
+    const QByteArray file = "Email;\r\na@x.org;\r\n";
+    struct Case { const char *what; QString text; qint64 bound; };
+    const Case cases[] = {
+        {"not base64", QStringLiteral("%%%%"), 1 << 20},
+        {"empty", QString(), 1 << 20},
+        {"base64 of no zip", QString::fromLatin1(QByteArray("hello world").toBase64()), 1 << 20},
+        {"two entries", zipBase64({{QStringLiteral("a.txt"), file}, {QStringLiteral("b.txt"), file}}), 1 << 20},
+        {"larger than the bound", zipBase64({{QStringLiteral("a.txt"), file}}), 5},
+        {"no Email header", zipBase64({{QStringLiteral("a.txt"), QByteArray("Name;\r\nx;\r\n")}}), 1 << 20},
+        {"truncated archive", zipBase64({{QStringLiteral("a.txt"), file}}).left(60), 1 << 20},
+    };
+    for (const auto &c : cases) {
+        RecipientList list;
+        QString error;
+        EXPECT_FALSE(DecodeTransmitArchive(c.text, c.bound, list, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+}
+
+TEST(TransmitFile, WrappedBase64IsAccepted)
+{
+    QString text = zipBase64({{QStringLiteral("t.txt"), QByteArray("Email;\r\na@x.org;\r\n")}});
+    for (qsizetype i = 76; i < text.size(); i += 78)
+        text.insert(i, QStringLiteral("\r\n"));
+    RecipientList list;
+    QString error;
+    EXPECT_TRUE(DecodeTransmitArchive(text, 1 << 20, list, &error)) << error.toStdString();
+}
+
+TEST(Schedule, TextsFromTheSendDialog)
+{
+    struct Case { const char *text; bool ok; const char *start; int days; };
+    const Case cases[] = {
+        {"", true, "", 1},
+        {"SCHEDULE_09:00_2004/25/07", true, "2004-07-25T09:00:00Z", 1},
+        {"SPREAD_3_09:00_2004/25/07", true, "2004-07-25T09:00:00Z", 3},
+        {"SCHEDULE_9:05_2005/01/01", true, "2005-01-01T09:05:00Z", 1},
+        {"SCHEDULE_25:00_2004/25/07", false, "", 1},
+        {"SCHEDULE_09:00_2004/07/25", false, "", 1},   // month 25
+        {"SPREAD_0_09:00_2004/25/07", false, "", 1},
+        {"SOMETIME", false, "", 1},
+    };
+    for (const auto &c : cases) {
+        DeliverySchedule s;
+        QString error;
+        EXPECT_EQ(ParseScheduleText(QString::fromLatin1(c.text), s, &error), c.ok) << c.text;
+        if (c.ok && *c.start) {
+            EXPECT_EQ(s.start.toString(Qt::ISODate), QString::fromLatin1(c.start)) << c.text;
+            EXPECT_EQ(s.days, c.days) << c.text;
+        }
+    }
+}
+
+TEST(Schedule, SpreadGivesEachDayItsShare)
+{
+    DeliverySchedule s;
+    ASSERT_TRUE(ParseScheduleText(QStringLiteral("SPREAD_3_09:00_2004/25/07"), s, nullptr));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<int> perDay(3, 0);
+    for (int i = 0; i < 10; ++i)
+        ++perDay[int(s.start.daysTo(s.dueTime(i, 10, now)))];
+    EXPECT_EQ(perDay, (QList<int>{4, 3, 3}));
+    EXPECT_EQ(DeliverySchedule().dueTime(5, 10, now), now);
+}
+
+TEST(Codepage, Windows1252RoundTripAndReferencesForTheRest)
+{
+    EXPECT_EQ(DecodeWindows1252("\x80\x96\xe9"), QStringLiteral("\u20ac\u2013\u00e9"));
+    EXPECT_EQ(EncodeWindows1252(QStringLiteral("\u20ac\u00e9\u4e2d")), QByteArray("\x80\xe9&#20013;"));
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    EXPECT_EQ(EncodeWindows1252(DecodeWindows1252(all)), all);
+}
+
+} // namespace
