@@ -168,12 +168,12 @@ QString ProtectSecret(const QString &secret)
     return kProtectedSecretPrefix + QString::fromLatin1(sealed.toBase64());
 }
 
-QString RevealSecret(const QString &stored, bool *ok)
+QString RevealSecret(const QString &stored, OlderSecretForm older, bool *ok)
 {
     if (ok)
         *ok = true;
     if (!IsProtectedSecret(stored))
-        return DecodePassword(stored);
+        return older == OlderSecretForm::Encoded ? DecodePassword(stored) : stored;
     const QByteArray sealed = QByteArray::fromBase64(stored.mid(kProtectedSecretPrefix.size()).toLatin1());
     const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
     if (sodiumReady() && sealed.size() >= overhead) {

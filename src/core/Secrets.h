@@ -13,11 +13,14 @@ QString DecodePassword(const QString &encoded);
 // The stored form starts with this prefix, which an older encoded value never does.
 inline const QString kProtectedSecretPrefix = QStringLiteral("$sb1$");
 
+// How a value that is not in the encrypted form was stored by older versions.
+enum class OlderSecretForm { Encoded, Plain };
+
 QString ProtectSecret(const QString &secret);
-// The secret behind a stored value: the encrypted form, or else the older encoding.
+// The secret behind a stored value: the encrypted form, or else the older form.
 // A value that fails to decrypt (another user's key, tampering) gives an empty text
 // and *ok = false.
-QString RevealSecret(const QString &stored, bool *ok = nullptr);
+QString RevealSecret(const QString &stored, OlderSecretForm older = OlderSecretForm::Encoded, bool *ok = nullptr);
 bool IsProtectedSecret(const QString &stored);
 
 // Location of the key file used when no secret store answers.

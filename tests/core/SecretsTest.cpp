@@ -48,7 +48,7 @@ TEST_F(SecretsTest, ProtectedSecretsRoundTripAndHideThePlainText)
     EXPECT_FALSE(stored.contains(QStringLiteral("hunter2")));
     EXPECT_NE(ProtectSecret(QStringLiteral("hunter2 \u20ac")), stored) << "every value gets its own nonce";
     bool ok = false;
-    EXPECT_EQ(RevealSecret(stored, &ok), QStringLiteral("hunter2 \u20ac"));
+    EXPECT_EQ(RevealSecret(stored, OlderSecretForm::Encoded, &ok), QStringLiteral("hunter2 \u20ac"));
     EXPECT_TRUE(ok);
     EXPECT_EQ(ProtectSecret(QString()), QString());
 
@@ -61,8 +61,9 @@ TEST_F(SecretsTest, ProtectedSecretsRoundTripAndHideThePlainText)
 TEST_F(SecretsTest, OlderEncodedValuesStillReveal)
 {
     bool ok = false;
-    EXPECT_EQ(RevealSecret(EncodePassword(QStringLiteral("legacy")), &ok), QStringLiteral("legacy"));
+    EXPECT_EQ(RevealSecret(EncodePassword(QStringLiteral("legacy")), OlderSecretForm::Encoded, &ok), QStringLiteral("legacy"));
     EXPECT_TRUE(ok);
+    EXPECT_EQ(RevealSecret(QStringLiteral("as entered"), OlderSecretForm::Plain, &ok), QStringLiteral("as entered"));
     EXPECT_FALSE(IsProtectedSecret(EncodePassword(QStringLiteral("$sb1$"))));
 }
 
@@ -72,13 +73,13 @@ TEST_F(SecretsTest, TamperedOrForeignValuesDoNotReveal)
     QString tampered = stored;
     tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
     bool ok = true;
-    EXPECT_EQ(RevealSecret(tampered, &ok), QString());
+    EXPECT_EQ(RevealSecret(tampered, OlderSecretForm::Encoded, &ok), QString());
     EXPECT_FALSE(ok);
-    EXPECT_EQ(RevealSecret(kProtectedSecretPrefix + QStringLiteral("!!"), &ok), QString());
+    EXPECT_EQ(RevealSecret(kProtectedSecretPrefix + QStringLiteral("!!"), OlderSecretForm::Encoded, &ok), QString());
     EXPECT_FALSE(ok);
 
     TempHome otherUser;
-    EXPECT_EQ(RevealSecret(stored, &ok), QString());
+    EXPECT_EQ(RevealSecret(stored, OlderSecretForm::Encoded, &ok), QString());
     EXPECT_FALSE(ok);
 }
 
