@@ -7,8 +7,6 @@
 #include <QHostInfo>
 #include <QUuid>
 
-#include <sodium.h>
-
 namespace {
 
 ServiceResponse named(const QString &responseString, const QString &messageToUser = QString())
@@ -56,15 +54,6 @@ QString defused(QString text)
     return text;
 }
 
-QString newPassword()
-{
-    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    QString out;
-    for (int i = 0; i < 12; ++i)
-        out.append(QLatin1Char(alphabet[randombytes_uniform(sizeof alphabet - 1)]));
-    return out;
-}
-
 } // namespace
 
 QString ReportCsv(const QList<RecipientRow> &rows, qint64 jobId)
@@ -84,37 +73,84 @@ ServiceResponse CommandHandler::refusal(const QString &commandName, const QStrin
     return named(QStringLiteral("Failed"), reason);
 }
 
-ServiceResponse CommandHandler::handle(const ServiceCommand &command)
+CommandHandler::CommandHandler(ServiceStore &store, DeliveryQueue *queue, DelivererFactory systemMail,
+                               const Limits &limits, QObject *parent)
+    : QObject(parent), m_store(store), m_queue(queue), m_systemMail(std::move(systemMail)), m_limits(limits)
+{
+    m_compute.setMaxThreadCount(std::max(1, limits.computeThreads));
+    m_waiting.setMaxThreadCount(std::max(1, limits.waitingThreads));
+}
+
+CommandHandler::~CommandHandler()
+{
+    // What has not started is dropped: nobody is left to hear the answer.
+    m_compute.clear();
+    m_waiting.clear();
+    m_compute.waitForDone();
+    m_waiting.waitForDone();
+}
+
+template<typename Work, typename Then>
+void CommandHandler::offload(QThreadPool &pool, Work work, Then then)
+{
+    // The result comes back as a queued call on this object, which the destructor keeps
+    // alive until every task has posted it.
+    pool.start([this, work = std::move(work), then = std::move(then)] {
+        auto result = work();
+        QMetaObject::invokeMethod(this, [then, result] { then(result); }, Qt::QueuedConnection);
+    });
+}
+
+void CommandHandler::handle(const ServiceCommand &command, const Reply &reply)
+{
+    if (command.Command == QLatin1String("RetrievePwd")) {
+        retrievePassword(command, reply);
+        return;
+    }
+    const QString user = command.UserName.trimmed();
+    const QString hash = m_store.passwordHash(user);
+    offload(m_compute, [hash, password = command.Password.trimmed()] { return ServiceStore::verifyPassword(hash, password); },
+            [this, command, reply, user](bool match) {
+                // Read again: the account may have changed or gone while its password was checked.
+                const auto account = match ? m_store.account(user) : std::nullopt;
+                if (!account) {
+                    ServiceResponse r = named(QStringLiteral("Login failed"));
+                    r.UserName = user;
+                    reply(r);
+                    return;
+                }
+                loggedIn(command, *account, reply);
+            });
+}
+
+void CommandHandler::loggedIn(const ServiceCommand &command, const Account &account, const Reply &reply)
 {
     const QString &name = command.Command;
-    if (name == QLatin1String("RetrievePwd"))
-        return retrievePassword(command);
-
-    const auto account = m_store.login(command.UserName.trimmed(), command.Password.trimmed());
-    if (!account) {
-        ServiceResponse r = named(QStringLiteral("Login failed"));
-        r.UserName = command.UserName.trimmed();
-        return r;
-    }
     // An account served by another instance is sent there; the client repeats the command.
-    if (!account->homeServer.isEmpty())
-        return named(QStringLiteral("UseDiffServer"), account->homeServer);
-
-    if (name == QLatin1String("RetrieveInfo"))
-        return retrieveInfo(*account);
-    if (name == QLatin1String("Send"))
-        return send(command, *account);
-    if (name == QLatin1String("TestMessageStatus"))
-        return testMessageStatus(command, *account);
-    if (name == QLatin1String("RetrieveReport"))
-        return retrieveReport(command, *account);
-    if (name == QLatin1String("CancelJob"))
-        return cancelJob(command, *account);
-    if (name == QLatin1String("RetrieveSubscribers"))
-        return retrieveSubscribers(*account);
-    if (name == QLatin1String("CheckSpamTriggers"))
-        return checkSpam(command);
-    return named(QStringLiteral("Failed"), QStringLiteral("The command \"%1\" is not known to this service.").arg(name));
+    if (!account.homeServer.isEmpty())
+        reply(named(QStringLiteral("UseDiffServer"), account.homeServer));
+    else if (name == QLatin1String("RetrieveInfo"))
+        reply(retrieveInfo(account));
+    else if (name == QLatin1String("Send"))
+        send(command, account, reply);
+    else if (name == QLatin1String("TestMessageStatus"))
+        reply(testMessageStatus(command, account));
+    else if (name == QLatin1String("RetrieveReport"))
+        reply(retrieveReport(command, account));
+    else if (name == QLatin1String("CancelJob"))
+        reply(cancelJob(command, account));
+    else if (name == QLatin1String("RetrieveSubscribers"))
+        reply(retrieveSubscribers(account));
+    else if (name == QLatin1String("CheckSpamTriggers"))
+        offload(m_waiting, [message = command.Message, checker = m_limits.spamCheckCommand] {
+                    return CheckSpamTriggers(message, checker);
+                },
+                [reply](const SpamReport &report) {
+                    reply(named(report.ok ? QStringLiteral("SpamTriggerReport") : QStringLiteral("SpamTriggerFailed"),
+                                report.text));
+                });
+    else
+        reply(named(QStringLiteral("Failed"), QStringLiteral("The command \"%1\" is not known to this service.").arg(name)));
 }
 
 ServiceResponse CommandHandler::retrieveInfo(const Account &account)
@@ -129,61 +165,105 @@ ServiceResponse CommandHandler::retrieveInfo(const Account &account)
     return r;
 }
 
-ServiceResponse CommandHandler::send(const ServiceCommand &command, const Account &account)
+namespace {
+
+// A job as far as it can be checked without the database.
+struct UnpackedJob
+{
+    QString error;
+    RecipientList list;
+    qint64 stated = 0;
+    DeliverySchedule when;
+};
+
+UnpackedJob unpackJob(const ServiceCommand &command, bool archive, qint64 maxTransmitBytes, qint64 maxSize)
+{
+    UnpackedJob job;
+    QString &error = job.error;
+    const bool parsed = archive
+        ? DecodeTransmitArchive(command.RecipientList, maxTransmitBytes, job.list, &error)
+        : ParseRecipientLines(command.RecipientList, FieldNamesOfFieldsLine(command.Fields), job.list, &error);
+    if (!parsed)
+        return job;
+    if (job.list.recipients.isEmpty()) {
+        error = QStringLiteral("The job holds no recipient.");
+        return job;
+    }
+    bool countOk = false;
+    job.stated = command.RecipientCount.trimmed().toLongLong(&countOk);
+    if (!countOk || job.stated != job.list.recipients.size()) {
+        error = QStringLiteral("The job states %1 recipients but carries %2.")
+                    .arg(command.RecipientCount.trimmed()).arg(job.list.recipients.size());
+        return job;
+    }
+    const qint64 size = command.Message.size();
+    if (size > maxSize) {
+        error = QStringLiteral("The message is %1 bytes; your account sends messages of up to %2 bytes.").arg(size).arg(maxSize);
+        return job;
+    }
+    if (!MessageTemplate::parse(command.Message, &error) || !ParseScheduleText(command.NewPassword.trimmed(), job.when, &error)) {
+        if (error.isEmpty())
+            error = QStringLiteral("The job cannot be read.");
+    }
+    return job;
+}
+
+} // namespace
+
+void CommandHandler::send(const ServiceCommand &command, const Account &account, const Reply &reply)
 {
     const bool archive = command.OBVersion.contains(QLatin1String("(CompNoEnc)"));
-    RecipientList list;
-    QString error;
-    const bool parsed = archive
-        ? DecodeTransmitArchive(command.RecipientList, m_limits.maxTransmitBytes, list, &error)
-        : ParseRecipientLines(command.RecipientList, FieldNamesOfFieldsLine(command.Fields), list, &error);
-    if (!parsed)
-        return deliveryFailed(error);
-    if (list.recipients.isEmpty())
-        return deliveryFailed(QStringLiteral("The job holds no recipient."));
+    offload(m_compute, [command, archive, maxTransmit = m_limits.maxTransmitBytes, maxSize = account.maxSize] {
+                return std::make_shared<const UnpackedJob>(unpackJob(command, archive, maxTransmit, maxSize));
+            },
+            [this, command, archive, reply, user = account.user](const std::shared_ptr<const UnpackedJob> &unpacked) {
+                if (!unpacked->error.isEmpty()) {
+                    reply(deliveryFailed(unpacked->error));
+                    return;
+                }
+                // The allowance is checked here, on the database's thread, so that two jobs
+                // sent at once cannot both take what is left.
+                const auto account = m_store.account(user);
+                if (!account) {
+                    reply(named(QStringLiteral("Login failed")));
+                    return;
+                }
+                // The program lets a mailing through while it is smaller than what is left plus half
+                // a month's allowance; the service holds the same line, so no job it passed is refused.
+                const qint64 stated = unpacked->stated;
+                const qint64 allowance = account->maxMails - account->sentThisMonth + account->maxMails / 2;
+                if (stated > allowance) {
+                    reply(deliveryFailed(QStringLiteral("This job of %1 recipients is larger than the %2 e-mails your "
+                                                        "account may still send this month.")
+                                             .arg(stated).arg(std::max<qint64>(0, allowance))));
+                    return;
+                }
+                NewJob job;
+                job.user = account->user;
+                job.logfile = command.Logfile.trimmed().isEmpty() ? command.JobID.trimmed() : command.Logfile.trimmed();
+                job.name = command.Name;
+                job.message = command.Message;
+                job.schedule = command.NewPassword.trimmed();
+                job.isTest = !archive;
+                job.when = unpacked->when;
+                const qint64 id = m_store.addJob(job, unpacked->list);
+                if (!id) {
+                    reply(deliveryFailed(QStringLiteral("The job could not be stored; please try again later.")));
+                    return;
+                }
+                m_store.countSent(account->user, stated);
+                if (m_queue)
+                    m_queue->wake();
 
-    bool countOk = false;
-    const qint64 stated = command.RecipientCount.trimmed().toLongLong(&countOk);
-    if (!countOk || stated != list.recipients.size())
-        return deliveryFailed(QStringLiteral("The job states %1 recipients but carries %2.")
-                                  .arg(command.RecipientCount.trimmed()).arg(list.recipients.size()));
-    // The program lets a mailing through while it is smaller than what is left plus half
-    // a month's allowance; the service holds the same line, so no job it passed is refused.
-    const qint64 allowance = account.maxMails - account.sentThisMonth + account.maxMails / 2;
-    if (stated > allowance)
-        return deliveryFailed(QStringLiteral("This job of %1 recipients is larger than the %2 e-mails your account may "
-                                             "still send this month.").arg(stated).arg(std::max<qint64>(0, allowance)));
-    const qint64 size = command.Message.size();
-    if (size > account.maxSize)
-        return deliveryFailed(QStringLiteral("The message is %1 bytes; your account sends messages of up to %2 bytes.")
-                                  .arg(size).arg(account.maxSize));
-    if (!MessageTemplate::parse(command.Message, &error))
-        return deliveryFailed(error);
-
-    NewJob job;
-    job.user = account.user;
-    job.logfile = command.Logfile.trimmed().isEmpty() ? command.JobID.trimmed() : command.Logfile.trimmed();
-    job.name = command.Name;
-    job.message = command.Message;
-    job.schedule = command.NewPassword.trimmed();
-    job.isTest = !archive;
-    if (!ParseScheduleText(job.schedule, job.when, &error))
-        return deliveryFailed(error);
-    const qint64 id = m_store.addJob(job, list);
-    if (!id)
-        return deliveryFailed(QStringLiteral("The job could not be stored; please try again later."));
-    m_store.countSent(account.user, stated);
-    if (m_queue)
-        m_queue->wake();
-
-    const auto stored = m_store.job(id);
-    ServiceResponse r = named(QStringLiteral("Email delivery successful"),
-                              QStringLiteral("%1 recipients accepted.").arg(stated));
-    r.JobID = QString::number(id);
-    r.Logfile = stored ? stored->logfile : QString();
-    r.UserName = account.user;
-    r.UserEmail = account.email;
-    return r;
+                const auto stored = m_store.job(id);
+                ServiceResponse r = named(QStringLiteral("Email delivery successful"),
+                                          QStringLiteral("%1 recipients accepted.").arg(stated));
+                r.JobID = QString::number(id);
+                r.Logfile = stored ? stored->logfile : QString();
+                r.UserName = account->user;
+                r.UserEmail = account->email;
+                reply(r);
+            });
 }
 
 ServiceResponse CommandHandler::testMessageStatus(const ServiceCommand &command, const Account &account)
@@ -262,13 +342,15 @@ ServiceResponse CommandHandler::retrieveSubscribers(const Account &account)
                  items.join(QStringLiteral("\r\n----------END-OF-ITEM------------")));
 }
 
-ServiceResponse CommandHandler::retrievePassword(const ServiceCommand &command)
+void CommandHandler::retrievePassword(const ServiceCommand &command, const Reply &reply)
 {
     const auto account = m_store.account(command.UserName.trimmed());
     const QString given = GetAddressPart(command.UserEmailAddress).trimmed().toLower();
-    if (!account || given.isEmpty() || GetAddressPart(account->email).trimmed().toLower() != given || !m_systemMail)
-        return named(QStringLiteral("Password retrieval failed"));
-    const QString password = newPassword();
+    if (!account || given.isEmpty() || GetAddressPart(account->email).trimmed().toLower() != given || !m_systemMail) {
+        reply(named(QStringLiteral("Password retrieval failed")));
+        return;
+    }
+    const QString password = ServiceStore::generatePassword(12);
     const QString to = GetAddressPart(account->email).trimmed();
     const QByteArray message =
         "From: skyvernd <" + to.toUtf8() + ">\r\nTo: <" + to.toUtf8() + ">\r\nSubject: Your new password\r\n"
@@ -276,18 +358,20 @@ ServiceResponse CommandHandler::retrievePassword(const ServiceCommand &command)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@skyvernd>\r\nMIME-Version: 1.0\r\n"
         "Content-Type: text/plain; charset=utf-8\r\n\r\nThe new password of the account " + account->user.toUtf8()
         + " is: " + password.toUtf8() + "\r\n";
-    // The old password stays valid until the mail with the new one is on its way.
-    const DeliveryOutcome outcome = m_systemMail->deliver(to, {to}, message,
-                                                          QStringLiteral("skyvernd.pwd.%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
-    if (outcome.code != QLatin1String("250") || !m_store.setPassword(account->user, password))
-        return named(QStringLiteral("Password retrieval failed"));
-    ServiceResponse r = named(QStringLiteral("Password retrieved successfully"));
-    r.UserEmail = account->email;
-    return r;
-}
-
-ServiceResponse CommandHandler::checkSpam(const ServiceCommand &command)
-{
-    const SpamReport report = CheckSpamTriggers(command.Message);
-    return named(report.ok ? QStringLiteral("SpamTriggerReport") : QStringLiteral("SpamTriggerFailed"), report.text);
+    const QString uniqueName = QStringLiteral("skyvernd.pwd.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    // The old password stays valid until the mail with the new one is on its way; the
+    // hash is made there too, as it is as slow as a login.
+    offload(m_waiting, [factory = m_systemMail, to, message, uniqueName, password] {
+                const DeliveryOutcome outcome = factory()->deliver(to, {to}, message, uniqueName);
+                return outcome.code == QLatin1String("250") ? ServiceStore::hashPassword(password) : QString();
+            },
+            [this, reply, user = account->user, email = account->email](const QString &hash) {
+                if (hash.isEmpty() || !m_store.setPasswordHash(user, hash)) {
+                    reply(named(QStringLiteral("Password retrieval failed")));
+                    return;
+                }
+                ServiceResponse r = named(QStringLiteral("Password retrieved successfully"));
+                r.UserEmail = email;
+                reply(r);
+            });
 }

@@ -4,39 +4,66 @@
 #include "ServiceStore.h"
 #include "WireFormat.h"
 
+#include <QObject>
 #include <QString>
+#include <QThreadPool>
+
+#include <functional>
 
 // What the service does for each protocol command; one command in, one response out.
-class CommandHandler
+// The database is used on this object's thread only; what is slow and needs no database
+// (checking a password hash, unpacking a job, the spam check, mailing a new password)
+// runs on bounded worker pools, so that one client never makes the others wait.
+class CommandHandler : public QObject
 {
+    Q_OBJECT
 public:
     struct Limits
     {
         qint64 maxTransmitBytes = 256LL * 1024 * 1024;   // unpacked transmit file
+        // Each password check holds 64 MiB while it runs; the spam checker and the mail
+        // of a new password wait on other programs and servers, so they get threads of
+        // their own and cannot hold up logins.
+        int computeThreads = 4;
+        int waitingThreads = 4;
+        QString spamCheckCommand;   // empty: SpamAssassin when installed, else built-in rules
     };
 
-    CommandHandler(ServiceStore &store, DeliveryQueue *queue, Deliverer *systemMail, const Limits &limits)
-        : m_store(store), m_queue(queue), m_systemMail(systemMail), m_limits(limits) {}
+    // systemMail makes the deliverer of the service's own mail (a new password); one is
+    // made for each such mail, as it is sent from a worker thread.
+    CommandHandler(ServiceStore &store, DeliveryQueue *queue, DelivererFactory systemMail, const Limits &limits,
+                   QObject *parent = nullptr);
+    // Waits for the work already running; its answers are dropped.
+    ~CommandHandler() override;
 
-    ServiceResponse handle(const ServiceCommand &command);
+    using Reply = std::function<void(const ServiceResponse &)>;
+    // Answers through reply on this object's thread: at once, or when the slow part of
+    // the command is done.
+    void handle(const ServiceCommand &command, const Reply &reply);
 
     // The answer to a request that could not be read at all.
     static ServiceResponse refusal(const QString &commandName, const QString &reason);
 
 private:
+    // Runs work on the pool and then, back on this object's thread, then(result).
+    template<typename Work, typename Then>
+    void offload(QThreadPool &pool, Work work, Then then);
+
+    void loggedIn(const ServiceCommand &command, const Account &account, const Reply &reply);
     ServiceResponse retrieveInfo(const Account &account);
-    ServiceResponse send(const ServiceCommand &command, const Account &account);
+    void send(const ServiceCommand &command, const Account &account, const Reply &reply);
     ServiceResponse testMessageStatus(const ServiceCommand &command, const Account &account);
     ServiceResponse retrieveReport(const ServiceCommand &command, const Account &account);
     ServiceResponse cancelJob(const ServiceCommand &command, const Account &account);
     ServiceResponse retrieveSubscribers(const Account &account);
-    ServiceResponse retrievePassword(const ServiceCommand &command);
-    ServiceResponse checkSpam(const ServiceCommand &command);
+    void retrievePassword(const ServiceCommand &command, const Reply &reply);
 
     ServiceStore &m_store;
     DeliveryQueue *m_queue;
-    Deliverer *m_systemMail;
+    DelivererFactory m_systemMail;
     Limits m_limits;
+    QThreadPool m_compute;
+    QThreadPool m_waiting;
 };
 
 // The report of a job: one CSV line per recipient.

@@ -145,6 +145,9 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(m_options.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, m_options.verifyPeer ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_options.verifyPeer ? 2L : 0L);
+    const QByteArray caFile = QFile::encodeName(m_options.caFile);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
     if (!user.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
@@ -165,6 +168,11 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
     curl_slist_free_all(recipients);
 
     const QString reply = QString::fromUtf8(lastReply);
+    // A refused login is this service's misconfiguration, not the recipient's fault: the
+    // message waits for another attempt instead of failing for good.
+    if (result == CURLE_LOGIN_DENIED || result == CURLE_AUTH_ERROR)
+        return {QStringLiteral("451"), QStringLiteral("4.7.0 The smarthost refused the service's login: ")
+                                           + (reply.size() > 4 ? reply.mid(4).trimmed() : QString::fromUtf8(errorText))};
     if (result == CURLE_OK)
         return {QStringLiteral("250"), reply.mid(4).trimmed().isEmpty() ? QStringLiteral("OK") : reply.mid(4).trimmed()};
     if (code >= 400 && code < 600)

@@ -56,6 +56,7 @@ public:
         QString user, password;
         bool requireTls = false;
         bool verifyPeer = true;
+        QString caFile;   // empty: the system's certificates
         QString heloName = QStringLiteral("skyvernd");
     };
     explicit SmtpDeliverer(const Options &options);

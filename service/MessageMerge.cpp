@@ -1,6 +1,7 @@
 #include "MessageMerge.h"
 
 #include "core/AddressParts.h"
+#include "core/HtmlEncoding.h"
 #include "core/Windows1252.h"
 
 #include <QDateTime>
@@ -19,26 +20,18 @@ char16_t windows1252Character(uint byte)
 
 namespace {
 
-// HTML 4 names of U+00A0 to U+00FF, in code point order.
-const char *const kLatin1Names[96] = {
-    "nbsp", "iexcl", "cent", "pound", "curren", "yen", "brvbar", "sect", "uml", "copy", "ordf",
-    "laquo", "not", "shy", "reg", "macr", "deg", "plusmn", "sup2", "sup3", "acute", "micro",
-    "para", "middot", "cedil", "sup1", "ordm", "raquo", "frac14", "frac12", "frac34", "iquest",
-    "Agrave", "Aacute", "Acirc", "Atilde", "Auml", "Aring", "AElig", "Ccedil", "Egrave", "Eacute",
-    "Ecirc", "Euml", "Igrave", "Iacute", "Icirc", "Iuml", "ETH", "Ntilde", "Ograve", "Oacute",
-    "Ocirc", "Otilde", "Ouml", "times", "Oslash", "Ugrave", "Uacute", "Ucirc", "Uuml", "Yacute",
-    "THORN", "szlig", "agrave", "aacute", "acirc", "atilde", "auml", "aring", "aelig", "ccedil",
-    "egrave", "eacute", "ecirc", "euml", "igrave", "iacute", "icirc", "iuml", "eth", "ntilde",
-    "ograve", "oacute", "ocirc", "otilde", "ouml", "divide", "oslash", "ugrave", "uacute",
-    "ucirc", "uuml", "yacute", "thorn", "yuml",
-};
-
+// Every HTML 4 name of U+00A0 to U+00FF: the ones the program writes, and the four it
+// sends as code-page bytes instead, which a message can still spell out.
 const QHash<QString, char16_t> &latin1Entities()
 {
     static const QHash<QString, char16_t> table = [] {
-        QHash<QString, char16_t> t;
-        for (int i = 0; i < 96; ++i)
-            t.insert(QString::fromLatin1(kLatin1Names[i]), char16_t(0xA0 + i));
+        QHash<QString, char16_t> t{{QStringLiteral("nbsp"), u'\u00a0'}, {QStringLiteral("iexcl"), u'\u00a1'},
+                                   {QStringLiteral("shy"), u'\u00ad'}, {QStringLiteral("oslash"), u'\u00f8'}};
+        for (char16_t c = 0xA0; c <= 0xFF; ++c) {
+            const QStringView reference = Latin1NamedReference(c);   // "&eacute;"
+            if (!reference.isEmpty())
+                t.insert(reference.mid(1, reference.size() - 2).toString(), c);
+        }
         return t;
     }();
     return table;

@@ -1,5 +1,6 @@
 #include "ProtocolServer.h"
 
+#include <QPointer>
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -27,6 +28,9 @@ bool ProtocolServer::listenTls(const QHostAddress &address, quint16 port, const 
 {
     auto *server = new QSslServer(this);
     server->setSslConfiguration(tls);
+    // A client that connects and never finishes the handshake is as idle as one that
+    // never sends its request.
+    server->setHandshakeTimeout(m_options.idleTimeoutMs);
     m_tls = server;
     if (!server->listen(address, port)) {
         if (error)
@@ -65,29 +69,33 @@ void ProtocolServer::serve(QTcpSocket *socket)
     idle->start(m_options.idleTimeoutMs);
     auto *grace = new QTimer(socket);
     grace->setSingleShot(true);
-    auto answered = std::make_shared<bool>(false);
+    // Set once the request is complete or refused: later bytes are ignored, and the idle
+    // timer no longer runs, since the client is now waiting for us.
+    auto taken = std::make_shared<bool>(false);
+    const QPointer<QTcpSocket> alive(socket);
 
-    auto answer = [socket, answered, idle, grace](const ServiceResponse &response) {
-        if (*answered)
+    auto answer = [alive, taken, idle, grace](const ServiceResponse &response) {
+        // The client may have gone while its command was being worked on.
+        if (!alive)
             return;
-        *answered = true;
+        *taken = true;
         idle->stop();
         grace->stop();
-        socket->write(WriteResponse(response));
-        socket->disconnectFromHost();
+        alive->write(WriteResponse(response));
+        alive->disconnectFromHost();
     };
-    connect(idle, &QTimer::timeout, socket, [socket, answered] {
+    connect(idle, &QTimer::timeout, socket, [socket, taken] {
         // Nothing useful arrived in time: the connection is simply dropped.
-        *answered = true;
+        *taken = true;
         socket->abort();
         socket->deleteLater();
     });
     connect(grace, &QTimer::timeout, socket, [framer, answer] {
         answer(CommandHandler::refusal(framer->commandName(), QStringLiteral("The request has fewer than 14 fields.")));
     });
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, framer, answer, answered, idle, grace] {
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, framer, answer, taken, idle, grace] {
         const QByteArray piece = socket->readAll();
-        if (*answered)
+        if (*taken)
             return;
         idle->start(m_options.idleTimeoutMs);
         grace->stop();
@@ -113,6 +121,10 @@ void ProtocolServer::serve(QTcpSocket *socket)
             answer(CommandHandler::refusal(framer->commandName(), error));
             return;
         }
-        answer(m_handler.handle(command));
+        // A job can be hundreds of megabytes: its raw bytes are not kept while it is worked on.
+        *framer = RequestFramer(m_options.maxRequestBytes);
+        *taken = true;
+        idle->stop();
+        m_handler.handle(command, answer);
     });
 }

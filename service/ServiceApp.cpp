@@ -5,6 +5,8 @@
 #include "HttpEndpoint.h"
 #include "ProtocolServer.h"
 #include "ServiceStore.h"
+#include "core/Secrets.h"
+#include "core/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QTextStream>
 #include <QUrl>
 
@@ -88,6 +91,8 @@ bool ServiceSettings::readConfigFile(QString *error)
     text("tls_listen", tlsListen);
     text("tls_certificate", tlsCertificate);
     text("tls_key", tlsKey);
+    text("smtp_ca_file", smtpCaFile);
+    text("spam_check_command", spamCheckCommand);
     bool ok = true;
     if (ini.contains(QStringLiteral("max_request_bytes")))
         maxRequestBytes = ini.value(QStringLiteral("max_request_bytes")).toLongLong(&ok);
@@ -95,11 +100,15 @@ bool ServiceSettings::readConfigFile(QString *error)
         idleTimeoutSeconds = ini.value(QStringLiteral("idle_timeout_seconds")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("smtp_connections")))
         smtpConnections = ini.value(QStringLiteral("smtp_connections")).toInt(&ok);
+    if (ok && ini.contains(QStringLiteral("retention_days")))
+        retentionDays = ini.value(QStringLiteral("retention_days")).toDouble(&ok);
     smtpRequireTls = ini.value(QStringLiteral("smtp_require_tls"), smtpRequireTls).toBool();
     smtpVerifyPeer = ini.value(QStringLiteral("smtp_verify_peer"), smtpVerifyPeer).toBool();
-    if (!ok || maxRequestBytes <= 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0) {
+    if (!ok || maxRequestBytes <= 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0
+        || !(retentionDays > 0 && retentionDays <= 36500)) {
         if (error)
-            *error = QStringLiteral("%1 holds a number that is not a positive whole number").arg(path);
+            *error = QStringLiteral("%1 holds a number out of range: each must be positive, retention_days at most 36500")
+                         .arg(path);
         return false;
     }
     return true;
@@ -127,6 +136,7 @@ int RunService(const ServiceSettings &settings)
         smtp.url = bare.toString(QUrl::RemovePath);
         smtp.requireTls = settings.smtpRequireTls;
         smtp.verifyPeer = settings.smtpVerifyPeer;
+        smtp.caFile = settings.smtpCaFile;
     }
 
     ServiceStore store;
@@ -138,11 +148,19 @@ int RunService(const ServiceSettings &settings)
         factory = [outbox] { return std::make_unique<MaildirDeliverer>(outbox); };
     else
         factory = [smtp] { return std::make_unique<SmtpDeliverer>(smtp); };
-    std::unique_ptr<Deliverer> systemMail = factory();
     DeliveryQueue queue(store, factory, smtp.url.isEmpty() ? 1 : settings.smtpConnections);
     CommandHandler::Limits limits;
     limits.maxTransmitBytes = settings.maxRequestBytes;
-    CommandHandler handler(store, &queue, systemMail.get(), limits);
+    limits.spamCheckCommand = settings.spamCheckCommand;
+    CommandHandler handler(store, &queue, factory, limits);
+
+    // Looked at often enough that a job outlives its retention by a quarter at most.
+    const qint64 retentionMs = qint64(settings.retentionDays * 86400.0 * 1000.0);
+    QTimer purge;
+    purge.setInterval(int(std::clamp<qint64>(retentionMs / 4, 1000, 3600 * 1000)));
+    QObject::connect(&purge, &QTimer::timeout, &purge, [&store, retentionMs] {
+        store.purgeFinished(QDateTime::currentDateTimeUtc().addMSecs(-retentionMs));
+    });
 
     ProtocolServer::Options options;
     options.maxRequestBytes = settings.maxRequestBytes;
@@ -195,6 +213,8 @@ int RunService(const ServiceSettings &settings)
         QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
     }
     queue.start();
+    store.purgeFinished(QDateTime::currentDateTimeUtc().addMSecs(-retentionMs));
+    purge.start();
     printLine(stdout, QStringLiteral("skyvernd: listening on %1 (protocol), %2:%3 (http)%4; delivering %5")
                           .arg(ownServer, httpHost).arg(web.port())
                           .arg(protocol.tlsPort() ? QStringLiteral(", %1:%2 (tls)").arg(settings.tlsListen.section(QLatin1Char(':'), 0, -2)).arg(protocol.tlsPort()) : QString())
@@ -341,4 +361,52 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
         return 0;
     }
     return usage();
+}
+
+int RunProvisionLocalLogin(const QString &dataDir, const QStringList &arguments)
+{
+    QString user = QStringLiteral("local"), email;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if ((a == QLatin1String("--user") || a == QLatin1String("--email")) && i + 1 < arguments.size()) {
+            (a == QLatin1String("--user") ? user : email) = arguments[++i].trimmed();
+        } else {
+            printLine(stderr, QStringLiteral("usage: skyvernd [--data DIR] provision-local-login [--user NAME] [--email ADDRESS]"));
+            return 2;
+        }
+    }
+    if (user.isEmpty())
+        return 2;
+    if (email.isEmpty())
+        email = user + QStringLiteral("@localhost");
+
+    // The section the program reads its default delivery-service login from.
+    const QString section = QStringLiteral("EmailTidemark");
+    const QString configured = GetSetting(kProductName, section, QStringLiteral("User")).trimmed();
+    if (!configured.isEmpty()) {
+        printLine(stdout, QStringLiteral("skyvernd: the program already has the login %1; nothing changed").arg(configured));
+        return 0;
+    }
+    ServiceStore store;
+    if (!openStore(store, dataDir))
+        return 1;
+    const QString password = ServiceStore::generatePassword(20);
+    // An account left from an earlier run whose settings are gone gets a new password, as
+    // the old one is known nowhere any more.
+    const auto existing = store.account(user);
+    Account a;
+    a.user = user;
+    a.email = existing ? existing->email : email;
+    a.maxMails = 100000;
+    a.maxSize = 10 * 1024 * 1024;
+    if (existing ? !store.setPassword(user, password) : !store.addAccount(a, password)) {
+        printLine(stderr, QStringLiteral("skyvernd: the account %1 cannot be set up: %2").arg(user, store.lastError()));
+        return 1;
+    }
+    SaveSetting(kProductName, section, QStringLiteral("Email"), a.email);
+    SaveSetting(kProductName, section, QStringLiteral("User"), user);
+    SaveSetting(kProductName, section, QStringLiteral("Pwd"), ProtectSecret(password));
+    SaveSetting(kProductName, section, QStringLiteral("Active"), QStringLiteral("True"));
+    printLine(stdout, QStringLiteral("skyvernd: the program now sends as %1 <%2> through this service").arg(user, a.email));
+    return 0;
 }

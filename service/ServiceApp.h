@@ -17,6 +17,11 @@ struct ServiceSettings
     bool smtpRequireTls = false;
     bool smtpVerifyPeer = true;
     int smtpConnections = 3;
+    QString smtpCaFile;         // certificates to check the smarthost with, instead of the system's
+    QString spamCheckCommand;
+    // Finished jobs (their recipients, results and message) are removed this many days
+    // after their last recipient was finished; fractions of a day are allowed.
+    double retentionDays = 30;
 
     // Reads DIR/skyvernd.conf when present; false with a reason for a bad value.
     bool readConfigFile(QString *error);
@@ -30,3 +35,9 @@ int RunService(const ServiceSettings &settings);
 
 // "account add|set|list|remove ..."; the exit code.
 int RunAccountCommand(const QString &dataDir, const QStringList &arguments);
+
+// "provision-local-login [--user NAME] [--email ADDRESS]": when the program has no
+// delivery-service login in its settings yet, makes an account here with a random
+// password and writes that login into the program's settings; else changes nothing.
+// The exit code.
+int RunProvisionLocalLogin(const QString &dataDir, const QStringList &arguments);

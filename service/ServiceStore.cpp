@@ -127,11 +127,25 @@ QString ServiceStore::hashPassword(const QString &password)
     return QString::fromLatin1(hash);
 }
 
+QString ServiceStore::generatePassword(int length)
+{
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    if (sodium_init() < 0)
+        return {};
+    QString out;
+    for (int i = 0; i < length; ++i)
+        out.append(QLatin1Char(alphabet[randombytes_uniform(sizeof alphabet - 1)]));
+    return out;
+}
+
 bool ServiceStore::verifyPassword(const QString &hash, const QString &password)
 {
-    const QByteArray h = hash.toLatin1();
+    // Hashed once, so that a missing account takes as long to refuse as a wrong password.
+    static const QString decoy = hashPassword(QUuid::createUuid().toString());
+    const QByteArray h = (hash.isEmpty() ? decoy : hash).toLatin1();
     const QByteArray utf8 = password.toUtf8();
-    return crypto_pwhash_str_verify(h.constData(), utf8.constData(), quint64(utf8.size())) == 0;
+    const bool match = crypto_pwhash_str_verify(h.constData(), utf8.constData(), quint64(utf8.size())) == 0;
+    return match && !hash.isEmpty();
 }
 
 bool ServiceStore::addAccount(const Account &account, const QString &password)
@@ -175,6 +189,15 @@ bool ServiceStore::updateAccount(const Account &account)
 bool ServiceStore::setPassword(const QString &user, const QString &password)
 {
     const QString hash = hashPassword(password);
+    if (hash.isEmpty()) {
+        m_lastError = QStringLiteral("The password could not be hashed.");
+        return false;
+    }
+    return setPasswordHash(user, hash);
+}
+
+bool ServiceStore::setPasswordHash(const QString &user, const QString &hash)
+{
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.prepare(QStringLiteral("UPDATE accounts SET pwhash = ? WHERE user = ?"));
     q.addBindValue(hash);
@@ -216,19 +239,14 @@ QList<Account> ServiceStore::accounts()
     return out;
 }
 
-std::optional<Account> ServiceStore::login(const QString &user, const QString &password)
+QString ServiceStore::passwordHash(const QString &user)
 {
-    // Hashed once, so that a missing account takes as long to refuse as a wrong password.
-    static const QString decoy = hashPassword(QUuid::createUuid().toString());
+    if (user.isEmpty())
+        return {};
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.prepare(QStringLiteral("SELECT pwhash FROM accounts WHERE user = ?"));
     q.addBindValue(user);
-    const bool known = !user.isEmpty() && q.exec() && q.next();
-    const QString hash = known ? q.value(0).toString() : decoy;
-    const bool match = verifyPassword(hash, password);
-    if (!known || !match)
-        return std::nullopt;
-    return account(user);
+    return q.exec() && q.next() ? q.value(0).toString() : QString();
 }
 
 bool ServiceStore::countSent(const QString &user, qint64 count)
@@ -440,6 +458,46 @@ std::optional<QDateTime> ServiceStore::nextDue()
     if (q.exec(QStringLiteral("SELECT MIN(due) FROM recipients WHERE state = 0")) && q.next() && !q.value(0).isNull())
         return QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong(), Qt::UTC);
     return std::nullopt;
+}
+
+qint64 ServiceStore::purgeFinished(const QDateTime &before)
+{
+    const qint64 cutoff = before.toSecsSinceEpoch();
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return 0;
+    }
+    // A job is gone only when none of its recipients is waiting, being sent, or finished
+    // recently; job IDs are never reused (AUTOINCREMENT), so an old ID stays unknown.
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT id FROM jobs j WHERE created < ? AND NOT EXISTS (SELECT 1 FROM recipients r "
+                             "WHERE r.job_id = j.id AND (r.state IN (0, 1) OR r.finished IS NULL OR r.finished >= ?))"));
+    q.addBindValue(cutoff);
+    q.addBindValue(cutoff);
+    QList<qint64> ids;
+    if (q.exec())
+        while (q.next())
+            ids.append(q.value(0).toLongLong());
+    QSqlQuery recipients(db), jobs(db), subscribers(db);
+    recipients.prepare(QStringLiteral("DELETE FROM recipients WHERE job_id = ?"));
+    jobs.prepare(QStringLiteral("DELETE FROM jobs WHERE id = ?"));
+    subscribers.prepare(QStringLiteral("DELETE FROM subscribers WHERE retrieved = 1 AND received < ?"));
+    subscribers.addBindValue(cutoff);
+    bool ok = q.isActive() && subscribers.exec();
+    for (qint64 id : std::as_const(ids)) {
+        if (!ok)
+            break;
+        recipients.bindValue(0, id);
+        jobs.bindValue(0, id);
+        ok = recipients.exec() && jobs.exec();
+    }
+    if (!ok || !db.commit()) {
+        m_lastError = !ok ? QStringLiteral("Finished jobs could not be removed.") : db.lastError().text();
+        db.rollback();
+        return 0;
+    }
+    return ids.size();
 }
 
 bool ServiceStore::addSubscriber(const QString &user, const QString &ip, const QString &subject, const QString &text)

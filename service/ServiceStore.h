@@ -80,9 +80,10 @@ public:
     bool removeAccount(const QString &user);
     std::optional<Account> account(const QString &user);
     QList<Account> accounts();
-    // The account when the password matches, checked in constant time; an unknown user
-    // costs the same as a wrong password.
-    std::optional<Account> login(const QString &user, const QString &password);
+    // The stored Argon2id hash of the account's password; empty for an unknown user.
+    // Checking it (verifyPassword) is slow, so the caller does that off the listener.
+    QString passwordHash(const QString &user);
+    bool setPasswordHash(const QString &user, const QString &hash);
     bool countSent(const QString &user, qint64 count);
 
     // Jobs. The job and all its recipients are stored in one transaction.
@@ -100,11 +101,19 @@ public:
     qint64 cancel(const QList<qint64> &jobIds);
     std::optional<QDateTime> nextDue();
 
+    // Removes the jobs whose every recipient was finished before the time, with their
+    // recipients and message, and the sign-ups handed out before it; the number of jobs.
+    qint64 purgeFinished(const QDateTime &before);
+
     bool addSubscriber(const QString &user, const QString &ip, const QString &subject, const QString &text);
     // The account's sign-ups not yet handed out, marked as handed out.
     QList<Subscriber> takeSubscribers(const QString &user);
 
     static QString hashPassword(const QString &password);
+    // Random letters and digits, without the ones that are easily mistaken for another.
+    static QString generatePassword(int length);
+    // True only when the hash is not empty and the password matches it; an empty hash
+    // is checked against a decoy, so an unknown user costs as much as a wrong password.
     static bool verifyPassword(const QString &hash, const QString &password);
 
 private:

@@ -92,10 +92,15 @@ SpamReport BuiltInSpamReport(const QString &message)
     return {true, report};
 }
 
-SpamReport CheckSpamTriggers(const QString &message)
+SpamReport CheckSpamTriggers(const QString &message, const QString &command)
 {
     if (message.trimmed().isEmpty())
         return {false, QStringLiteral("The message is empty.")};
+    if (!command.trimmed().isEmpty()) {
+        const QStringList words = QProcess::splitCommand(command);
+        SpamReport r = words.isEmpty() ? SpamReport() : runSpamAssassin(words.first(), words.mid(1), message);
+        return r.ok ? r : BuiltInSpamReport(message);
+    }
     const QString spamc = QStandardPaths::findExecutable(QStringLiteral("spamc"));
     if (!spamc.isEmpty()) {
         SpamReport r = runSpamAssassin(spamc, {QStringLiteral("-R")}, message);

@@ -10,6 +10,9 @@ struct SpamReport
     QString text;
 };
 
-SpamReport CheckSpamTriggers(const QString &message);
+// command, when not empty, is the checker to run instead of looking for SpamAssassin: a
+// program and its arguments that read the message on standard input and print a report.
+// This may take many seconds, so it runs off the listener.
+SpamReport CheckSpamTriggers(const QString &message, const QString &command = QString());
 // The built-in rules alone, also the fallback when SpamAssassin fails.
 SpamReport BuiltInSpamReport(const QString &message);

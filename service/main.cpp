@@ -14,7 +14,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: skyvernd [--data DIR] [--listen HOST:PORT] [--http HOST:PORT] [--smtp URL]\n"
-                 "       skyvernd [--data DIR] account add|set|list|remove ...\n");
+                 "       skyvernd [--data DIR] account add|set|list|remove ...\n"
+                 "       skyvernd [--data DIR] provision-local-login [--user NAME] [--email ADDRESS]\n");
     return 2;
 }
 
@@ -23,7 +24,9 @@ int usage()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("skyvernd"));
+    // The program's name: the service keeps its state in the program's data folder and
+    // reads the program's settings and key.
+    QCoreApplication::setApplicationName(kProductName);
     QCoreApplication::setApplicationVersion(kProgramVersion);
 
     // Parsed by hand: the account commands take their own options after the verb.
@@ -58,7 +61,7 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--smtp")) {
             if (!value(smtp))
                 return usage();
-        } else if (a == QLatin1String("account")) {
+        } else if (a == QLatin1String("account") || a == QLatin1String("provision-local-login")) {
             rest.append(a);
         } else {
             return usage();
@@ -71,6 +74,8 @@ int main(int argc, char **argv)
     if (!rest.isEmpty()) {
         if (!listen.isEmpty() || !http.isEmpty() || !smtp.isEmpty())
             return usage();
+        if (rest.first() == QLatin1String("provision-local-login"))
+            return RunProvisionLocalLogin(dataDir, rest.mid(1));
         return RunAccountCommand(dataDir, rest.mid(1));
     }
 

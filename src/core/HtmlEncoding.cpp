@@ -63,6 +63,14 @@ void appendUnits(QString &out, const char16_t *from, const char16_t *to)
 
 } // namespace
 
+QStringView Latin1NamedReference(char16_t unit)
+{
+    if (unit < 0xA0 || unit > 0xFF)
+        return {};
+    const Reference reference = kLatin1Entities[unit - 0xA0];
+    return QStringView(reference.data(), qsizetype(reference.size()));
+}
+
 QString ConvertASCIIToHTMLEncoding(const QString &text)
 {
     const char16_t *const begin = reinterpret_cast<const char16_t *>(text.constData());

@@ -9,3 +9,8 @@
 // HTML readers map back to the same character. Everything else is returned unchanged,
 // including "&", "<", ">", quotation marks, U+00A0, "¡", the soft hyphen and "ø".
 QString ConvertASCIIToHTMLEncoding(const QString &text);
+
+// The named reference ConvertASCIIToHTMLEncoding writes for a character from U+00A0 to
+// U+00FF ("&eacute;" for "é"); empty for the ones it leaves alone and for any other.
+// Readers of the references take their names from here.
+QStringView Latin1NamedReference(char16_t unit);

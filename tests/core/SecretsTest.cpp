@@ -70,8 +70,9 @@ TEST_F(SecretsTest, OlderEncodedValuesStillReveal)
 TEST_F(SecretsTest, TamperedOrForeignValuesDoNotReveal)
 {
     const QString stored = ProtectSecret(QStringLiteral("secret"));
-    QString tampered = stored;
-    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    QByteArray sealed = QByteArray::fromBase64(stored.mid(kProtectedSecretPrefix.size()).toLatin1());
+    sealed[sealed.size() - 2] = char(sealed[sealed.size() - 2] ^ 0x01);
+    const QString tampered = kProtectedSecretPrefix + QString::fromLatin1(sealed.toBase64());
     bool ok = true;
     EXPECT_EQ(RevealSecret(tampered, OlderSecretForm::Encoded, &ok), QString());
     EXPECT_FALSE(ok);

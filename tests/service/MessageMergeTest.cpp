@@ -1,3 +1,4 @@
+#include "core/HtmlEncoding.h"
 #include "core/Windows1252.h"
 #include "MessageMerge.h"
 #include "MimeCheck.h"
@@ -29,6 +30,14 @@ TEST(CharacterReferences, TheFormsTheProgramWritesTurnBackIntoCharacters)
     };
     for (const auto &c : cases)
         EXPECT_EQ(DecodeCharacterReferences(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    // Whatever the program's encoder writes comes back as the character it started from.
+    QString everyCharacter;
+    for (char16_t c = 0xA0; c <= 0xFF; ++c)
+        everyCharacter.append(QChar(c));
+    for (const char16_t c : {u'\u20ac', u'\u2013', u'\u2014', u'\u201e', u'\u2122', u'\u0192', u'\u02dc'})
+        everyCharacter.append(QChar(c));
+    EXPECT_EQ(DecodeCharacterReferences(ConvertASCIIToHTMLEncoding(everyCharacter)), everyCharacter);
+    EXPECT_EQ(DecodeCharacterReferences(QStringLiteral("&iexcl;&shy;&oslash;")), QStringLiteral("\u00a1\u00ad\u00f8"));
     EXPECT_EQ(NormalizeHtmlReferences(QStringLiteral("5 &#x80; &#x96; &eacute; &#x41;")),
               QStringLiteral("5 &#8364; &#8211; &eacute; &#x41;"));
 }

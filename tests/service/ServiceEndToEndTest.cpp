@@ -1,3 +1,5 @@
+#include "core/Secrets.h"
+#include "core/Settings.h"
 #include "core/Windows1252.h"
 #include "MimeCheck.h"
 #include "WireFormat.h"
@@ -8,6 +10,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -43,6 +49,33 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+// A self-signed certificate for 127.0.0.1 and localhost, as cert.pem and key.pem in dir.
+bool makeCertificate(const QString &dir)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                   QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                   dir + QStringLiteral("/cert.pem")});
+    return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+
+// Everything the peer sends until it closes the connection.
+QByteArray readToEnd(QAbstractSocket &socket, int timeoutMs = 20000)
+{
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
 class Skyvernd : public ::testing::Test
 {
 protected:
@@ -56,6 +89,14 @@ protected:
     }
 
     QString data() const { return m_data.path(); }
+
+    void writeConfig(const QByteArray &text)
+    {
+        QDir().mkpath(data());
+        QFile conf(data() + QStringLiteral("/skyvernd.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write(text);
+    }
 
     int account(const QStringList &args, const QByteArray &input = QByteArray(), QString *out = nullptr)
     {
@@ -96,6 +137,9 @@ protected:
             if (m.hasMatch()) {
                 m_port = quint16(m.captured(1).toUInt());
                 m_httpPort = quint16(m.captured(2).toUInt());
+                static const QRegularExpression tls(QStringLiteral("127\\.0\\.0\\.1:(\\d+) \\(tls\\)"));
+                const auto t = tls.match(QString::fromUtf8(seen));
+                m_tlsPort = t.hasMatch() ? quint16(t.captured(1).toUInt()) : 0;
                 return;
             }
             ASSERT_EQ(m_service.state(), QProcess::Running) << m_service.readAllStandardError().toStdString();
@@ -119,15 +163,7 @@ protected:
         if (!socket.waitForConnected(5000))
             return "not connected";
         socket.write(request);
-        QByteArray answer;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
-            socket.waitForReadyRead(100);
-            answer += socket.readAll();
-        }
-        answer += socket.readAll();
-        return answer;
+        return readToEnd(socket, timeoutMs);
     }
 
     ServiceResponse exchange(const ServiceCommand &command)
@@ -203,6 +239,7 @@ protected:
     QProcess m_sink;
     quint16 m_port = 0;
     quint16 m_httpPort = 0;
+    quint16 m_tlsPort = 0;
 };
 
 TEST_F(Skyvernd, AccountsAreManagedFromTheCommandLineAndLoginChecksThePassword)
@@ -526,6 +563,324 @@ TEST_F(Skyvernd, SpamCheckAnswersWithAReport)
     EXPECT_FALSE(r.MessageToUser.isEmpty());
     c.Message.clear();
     EXPECT_EQ(exchange(c).ResponseString, QStringLiteral("SpamTriggerFailed"));
+}
+
+TEST_F(Skyvernd, SlowWorkForOneClientDoesNotHoldUpTheOthers)
+{
+    addDemo();
+    // A spam checker that takes seconds, as SpamAssassin can; the idle time is shorter,
+    // and a client waiting for its answer is not idle.
+    const QString checker = data() + QStringLiteral("/slow-checker.sh");
+    QFile script(checker);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("cat >/dev/null\nsleep 3\necho 'Content analysis details: slow checker'\n");
+    script.close();
+    writeConfig("idle_timeout_seconds=1\nspam_check_command=/bin/sh " + checker.toUtf8() + "\n");
+    start();
+
+    ServiceCommand check = login("CheckSpamTriggers");
+    check.Message = DecodeWindows1252(ClientMessage(QStringLiteral("<[Email]>"), QString(), QStringLiteral("Hello"),
+                                                    QStringLiteral("Hi there"), QString()));
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(slow.waitForConnected(5000));
+    slow.write(WriteRequest(check));
+    ASSERT_TRUE(slow.waitForBytesWritten(5000));
+    QElapsedTimer clock;
+    clock.start();
+
+    // Other clients log in (each an Argon2 check of its own) and are answered meanwhile.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(slow.bytesAvailable(), 0);
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState);
+
+    ServiceResponse r;
+    QString error;
+    const QByteArray answer = readToEnd(slow);
+    ASSERT_TRUE(ParseResponse(answer, r, &error)) << error.toStdString() << " " << answer.toStdString();
+    EXPECT_GE(clock.elapsed(), 2500);
+    EXPECT_EQ(r.ResponseString, QStringLiteral("SpamTriggerReport"));
+    EXPECT_EQ(r.MessageToUser, QStringLiteral("Content analysis details: slow checker"));
+}
+
+TEST_F(Skyvernd, FinishedJobsAreForgottenAfterTheRetentionTime)
+{
+    addDemo();
+    writeConfig("retention_days=0.00003\n");   // about 2.6 seconds
+    start();
+    const ServiceResponse done = exchange(testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
+    ASSERT_EQ(done.ResponseString, QStringLiteral("Email delivery successful"));
+    ServiceCommand later = testJob(QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
+    later.NewPassword = QStringLiteral("SCHEDULE_09:00_%1").arg(QDate::currentDate().addYears(1).toString(QStringLiteral("yyyy/dd/MM")));
+    later.Logfile = QStringLiteral("7-Later");
+    const ServiceResponse waiting = exchange(later);
+    ASSERT_EQ(waiting.ResponseString, QStringLiteral("Email delivery successful"));
+    EXPECT_TRUE(waitForStatus(done.JobID).startsWith(QStringLiteral("250 ")));
+
+    auto report = [this](const QString &reference) {
+        ServiceCommand c = login("RetrieveReport");
+        c.Logfile = reference;
+        return exchange(c).ResponseString;
+    };
+    EXPECT_EQ(report(done.Logfile), QStringLiteral("Report retrieved successfully"));
+    QElapsedTimer clock;
+    clock.start();
+    while (report(done.Logfile) != QStringLiteral("Report retrieval failed") && clock.elapsed() < 20000)
+        QThread::msleep(200);
+
+    // Gone the way a job that never was is gone, while the job still waiting stays.
+    EXPECT_EQ(report(done.Logfile), QStringLiteral("Report retrieval failed"));
+    ServiceCommand status = login("TestMessageStatus");
+    status.JobID = done.JobID;
+    const ServiceResponse unknown = exchange(status);
+    EXPECT_EQ(unknown.MaxMails, QStringLiteral("550"));
+    EXPECT_EQ(unknown.MessageToUser, QStringLiteral("No test message with this job ID is known."));
+    EXPECT_EQ(report(waiting.Logfile), QStringLiteral("Report retrieved successfully"));
+    EXPECT_EQ(exchange(login("RetrieveInfo")).EmailsSent, QStringLiteral("2"));
+    EXPECT_EQ(outboxFiles().size(), 1);   // what was delivered is the recipient's, not the service's
+
+    {
+        // Removed, not merely hidden: no row of the job is left.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        db.setDatabaseName(data() + QStringLiteral("/skyvernd.db"));
+        ASSERT_TRUE(db.open());
+        for (const char *sql : {"SELECT COUNT(*) FROM jobs WHERE id = ?", "SELECT COUNT(*) FROM recipients WHERE job_id = ?"}) {
+            QSqlQuery q(db);
+            q.prepare(QString::fromLatin1(sql));
+            q.addBindValue(done.JobID.toLongLong());
+            ASSERT_TRUE(q.exec() && q.next());
+            EXPECT_EQ(q.value(0).toInt(), 0) << sql;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+
+    // A canceled job is finished too; and the ID of a forgotten job is never given again.
+    ServiceCommand cancel = login("CancelJob");
+    cancel.Logfile = cancel.JobID = waiting.Logfile;
+    EXPECT_EQ(exchange(cancel).ResponseString, QStringLiteral("JobCanceled"));
+    clock.restart();
+    while (report(waiting.Logfile) != QStringLiteral("Report retrieval failed") && clock.elapsed() < 20000)
+        QThread::msleep(200);
+    EXPECT_EQ(report(waiting.Logfile), QStringLiteral("Report retrieval failed"));
+    EXPECT_EQ(exchange(cancel).ResponseString, QStringLiteral("Failed"));
+    stop();
+    start();
+    const ServiceResponse next = exchange(testJob(QStringLiteral("cy@example.org"), QStringLiteral("Cy")));
+    EXPECT_GT(next.JobID.toLongLong(), waiting.JobID.toLongLong());
+}
+
+TEST_F(Skyvernd, TlsListenerAnswersWithItsCertificateAndDropsStalledHandshakes)
+{
+    if (!makeCertificate(data()))
+        GTEST_SKIP() << "openssl cannot make a certificate";
+    addDemo();
+    writeConfig("idle_timeout_seconds=2\ntls_listen=127.0.0.1:0\ntls_certificate=" + data().toUtf8()
+                + "/cert.pem\ntls_key=" + data().toUtf8() + "/key.pem\n");
+    start();
+    ASSERT_NE(m_tlsPort, 0);
+    const QList<QSslCertificate> certificate = QSslCertificate::fromPath(data() + QStringLiteral("/cert.pem"));
+    ASSERT_EQ(certificate.size(), 1);
+
+    QSslSocket socket;
+    // Trusted for this one certificate only; the host name is still checked.
+    socket.ignoreSslErrors({QSslError(QSslError::SelfSignedCertificate, certificate.first())});
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_tlsPort, QStringLiteral("localhost"));
+    ASSERT_TRUE(socket.waitForEncrypted(10000)) << socket.errorString().toStdString();
+    EXPECT_EQ(socket.peerCertificate(), certificate.first());
+    socket.write(WriteRequest(login("RetrieveInfo")));
+    ServiceResponse r;
+    QString error;
+    const QByteArray answer = readToEnd(socket);
+    ASSERT_TRUE(ParseResponse(answer, r, &error)) << error.toStdString();
+    EXPECT_EQ(r.ResponseString, QStringLiteral("Here are the Account Stats"));
+
+    QSslSocket strict;
+    strict.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_tlsPort, QStringLiteral("localhost"));
+    EXPECT_FALSE(strict.waitForEncrypted(10000));
+    bool selfSigned = false;
+    for (const QSslError &e : strict.sslHandshakeErrors())
+        selfSigned = selfSigned || e.error() == QSslError::SelfSignedCertificate;
+    EXPECT_TRUE(selfSigned);
+
+    // Plain text on the TLS port is no request; a client that never starts the handshake
+    // is let go like an idle one.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(raw(WriteRequest(login("RetrieveInfo")), m_tlsPort, 10000).contains("<FinishedXML>"));
+    EXPECT_LT(clock.elapsed(), 8000);
+    clock.restart();
+    EXPECT_EQ(raw(QByteArray(), m_tlsPort, 10000), QByteArray());
+    EXPECT_LT(clock.elapsed(), 4500);
+    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+}
+
+TEST_F(Skyvernd, SmarthostIsReachedOverTlsWithTheConfiguredLogin)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "no /usr/bin/python3 for the SMTP sink";
+    if (!makeCertificate(data()))
+        GTEST_SKIP() << "openssl cannot make a certificate";
+    addDemo();
+    struct Case
+    {
+        const char *what;
+        const char *mechanism;
+        bool implicitTls;
+        bool loginInUrl;     // else from the environment
+        bool trustSink;      // smtp_ca_file names the sink's certificate
+        const char *password;
+        const char *status;  // how the test message's status begins: code, then code and reply
+        const char *sinkSays;
+    };
+    const Case cases[] = {
+        {"STARTTLS, AUTH LOGIN", "LOGIN", false, false, true, "relay-pw", "250 250 ", "AUTH LOGIN relay ok"},
+        {"STARTTLS, AUTH PLAIN", "PLAIN", false, true, true, "relay-pw", "250 250 ", "AUTH PLAIN relay ok"},
+        {"TLS from the start", "PLAIN", true, false, true, "relay-pw", "250 250 ", "AUTH PLAIN relay ok"},
+        // Both are the service's own trouble, not the recipient's: tried again later.
+        {"wrong password", "LOGIN", false, false, true, "wrong", "451 451 4.7.0 The smarthost refused the service's login",
+         "AUTH LOGIN relay refused"},
+        {"untrusted certificate", "LOGIN", false, false, false, "relay-pw", "451 451 4.4.0 SSL certificate problem", ""},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        stop();
+        if (m_sink.state() != QProcess::NotRunning) {
+            m_sink.terminate();
+            m_sink.waitForFinished(5000);
+        }
+        const quint16 sinkPort = freePort();
+        const QString maildir = data() + QStringLiteral("/sink%1").arg(++n);
+        QStringList sinkArguments{QStringLiteral(SMTP_SINK_PATH), QStringLiteral("--port"), QString::number(sinkPort),
+                      QStringLiteral("--cert"), data() + QStringLiteral("/cert.pem"), QStringLiteral("--key"),
+                      data() + QStringLiteral("/key.pem"), QStringLiteral("--user"), QStringLiteral("relay"),
+                      QStringLiteral("--password"), QStringLiteral("relay-pw"), QStringLiteral("--maildir"), maildir,
+                      QStringLiteral("--mechanism"), QString::fromLatin1(k.mechanism)};
+        if (k.implicitTls)
+            sinkArguments.append(QStringLiteral("--implicit-tls"));
+        m_sink.start(QStringLiteral("/usr/bin/python3"), sinkArguments);
+        ASSERT_TRUE(m_sink.waitForStarted());
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains("ready\n") && clock.elapsed() < 10000 && m_sink.state() == QProcess::Running) {
+            m_sink.waitForReadyRead(100);
+            said += m_sink.readAllStandardOutput();
+        }
+        if (!said.contains("ready\n"))
+            GTEST_SKIP() << "the SMTP sink did not start: " << m_sink.readAllStandardError().toStdString();
+
+        writeConfig(k.trustSink ? "smtp_ca_file=" + data().toUtf8() + "/cert.pem\n" : QByteArray());
+        const QString scheme = k.implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp");
+        const QString userInfo = k.loginInUrl ? QStringLiteral("relay:%1@").arg(QString::fromLatin1(k.password)) : QString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("SKYVERND_SMTP_USER"));
+        env.remove(QStringLiteral("SKYVERND_SMTP_PASSWORD"));
+        if (!k.loginInUrl) {
+            env.insert(QStringLiteral("SKYVERND_SMTP_USER"), QStringLiteral("relay"));
+            env.insert(QStringLiteral("SKYVERND_SMTP_PASSWORD"), QString::fromLatin1(k.password));
+        }
+        m_service.setProcessEnvironment(env);
+        start({QStringLiteral("--smtp"), QStringLiteral("%1://%2%3:%4").arg(scheme, userInfo, QStringLiteral("127.0.0.1")).arg(sinkPort)});
+
+        const ServiceResponse accepted = exchange(testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
+        ASSERT_EQ(accepted.ResponseString, QStringLiteral("Email delivery successful"));
+        const QString status = waitForStatus(accepted.JobID);
+        EXPECT_TRUE(status.startsWith(QString::fromLatin1(k.status))) << status.toStdString();
+        clock.restart();
+        while (!said.contains(k.sinkSays) && clock.elapsed() < 5000) {
+            m_sink.waitForReadyRead(100);
+            said += m_sink.readAllStandardOutput();
+        }
+        EXPECT_TRUE(said.contains(k.sinkSays)) << said.toStdString();
+
+        const QStringList delivered = QDir(maildir + QStringLiteral("/new")).entryList(QDir::Files);
+        if (!status.startsWith(QStringLiteral("250 "))) {
+            EXPECT_TRUE(delivered.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(delivered.size(), 1);
+        QFile f(maildir + QStringLiteral("/new/") + delivered.first());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray raw = f.readAll();
+        EXPECT_TRUE(raw.contains("X-MailFrom: demo@example.org")) << raw.toStdString();
+        EXPECT_EQ(ParseWithGMime(raw).subject, QStringLiteral("Hello Ann \u2013 caf\u00e9"));
+    }
+}
+
+TEST_F(Skyvernd, LocalLoginIsProvisionedOnceForTheProgram)
+{
+    // The service's state sits in the program's data folder unless told otherwise.
+    QTemporaryDir home;
+    QProcess bare;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"ORBELLE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), home.path());
+    bare.setProcessEnvironment(env);
+    bare.start(kProgram, {QStringLiteral("account"), QStringLiteral("list")});
+    ASSERT_TRUE(bare.waitForFinished(30000));
+    EXPECT_EQ(bare.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/.local/share/Orbelle/skyvernd/skyvernd.db")));
+
+    // The program's settings live under ORBELLE_HOME, for the service and for this test.
+    const QByteArray previousHome = qgetenv("ORBELLE_HOME");
+    qputenv("ORBELLE_HOME", data().toUtf8());
+    auto restore = qScopeGuard([&] {
+        if (previousHome.isEmpty())
+            qunsetenv("ORBELLE_HOME");
+        else
+            qputenv("ORBELLE_HOME", previousHome);
+    });
+    auto provision = [this] {
+        QProcess p;
+        p.start(kProgram, {QStringLiteral("--data"), data(), QStringLiteral("provision-local-login")});
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString section = QStringLiteral("EmailTidemark");
+    auto setting = [&](const char *key) { return GetSetting(kProductName, section, QString::fromLatin1(key)); };
+
+    ASSERT_EQ(provision(), 0);
+    EXPECT_EQ(setting("Active"), QStringLiteral("True"));
+    EXPECT_EQ(setting("User"), QStringLiteral("local"));
+    EXPECT_EQ(setting("Email"), QStringLiteral("local@localhost"));
+    const QString stored = setting("Pwd");
+    EXPECT_TRUE(IsProtectedSecret(stored));
+    bool revealed = false;
+    const QString password = RevealSecret(stored, OlderSecretForm::Encoded, &revealed);
+    ASSERT_TRUE(revealed);
+    EXPECT_GE(password.size(), 16);
+
+    // A second run changes nothing: the login the program holds keeps working.
+    ASSERT_EQ(provision(), 0);
+    EXPECT_EQ(setting("Pwd"), stored);
+
+    // The program's first mailing, sent with that login, lands in the outbox.
+    start();
+    ServiceCommand c = testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    c.UserName = setting("User");
+    c.Password = password;
+    c.UserEmailAddress = setting("Email");
+    const ServiceResponse accepted = exchange(c);
+    ASSERT_EQ(accepted.ResponseString, QStringLiteral("Email delivery successful")) << accepted.MessageToUser.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (outboxFiles().isEmpty() && clock.elapsed() < 20000)
+        QThread::msleep(100);
+    ASSERT_EQ(outboxFiles().size(), 1);
+    EXPECT_TRUE(outboxFiles().first().startsWith(QStringLiteral("X-Envelope-From: <local@localhost>\r\n")));
+
+    // A login the user set up is never replaced, and no account is made for it.
+    SaveSetting(kProductName, section, QStringLiteral("User"), QStringLiteral("their-own"));
+    SaveSetting(kProductName, section, QStringLiteral("Pwd"), ProtectSecret(QStringLiteral("theirs")));
+    ASSERT_EQ(provision(), 0);
+    EXPECT_EQ(setting("User"), QStringLiteral("their-own"));
+    EXPECT_EQ(RevealSecret(setting("Pwd")), QStringLiteral("theirs"));
+    QString listing;
+    EXPECT_EQ(account({QStringLiteral("list")}, {}, &listing), 0);
+    EXPECT_FALSE(listing.contains(QStringLiteral("their-own")));
 }
 
 } // namespace
