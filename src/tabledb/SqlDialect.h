@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tabledb/EngineErrors.h"
+#include "tabledb/FieldTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The SQL texts callers hand over are in the classic desktop dialect: [bracketed] names,
+// '...' and "..." literals, #m/d/yyyy# dates, LIKE with * ? # and [a-z], "=>", True and
+// False, & for joining texts, TOP n. TranslateClassicSql turns one into SQLite's dialect so
+// that it gives the rows the original engine gave:
+// - text compared with text ignores case (ASCII through NOCASE, which indexes can serve;
+//   a literal with other letters through UNICODE_NOCASE, registered on each connection);
+// - LIKE keeps its pattern: the connection's like() understands the classic wildcards;
+// - a criterion that compares a text column with a number, or a numeric column with a
+//   text, fails with 3464 as it did, instead of quietly comparing as text;
+// - a yes/no column compared with True, -1 or 1 matches every non-zero value, so rows
+//   written with -1 by older tools count as yes;
+// - a date column compared with a text or a day number compares with the stored form.
+
+// The columns of a table the statement names; nullptr when there is no such table.
+using TableLookup = std::function<const TableDef *(const QString &table)>;
+
+struct TranslatedSql {
+    QString sql;                // the whole statement for SQLite
+    bool isSelect = false;
+    // A SELECT over one table without joins, grouping, DISTINCT or aggregates: each of
+    // its rows is one row of that table and can be reached again by its key.
+    bool singleTable = false;
+    QString table;              // that table's name
+    QString tableReference;     // how the statement refers to it: quoted name or alias
+    QString selectList;         // translated select list
+    QString fromItems;          // translated text between FROM and the next clause
+    QString tail;               // translated WHERE / ORDER BY / LIMIT, may be empty
+    // Columns the select list names directly ("*" when it takes them all): those can be
+    // written back.
+    QStringList directColumns;
+};
+
+DbResult<TranslatedSql> TranslateClassicSql(const QString &classicSql, const TableLookup &lookup);
+
+// A name as SQLite wants it quoted: "name", inner quotes doubled.
+QString QuoteIdentifier(const QString &name);
+// A text literal: 'text', inner apostrophes doubled.
+QString QuoteText(const QString &text);
+
+// A LIKE pattern of the classic dialect matched against a text, letters compared
+// regardless of case: * any run, ? one character, # one digit, [abc] [a-z] [!a-z] one
+// character of (or not of) a list; [*] [?] [#] [[] stand for the character itself.
+class ClassicLikePattern
+{
+public:
+    explicit ClassicLikePattern(const QString &pattern);
+    bool matches(const QString &text) const;
+
+private:
+    struct Element {
+        enum Kind { Literal, AnyRun, AnyOne, Digit, Set } kind;
+        QString chars;                        // Literal: one folded character; Set: members
+        QList<std::pair<QChar, QChar>> ranges; // Set ranges, folded
+        bool negated = false;
+    };
+    bool elementMatches(const Element &element, QChar c) const;
+    QList<Element> m_elements;
+};

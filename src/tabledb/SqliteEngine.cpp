@@ -1,0 +1,1238 @@
+#include "tabledb/SqliteEngine.h"
+
+#include "tabledb/SqlDialect.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace {
+
+std::atomic<quint64> connectionCounter{0};
+
+// Rows fetched at a time around the current one, and keys per "IN (...)" fetch.
+constexpr qint64 kPageRows = 256;
+constexpr int kListKeys = 64;
+constexpr int kStoredDateLength = 19;   // "yyyy-MM-dd HH:mm:ss"
+
+QString textArgument(sqlite3_value *value)
+{
+    const auto *data = static_cast<const char16_t *>(sqlite3_value_text16(value));
+    return QString::fromUtf16(data, sqlite3_value_bytes16(value) / 2);
+}
+
+void deletePattern(void *pattern)
+{
+    delete static_cast<ClassicLikePattern *>(pattern);
+}
+
+// like(pattern, text): the LIKE operator of every statement on the connection, with the
+// classic wildcards and letters compared regardless of case.
+void classicLike(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL || sqlite3_value_type(arguments[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const QString text = textArgument(arguments[1]);
+    if (auto *pattern = static_cast<ClassicLikePattern *>(sqlite3_get_auxdata(context, 0))) {
+        sqlite3_result_int(context, pattern->matches(text) ? 1 : 0);
+        return;
+    }
+    auto *pattern = new ClassicLikePattern(textArgument(arguments[0]));
+    const bool matches = pattern->matches(text);
+    // SQLite keeps the compiled pattern for the next row of the same statement.
+    sqlite3_set_auxdata(context, 0, pattern, deletePattern);
+    sqlite3_result_int(context, matches ? 1 : 0);
+}
+
+int unicodeNoCase(void *, int length1, const void *text1, int length2, const void *text2)
+{
+    const QStringView a(static_cast<const char16_t *>(text1), length1 / 2);
+    const QStringView b(static_cast<const char16_t *>(text2), length2 / 2);
+    return a.compare(b, Qt::CaseInsensitive);
+}
+
+QString physicalIndexName(const QString &table, const QString &index)
+{
+    // Index names are per table for callers but per file in SQLite.
+    return table + QLatin1Char('.') + index;
+}
+
+QString zeroLengthCheck(const QString &name)
+{
+    return QStringLiteral("CHECK (") + QuoteIdentifier(name) + QStringLiteral(" <> '')");
+}
+
+QString columnDefinition(const FieldDef &field, bool forAlter)
+{
+    QString text = QuoteIdentifier(field.name) + QLatin1Char(' ') + DeclaredType(field);
+    if (field.isAutoIncrement())
+        text += QStringLiteral(" PRIMARY KEY AUTOINCREMENT");
+    else if (field.required && !forAlter)
+        text += QStringLiteral(" NOT NULL");
+    if (IsTextFieldType(field.type) || field.type == FieldType::Guid)
+        text += QStringLiteral(" COLLATE NOCASE");
+    if (IsTextFieldType(field.type) && !field.allowZeroLength)
+        text += QLatin1Char(' ') + zeroLengthCheck(field.name);
+    return text;
+}
+
+DbStatus checkDefinition(const FieldDef &field)
+{
+    if (field.name.trimmed().isEmpty())
+        return EngineError(DbError::InvalidArgument);
+    if (!IsKnownFieldType(field.type))
+        return EngineError(DbError::InvalidFieldType);
+    if (field.isAutoIncrement() && field.type != FieldType::Long)
+        return EngineError(DbError::InvalidFieldType);
+    return std::nullopt;
+}
+
+// "yyyy-MM-dd HH:mm:ss" read straight from the stored UTF-8: dates are read for every row.
+std::optional<QDateTime> parseStoredDate(const char *text, int length)
+{
+    if (length == 19 && text[4] == '-' && text[7] == '-' && text[13] == ':' && text[16] == ':') {
+        const auto number = [text](int at, int digits) {
+            int value = 0;
+            for (int i = at; i < at + digits; ++i) {
+                const int d = text[i] - '0';
+                if (d < 0 || d > 9)
+                    return -1;
+                value = value * 10 + d;
+            }
+            return value;
+        };
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time);
+    }
+    return ParseDateText(QString::fromUtf8(text, length));
+}
+
+QVariant encodeForStorage(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QVariant();
+    if (value.typeId() == QMetaType::Bool)
+        return QVariant(value.toBool() ? 1 : 0);
+    if (value.typeId() == QMetaType::QDateTime)
+        return QVariant(IsoDateText(value.toDateTime()));
+    return value;
+}
+
+int inferredType(int storage, sqlite3_int64 integer)
+{
+    switch (storage) {
+    case SQLITE_INTEGER:
+        return integer >= std::numeric_limits<qint32>::min() && integer <= std::numeric_limits<qint32>::max()
+            ? FieldType::Long : FieldType::BigInt;
+    case SQLITE_FLOAT:
+        return FieldType::Double;
+    case SQLITE_BLOB:
+        return FieldType::LongBinary;
+    default:
+        return FieldType::Memo;
+    }
+}
+
+// A prepared statement of the connection, finalized with its owner.
+class Statement
+{
+public:
+    Statement() = default;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() { finalize(); }
+
+    int prepare(sqlite3 *handle, const QString &sql)
+    {
+        finalize();
+        const QByteArray text = sql.toUtf8();
+        return sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_statement,
+                                  nullptr);
+    }
+    void finalize()
+    {
+        if (m_statement)
+            sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+    sqlite3_stmt *get() const { return m_statement; }
+    explicit operator bool() const { return m_statement != nullptr; }
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+// How a cursor reaches its rows: the keys in order, and the columns by key.
+struct CursorPlan {
+    QString writeTable;        // quoted base table; empty when read-only
+    QString keySql;            // the keys in record-set order
+    QString selectList;        // the record set's columns
+    QString fromItems;         // where they are fetched from
+    QString keyExpression;     // the key inside fromItems
+    QList<FieldDef> fields;
+    QList<bool> inferType;     // computed columns: type taken from the first row
+    QString snapshotTable;     // temporary copy to drop at close
+    QString context;           // source text for error messages
+};
+
+class SqliteCursor final : public Cursor
+{
+public:
+    SqliteCursor(SqliteConnection *connection, CursorPlan plan)
+        : m_connection(connection), m_plan(std::move(plan))
+    {
+        m_inferPending = m_plan.inferType.contains(true);
+        m_connection->registerCursor(this);
+    }
+    ~SqliteCursor() override { close(); }
+
+    DbStatus load();
+
+    const QList<FieldDef> &fields() const override { return m_plan.fields; }
+    bool isUpdatable() const override { return !m_plan.writeTable.isEmpty(); }
+    const KeySet &keys() const override { return m_keys; }
+    DbResult<const QList<QVariant> *> row(qint64 index) override;
+    DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
+    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
+    DbStatus remove(qint64 index) override;
+    void close() override;
+    bool isClosed() const override { return m_closed; }
+    qint64 pageBytes() const override
+    {
+        return qint64(m_rows.capacity()) * qint64(sizeof(QList<QVariant>) + m_plan.fields.size() * (sizeof(QVariant) + 32));
+    }
+
+private:
+    DbStatus loadPage(qint64 start, qint64 count);
+    DbStatus fetch(sqlite3_stmt *statement, const QHash<qint64, qint64> *slotOfKey, qint64 rangeFirstKey,
+                   qint64 rangeFirstSlot);
+    DbStatus prepare(Statement &statement, const QString &sql);
+    QVariant decodeColumn(sqlite3_stmt *statement, int column);
+    QVariant decodeDate(const char *text, int length);
+    void invalidatePage() { m_pageStart = -1; m_pageCount = 0; }
+
+    SqliteConnection *m_connection;
+    CursorPlan m_plan;
+    KeySet m_keys;
+    qint64 m_pageStart = -1;
+    qint64 m_pageCount = 0;
+    std::vector<QList<QVariant>> m_rows;
+    std::vector<char> m_present;
+    Statement m_rangeFetch;
+    Statement m_listFetch;
+    std::optional<QSqlQuery> m_insertQuery;
+    QList<int> m_insertFields;
+    // Dates of follow-up columns repeat from row to row, and making a local date costs
+    // a time-zone lookup: recent ones are kept by their stored text.
+    struct CachedDate {
+        char text[kStoredDateLength];
+        bool valid = false;
+        QDateTime value;
+    };
+    std::vector<CachedDate> m_dates = std::vector<CachedDate>(512);
+    bool m_inferPending = false;
+    bool m_closed = false;
+};
+
+DbStatus SqliteCursor::prepare(Statement &statement, const QString &sql)
+{
+    if (statement)
+        return std::nullopt;
+    const int code = statement.prepare(m_connection->handle(), sql);
+    if (code != SQLITE_OK) {
+        const ErrorInfo error = m_connection->errorOfCode(code, m_connection->lastMessage(), m_plan.context);
+        statement.finalize();
+        return error;
+    }
+    return std::nullopt;
+}
+
+DbStatus SqliteCursor::load()
+{
+    if (!m_connection->handle())
+        return EngineError(DbError::ObjectClosed);
+    Statement keys;
+    if (DbStatus status = prepare(keys, m_plan.keySql))
+        return status;
+    int code;
+    while ((code = sqlite3_step(keys.get())) == SQLITE_ROW)
+        m_keys.append(sqlite3_column_int64(keys.get(), 0));
+    if (code != SQLITE_DONE)
+        return m_connection->errorOfCode(code, m_connection->lastMessage(), m_plan.context);
+    keys.finalize();
+    m_keys.squeeze();
+
+    // Computed columns take their type from the first row.
+    if (m_inferPending && !m_keys.isEmpty()) {
+        if (const auto first = row(0); !first.ok())
+            return first.error;
+    }
+    m_inferPending = false;
+    return std::nullopt;
+}
+
+QVariant SqliteCursor::decodeDate(const char *text, int length)
+{
+    if (length != kStoredDateLength) {
+        if (const auto date = parseStoredDate(text, length))
+            return QVariant(*date);
+        return QVariant(QString::fromUtf8(text, length));
+    }
+    // Direct-mapped: a slot per hash of the text, replaced on a miss.
+    size_t hash = 14695981039346656037ULL;
+    for (int i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+    CachedDate &slot = m_dates[hash % m_dates.size()];
+    if (slot.valid && std::memcmp(slot.text, text, kStoredDateLength) == 0)
+        return QVariant(slot.value);
+    const auto date = parseStoredDate(text, length);
+    if (!date)
+        return QVariant(QString::fromUtf8(text, length));
+    std::memcpy(slot.text, text, kStoredDateLength);
+    slot.value = *date;
+    slot.valid = true;
+    return QVariant(*date);
+}
+
+// A stored value as the caller sees it for the column's type; values that do not fit
+// the type (text in a number column of another program's table) come back as stored.
+QVariant SqliteCursor::decodeColumn(sqlite3_stmt *statement, int column)
+{
+    const int storage = sqlite3_column_type(statement, column);
+    if (storage == SQLITE_NULL)
+        return QVariant();
+    FieldDef &field = m_plan.fields[column];
+    if (m_inferPending && m_plan.inferType[column])
+        field.type = inferredType(storage, sqlite3_column_int64(statement, column));
+    switch (storage) {
+    case SQLITE_INTEGER: {
+        const sqlite3_int64 value = sqlite3_column_int64(statement, column);
+        switch (field.type) {
+        case FieldType::Boolean:
+            return QVariant(value != 0);
+        case FieldType::Currency: case FieldType::Single: case FieldType::Double: case FieldType::Decimal:
+            return QVariant(double(value));
+        case FieldType::Date:
+            return QVariant(DateFromDayNumber(double(value)));
+        case FieldType::Text: case FieldType::Memo: case FieldType::Guid:
+            return QVariant(QString::number(value));
+        default:
+            if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                return QVariant(int(value));
+            return QVariant(qlonglong(value));
+        }
+    }
+    case SQLITE_FLOAT: {
+        const double value = sqlite3_column_double(statement, column);
+        switch (field.type) {
+        case FieldType::Boolean:
+            return QVariant(value != 0);
+        case FieldType::Date:
+            return QVariant(DateFromDayNumber(value));
+        case FieldType::Text: case FieldType::Memo: case FieldType::Guid:
+            return QVariant(QString::number(value, 'g', 15));
+        default:
+            return QVariant(value);
+        }
+    }
+    case SQLITE_TEXT: {
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        const int length = sqlite3_column_bytes(statement, column);
+        if (field.type == FieldType::Date)
+            return decodeDate(text, length);
+        const QString value = QString::fromUtf8(text, length);
+        if (field.type == FieldType::Boolean) {
+            if (const auto coerced = CoerceToField(field, value); coerced.ok())
+                return coerced.value;
+        }
+        return QVariant(value);
+    }
+    default:
+        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                                   sqlite3_column_bytes(statement, column)));
+    }
+}
+
+DbStatus SqliteCursor::fetch(sqlite3_stmt *statement, const QHash<qint64, qint64> *slotOfKey,
+                             qint64 rangeFirstKey, qint64 rangeFirstSlot)
+{
+    const int columns = int(m_plan.fields.size());
+    int code;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        const qint64 key = sqlite3_column_int64(statement, columns);
+        qint64 slot;
+        if (slotOfKey) {
+            const auto it = slotOfKey->constFind(key);
+            if (it == slotOfKey->constEnd())
+                continue;
+            slot = it.value();
+        } else {
+            slot = rangeFirstSlot + (key - rangeFirstKey);
+        }
+        slot -= m_pageStart;
+        if (slot < 0 || slot >= m_pageCount)
+            continue;
+        QList<QVariant> &values = m_rows[size_t(slot)];
+        values.resize(columns);
+        for (int c = 0; c < columns; ++c)
+            values[c] = decodeColumn(statement, c);
+        m_inferPending = false;
+        m_present[size_t(slot)] = 1;
+    }
+    // A reset statement holds no read lock between fetches.
+    sqlite3_reset(statement);
+    if (code != SQLITE_DONE)
+        return m_connection->errorOfCode(code, m_connection->lastMessage(), m_plan.context);
+    return std::nullopt;
+}
+
+DbStatus SqliteCursor::loadPage(qint64 start, qint64 count)
+{
+    m_pageStart = start;
+    m_pageCount = count;
+    m_rows.resize(size_t(count));
+    m_present.assign(size_t(count), 0);
+
+    const QString head = QStringLiteral("SELECT ") + m_plan.selectList + QStringLiteral(", ") + m_plan.keyExpression
+        + QStringLiteral(" FROM ") + m_plan.fromItems + QStringLiteral(" WHERE ") + m_plan.keyExpression;
+    qint64 at = start;
+    const qint64 end = start + count;
+    while (at < end) {
+        DbStatus status;
+        const qint64 run = m_keys.consecutiveFrom(at, end - at);
+        if (run >= 2) {
+            status = prepare(m_rangeFetch, head + QStringLiteral(" BETWEEN ? AND ?"));
+            if (!status) {
+                const qint64 firstKey = m_keys.at(at);
+                sqlite3_bind_int64(m_rangeFetch.get(), 1, firstKey);
+                sqlite3_bind_int64(m_rangeFetch.get(), 2, firstKey + run - 1);
+                status = fetch(m_rangeFetch.get(), nullptr, firstKey, at);
+            }
+            at += run;
+        } else {
+            QString marks = QStringLiteral("?");
+            for (int i = 1; i < kListKeys; ++i)
+                marks += QStringLiteral(",?");
+            status = prepare(m_listFetch, head + QStringLiteral(" IN (") + marks + QLatin1Char(')'));
+            const qint64 n = std::min<qint64>(kListKeys, end - at);
+            if (!status) {
+                QHash<qint64, qint64> slots;
+                slots.reserve(n);
+                for (qint64 i = 0; i < kListKeys; ++i) {
+                    const qint64 position = at + std::min(i, n - 1);
+                    const qint64 key = m_keys.at(position);
+                    sqlite3_bind_int64(m_listFetch.get(), int(i) + 1, key);
+                    slots.insert(key, position);
+                }
+                status = fetch(m_listFetch.get(), &slots, 0, 0);
+            }
+            at += n;
+        }
+        if (status) {
+            invalidatePage();
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+DbResult<const QList<QVariant> *> SqliteCursor::row(qint64 index)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    if (index < 0 || index >= m_keys.size())
+        return EngineError(DbError::NoCurrentRecord);
+    if (m_pageStart < 0 || index < m_pageStart || index >= m_pageStart + m_pageCount) {
+        qint64 start = index;
+        // Walking backwards: the page ends at the row asked for.
+        if (m_pageStart >= 0 && index < m_pageStart && index >= m_pageStart - kPageRows)
+            start = std::max<qint64>(0, index - kPageRows + 1);
+        const qint64 count = std::min(kPageRows, m_keys.size() - start);
+        if (DbStatus status = loadPage(start, count))
+            return *status;
+    }
+    const size_t slot = size_t(index - m_pageStart);
+    if (!m_present[slot])
+        return static_cast<const QList<QVariant> *>(nullptr);
+    return &m_rows[slot];
+}
+
+DbResult<qint64> SqliteCursor::insert(const QList<int> &fieldIndexes, const QList<QVariant> &values)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    QString sql;
+    if (fieldIndexes.isEmpty()) {
+        sql = QStringLiteral("INSERT INTO ") + m_plan.writeTable + QStringLiteral(" DEFAULT VALUES");
+    } else {
+        QStringList names, marks;
+        for (int index : fieldIndexes) {
+            names << QuoteIdentifier(m_plan.fields[index].name);
+            marks << QStringLiteral("?");
+        }
+        sql = QStringLiteral("INSERT INTO ") + m_plan.writeTable + QStringLiteral(" (") + names.join(QLatin1Char(','))
+            + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+    // Imports add rows one by one with the same columns: the statement is kept.
+    if (m_insertQuery && m_insertFields != fieldIndexes)
+        m_insertQuery.reset();
+    if (!m_insertQuery) {
+        m_insertQuery.emplace(m_connection->database());
+        if (!m_insertQuery->prepare(sql)) {
+            const ErrorInfo error = m_connection->errorOf(m_insertQuery->lastError(), m_plan.context);
+            m_insertQuery.reset();
+            return error;
+        }
+    }
+    QSqlQuery &query = *m_insertQuery;
+    m_insertFields = fieldIndexes;
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, encodeForStorage(values[i]));
+    if (!query.exec()) {
+        const ErrorInfo error = m_connection->errorOf(query.lastError(), m_plan.context);
+        query.finish();
+        return error;
+    }
+    const qint64 key = query.lastInsertId().toLongLong();
+    query.finish();
+    m_keys.append(key);
+    invalidatePage();
+    return m_keys.size() - 1;
+}
+
+DbStatus SqliteCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    if (fieldIndexes.isEmpty())
+        return std::nullopt;
+    QStringList assignments;
+    for (int field : fieldIndexes)
+        assignments << QuoteIdentifier(m_plan.fields[field].name) + QStringLiteral("=?");
+    QSqlQuery query(m_connection->database());
+    if (!query.prepare(QStringLiteral("UPDATE ") + m_plan.writeTable + QStringLiteral(" SET ")
+                       + assignments.join(QLatin1Char(',')) + QStringLiteral(" WHERE rowid=?")))
+        return m_connection->errorOf(query.lastError(), m_plan.context);
+    int i = 0;
+    for (; i < values.size(); ++i)
+        query.bindValue(i, encodeForStorage(values[i]));
+    query.bindValue(i, m_keys.at(index));
+    if (!query.exec())
+        return m_connection->errorOf(query.lastError(), m_plan.context);
+    invalidatePage();
+    if (query.numRowsAffected() == 0)
+        return EngineError(DbError::RecordDeleted);
+    return std::nullopt;
+}
+
+DbStatus SqliteCursor::remove(qint64 index)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    QSqlQuery query(m_connection->database());
+    if (!query.prepare(QStringLiteral("DELETE FROM ") + m_plan.writeTable + QStringLiteral(" WHERE rowid=?")))
+        return m_connection->errorOf(query.lastError(), m_plan.context);
+    query.bindValue(0, m_keys.at(index));
+    if (!query.exec())
+        return m_connection->errorOf(query.lastError(), m_plan.context);
+    const bool existed = query.numRowsAffected() > 0;
+    m_keys.removeAt(index);
+    invalidatePage();
+    if (!existed)
+        return EngineError(DbError::RecordDeleted);
+    return std::nullopt;
+}
+
+void SqliteCursor::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_rangeFetch.finalize();
+    m_listFetch.finalize();
+    m_insertQuery.reset();
+    if (!m_plan.snapshotTable.isEmpty() && m_connection->database().isOpen()) {
+        QSqlQuery drop(m_connection->database());
+        drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.") + m_plan.snapshotTable);
+    }
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_keys.clear();
+    m_dates.clear();
+    m_dates.shrink_to_fit();
+    m_connection->unregisterCursor(this);
+}
+
+// The name an SQLite message puts after its colon, without a schema prefix.
+QString nameInMessage(const QString &message)
+{
+    QString name = message.section(QLatin1Char(':'), 1).trimmed();
+    for (const char *schema : {"main.", "temp."}) {
+        if (name.startsWith(QLatin1String(schema)))
+            name.remove(0, int(qstrlen(schema)));
+    }
+    return name;
+}
+
+} // namespace
+
+QString DeclaredType(const FieldDef &field)
+{
+    switch (field.type) {
+    case FieldType::Boolean: return QStringLiteral("BOOLEAN");
+    case FieldType::Byte: return QStringLiteral("TINYINT");
+    case FieldType::Integer: return QStringLiteral("SMALLINT");
+    // Only "INTEGER PRIMARY KEY" makes SQLite assign the key itself.
+    case FieldType::Long: return field.isAutoIncrement() ? QStringLiteral("INTEGER") : QStringLiteral("INT");
+    case FieldType::Currency: return QStringLiteral("CURRENCY");
+    case FieldType::Single: return QStringLiteral("SINGLE");
+    case FieldType::Double: return QStringLiteral("DOUBLE");
+    case FieldType::Date: return QStringLiteral("DATETIME");
+    case FieldType::Binary: return QStringLiteral("BINARY(%1)").arg(field.size > 0 ? field.size : kMaxTextSize);
+    case FieldType::Text: return QStringLiteral("VARCHAR(%1)").arg(field.size > 0 ? field.size : kMaxTextSize);
+    case FieldType::LongBinary: return QStringLiteral("BLOB");
+    // "TEXT" in the name gives text affinity: a memo of digits stays text.
+    case FieldType::Memo: return QStringLiteral("LONGTEXT");
+    case FieldType::Guid: return QStringLiteral("GUID");
+    case FieldType::BigInt: return QStringLiteral("BIGINT");
+    case FieldType::Decimal: return QStringLiteral("DECIMAL");
+    default: return QString();
+    }
+}
+
+FieldDef FieldFromDeclaration(const QString &name, const QString &declaration, bool integerPrimaryKey)
+{
+    static const QRegularExpression sized(QStringLiteral(R"(^([A-Z ]+?)\s*\(\s*(\d+)\s*(?:,\s*\d+\s*)?\)$)"));
+    FieldDef field;
+    field.name = name;
+    QString base = declaration.trimmed().toUpper();
+    int size = 0;
+    if (const QRegularExpressionMatch match = sized.match(base); match.hasMatch()) {
+        base = match.captured(1).trimmed();
+        size = match.captured(2).toInt();
+    }
+    static const std::map<QString, int> exact = {
+        {QStringLiteral("BOOLEAN"), FieldType::Boolean}, {QStringLiteral("BOOL"), FieldType::Boolean},
+        {QStringLiteral("BIT"), FieldType::Boolean}, {QStringLiteral("YESNO"), FieldType::Boolean},
+        {QStringLiteral("LOGICAL"), FieldType::Boolean},
+        {QStringLiteral("TINYINT"), FieldType::Byte}, {QStringLiteral("BYTE"), FieldType::Byte},
+        {QStringLiteral("SMALLINT"), FieldType::Integer}, {QStringLiteral("SHORT"), FieldType::Integer},
+        {QStringLiteral("INT2"), FieldType::Integer}, {QStringLiteral("INTEGER2"), FieldType::Integer},
+        {QStringLiteral("INT"), FieldType::Long}, {QStringLiteral("INTEGER"), FieldType::Long},
+        {QStringLiteral("LONG"), FieldType::Long}, {QStringLiteral("INT4"), FieldType::Long},
+        {QStringLiteral("INTEGER4"), FieldType::Long}, {QStringLiteral("MEDIUMINT"), FieldType::Long},
+        {QStringLiteral("COUNTER"), FieldType::Long}, {QStringLiteral("AUTOINCREMENT"), FieldType::Long},
+        {QStringLiteral("BIGINT"), FieldType::BigInt}, {QStringLiteral("INT8"), FieldType::BigInt},
+        {QStringLiteral("INTEGER8"), FieldType::BigInt},
+        {QStringLiteral("CURRENCY"), FieldType::Currency}, {QStringLiteral("MONEY"), FieldType::Currency},
+        {QStringLiteral("SINGLE"), FieldType::Single}, {QStringLiteral("FLOAT4"), FieldType::Single},
+        {QStringLiteral("REAL4"), FieldType::Single},
+        {QStringLiteral("DOUBLE"), FieldType::Double}, {QStringLiteral("DOUBLE PRECISION"), FieldType::Double},
+        {QStringLiteral("FLOAT"), FieldType::Double}, {QStringLiteral("FLOAT8"), FieldType::Double},
+        {QStringLiteral("REAL"), FieldType::Double}, {QStringLiteral("NUMBER"), FieldType::Double},
+        {QStringLiteral("NUMERIC"), FieldType::Decimal}, {QStringLiteral("DECIMAL"), FieldType::Decimal},
+        {QStringLiteral("DEC"), FieldType::Decimal},
+        {QStringLiteral("DATETIME"), FieldType::Date}, {QStringLiteral("DATE"), FieldType::Date},
+        {QStringLiteral("TIME"), FieldType::Date}, {QStringLiteral("TIMESTAMP"), FieldType::Date},
+        {QStringLiteral("SMALLDATETIME"), FieldType::Date},
+        {QStringLiteral("VARCHAR"), FieldType::Text}, {QStringLiteral("CHAR"), FieldType::Text},
+        {QStringLiteral("NVARCHAR"), FieldType::Text}, {QStringLiteral("NCHAR"), FieldType::Text},
+        {QStringLiteral("CHARACTER"), FieldType::Text}, {QStringLiteral("VARYING CHARACTER"), FieldType::Text},
+        {QStringLiteral("NATIVE CHARACTER"), FieldType::Text},
+        {QStringLiteral("TEXT"), FieldType::Memo}, {QStringLiteral("LONGTEXT"), FieldType::Memo},
+        {QStringLiteral("MEMO"), FieldType::Memo}, {QStringLiteral("CLOB"), FieldType::Memo},
+        {QStringLiteral("NTEXT"), FieldType::Memo}, {QStringLiteral("MEDIUMTEXT"), FieldType::Memo},
+        {QStringLiteral("LONGCHAR"), FieldType::Memo}, {QStringLiteral("NOTE"), FieldType::Memo},
+        {QStringLiteral("STRING"), FieldType::Memo}, {QString(), FieldType::Memo},
+        {QStringLiteral("BINARY"), FieldType::Binary}, {QStringLiteral("VARBINARY"), FieldType::Binary},
+        {QStringLiteral("BLOB"), FieldType::LongBinary}, {QStringLiteral("LONGBINARY"), FieldType::LongBinary},
+        {QStringLiteral("IMAGE"), FieldType::LongBinary}, {QStringLiteral("OLEOBJECT"), FieldType::LongBinary},
+        {QStringLiteral("GUID"), FieldType::Guid}, {QStringLiteral("UNIQUEIDENTIFIER"), FieldType::Guid},
+    };
+    const auto found = exact.find(base);
+    if (found != exact.end()) {
+        field.type = found->second;
+    } else if (base.contains(QLatin1String("INT"))) {
+        field.type = FieldType::Long;
+    } else if (base.contains(QLatin1String("CHAR")) || base.contains(QLatin1String("CLOB")) || base.contains(QLatin1String("TEXT"))) {
+        field.type = FieldType::Memo;
+    } else if (base.contains(QLatin1String("BLOB"))) {
+        field.type = FieldType::LongBinary;
+    } else {
+        field.type = FieldType::Double;
+    }
+    if (field.type == FieldType::Text) {
+        // Texts past the classic limit behave as memos.
+        if (size > kMaxTextSize)
+            field.type = FieldType::Memo;
+        else
+            field.size = size > 0 ? size : kMaxTextSize;
+    } else if (field.type == FieldType::Binary) {
+        field.size = size > 0 ? size : kMaxTextSize;
+    }
+    if (integerPrimaryKey)
+        field.attributes |= kAutoIncrField;
+    return field;
+}
+
+DbStatus SqliteConnection::open(const QString &path, const OpenOptions &options, bool create,
+                                std::shared_ptr<EngineConnection> &connection)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !QFileInfo(info.absolutePath()).isDir())
+        return EngineError(DbError::InvalidPath, path);
+    if (create && info.exists())
+        return EngineError(DbError::DatabaseExists, path);
+    if (!create && !info.exists())
+        return EngineError(DbError::FileNotFound, path);
+    if (info.isDir())
+        return EngineError(DbError::CannotOpenFile, path);
+
+    std::shared_ptr<SqliteConnection> opened(new SqliteConnection);
+    opened->m_name = QStringLiteral("orbelle_tabledb_%1").arg(++connectionCounter);
+    opened->m_path = path;
+    opened->m_readOnly = options.readOnly;
+    opened->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), opened->m_name);
+    if (!opened->m_db.isValid()) {
+        opened->close();
+        return EngineError(DbError::FormatNotInstalled, QStringLiteral("SQLite"));
+    }
+    opened->m_db.setDatabaseName(path);
+    QStringList connectOptions{QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(std::max(0, options.busyTimeoutMs))};
+    if (options.readOnly)
+        connectOptions << QStringLiteral("QSQLITE_OPEN_READONLY");
+    opened->m_db.setConnectOptions(connectOptions.join(QLatin1Char(';')));
+    if (!opened->m_db.open()) {
+        const ErrorInfo error = opened->errorOf(opened->m_db.lastError(), path);
+        opened->close();
+        return error;
+    }
+    const QVariant handle = opened->m_db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        opened->m_handle = *static_cast<sqlite3 *const *>(handle.constData());
+    opened->registerFunctions();
+
+    // SQLite opens any file lazily; the first read tells whether it is a database.
+    if (DbStatus status = opened->run(QStringLiteral("SELECT count(*) FROM sqlite_master"), path)) {
+        opened->close();
+        return status;
+    }
+    if (options.writeAheadLog && !options.readOnly) {
+        DbStatus status = opened->run(QStringLiteral("PRAGMA journal_mode=WAL"), path);
+        if (!status)
+            status = opened->run(QStringLiteral("PRAGMA synchronous=FULL"), path);
+        if (status) {
+            opened->close();
+            return status;
+        }
+    }
+    connection = opened;
+    return std::nullopt;
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    close();
+}
+
+void SqliteConnection::registerFunctions()
+{
+    if (!m_handle)
+        return;
+    // A quoted name that matches no column must fail, not turn into a text literal.
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_create_function_v2(m_handle, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, classicLike,
+                               nullptr, nullptr, nullptr);
+    sqlite3_create_collation_v2(m_handle, "UNICODE_NOCASE", SQLITE_UTF16, nullptr, unicodeNoCase, nullptr);
+}
+
+void SqliteConnection::close()
+{
+    closeCursors();
+    if (m_name.isEmpty())
+        return;
+    if (m_db.isOpen())
+        m_db.close();
+    m_db = QSqlDatabase();
+    m_handle = nullptr;
+    QSqlDatabase::removeDatabase(m_name);
+    m_name.clear();
+}
+
+QString SqliteConnection::lastMessage() const
+{
+    return m_handle ? QString::fromUtf8(sqlite3_errmsg(m_handle)) : QString();
+}
+
+ErrorInfo SqliteConnection::errorOf(const QSqlError &error, const QString &context) const
+{
+    return errorOfCode(error.nativeErrorCode().toInt(),
+                       error.databaseText().isEmpty() ? error.text() : error.databaseText(), context);
+}
+
+ErrorInfo SqliteConnection::errorOfCode(int extendedCode, const QString &message, const QString &context) const
+{
+    const int code = extendedCode & 0xff;
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return EngineError(DbError::TableLocked, context);
+    case SQLITE_READONLY:
+        return EngineError(DbError::ReadOnly);
+    case SQLITE_IOERR:
+        return EngineError(DbError::DiskError);
+    case SQLITE_CORRUPT:
+        return EngineError(DbError::DatabaseCorrupt, m_path);
+    case SQLITE_FULL:
+        return EngineError(DbError::DiskFull);
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return EngineError(DbError::CannotOpenFile, m_path);
+    case SQLITE_NOTADB:
+        return EngineError(DbError::NotADatabase, m_path);
+    case SQLITE_NOMEM:
+        return EngineError(DbError::OutOfResources);
+    case SQLITE_MISMATCH:
+        return EngineError(DbError::ConversionError);
+    case SQLITE_CONSTRAINT:
+        if (message.contains(QLatin1String("NOT NULL")))
+            return EngineError(DbError::NullNotAllowed, nameInMessage(message));
+        if (message.contains(QLatin1String("CHECK")))
+            return EngineError(DbError::ZeroLengthNotAllowed, nameInMessage(message));
+        return EngineError(DbError::DuplicateKey);
+    default:
+        break;
+    }
+    if (message.startsWith(QLatin1String("no such table")))
+        return EngineError(DbError::TableNotFound, nameInMessage(message));
+    if (message.startsWith(QLatin1String("no such column")))
+        return EngineError(DbError::TooFewParameters, nameInMessage(message));
+    if (message.startsWith(QLatin1String("ambiguous column name")))
+        return EngineError(DbError::AmbiguousField, nameInMessage(message));
+    if (message.startsWith(QLatin1String("no such function")))
+        return EngineError(DbError::UndefinedFunction, nameInMessage(message));
+    if (message.startsWith(QLatin1String("duplicate column name")))
+        return EngineError(DbError::FieldDefinedTwice, nameInMessage(message));
+    if (message.startsWith(QLatin1String("table")) && message.contains(QLatin1String("already exists")))
+        return EngineError(DbError::TableExists, message.section(QLatin1Char(' '), 1, 1).remove(QLatin1Char('"')));
+    if (message.contains(QLatin1String("syntax error")) || message.startsWith(QLatin1String("incomplete input"))
+        || message.startsWith(QLatin1String("unrecognized token")))
+        return EngineError(DbError::SyntaxInExpression, context);
+    return {DbError::Reserved, message};
+}
+
+DbStatus SqliteConnection::run(const QString &sql, const QString &context)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(sql))
+        return errorOf(query.lastError(), context);
+    return std::nullopt;
+}
+
+DbStatus SqliteConnection::tableNames(QStringList &names)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' "
+                                   "AND substr(name,1,7)<>'sqlite_' ORDER BY rowid")))
+        return errorOf(query.lastError(), m_path);
+    names.clear();
+    while (query.next())
+        names << query.value(0).toString();
+    return std::nullopt;
+}
+
+DbStatus SqliteConnection::queryNames(QStringList &names)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='view' ORDER BY rowid")))
+        return errorOf(query.lastError(), m_path);
+    names.clear();
+    while (query.next())
+        names << query.value(0).toString();
+    return std::nullopt;
+}
+
+DbStatus SqliteConnection::tableDef(const QString &name, TableDef &def)
+{
+    QSqlQuery master(m_db);
+    master.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type IN ('table','view') "
+                                  "AND name = ? COLLATE NOCASE"));
+    master.addBindValue(name);
+    if (!master.exec())
+        return errorOf(master.lastError(), name);
+    if (!master.next())
+        return EngineError(DbError::ItemNotFound);
+    def = TableDef();
+    def.name = master.value(0).toString();
+    const QString createSql = master.value(1).toString();
+    master.finish();
+
+    QSqlQuery columns(m_db);
+    if (!columns.exec(QStringLiteral("PRAGMA table_info(") + QuoteIdentifier(def.name) + QLatin1Char(')')))
+        return errorOf(columns.lastError(), def.name);
+    struct Column { QString name, type; bool notNull; int pk; };
+    QList<Column> list;
+    int keyColumns = 0;
+    while (columns.next()) {
+        list.append({columns.value(1).toString(), columns.value(2).toString(), columns.value(3).toInt() != 0,
+                     columns.value(5).toInt()});
+        if (list.last().pk > 0)
+            ++keyColumns;
+    }
+    columns.finish();
+    for (const Column &column : list) {
+        const bool rowidAlias = keyColumns == 1 && column.pk == 1
+            && column.type.compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        FieldDef field = FieldFromDeclaration(column.name, column.type, rowidAlias);
+        field.required = column.notNull || rowidAlias;
+        field.allowZeroLength = !createSql.contains(zeroLengthCheck(column.name));
+        def.fields << field;
+        if (rowidAlias)
+            def.indexes << IndexDef{QStringLiteral("PrimaryKey"), {column.name}, true, true, true, false};
+    }
+
+    QSqlQuery indexes(m_db);
+    if (!indexes.exec(QStringLiteral("PRAGMA index_list(") + QuoteIdentifier(def.name) + QLatin1Char(')')))
+        return errorOf(indexes.lastError(), def.name);
+    QList<IndexDef> found;
+    while (indexes.next()) {
+        IndexDef index;
+        index.name = indexes.value(1).toString();
+        index.unique = indexes.value(2).toInt() != 0;
+        index.primary = indexes.value(3).toString() == QLatin1String("pk");
+        index.ignoreNulls = indexes.value(4).toInt() != 0;
+        index.required = index.primary;
+        found << index;
+    }
+    indexes.finish();
+    const QString prefix = def.name + QLatin1Char('.');
+    for (IndexDef &index : found) {
+        QSqlQuery info(m_db);
+        if (!info.exec(QStringLiteral("PRAGMA index_info(") + QuoteIdentifier(index.name) + QLatin1Char(')')))
+            return errorOf(info.lastError(), def.name);
+        while (info.next())
+            index.fields << info.value(2).toString();
+        if (index.name.startsWith(prefix, Qt::CaseInsensitive))
+            index.name.remove(0, prefix.size());
+        def.indexes << index;
+    }
+    return std::nullopt;
+}
+
+DbStatus SqliteConnection::createTable(const TableDef &def)
+{
+    if (def.name.trimmed().isEmpty() || def.fields.isEmpty())
+        return EngineError(DbError::InvalidArgument);
+    TableDef existing;
+    if (!tableDef(def.name, existing))
+        return EngineError(DbError::TableExists, def.name);
+    QStringList columns;
+    int autoIncrements = 0;
+    for (int i = 0; i < def.fields.size(); ++i) {
+        const FieldDef &field = def.fields[i];
+        if (DbStatus status = checkDefinition(field))
+            return status;
+        if (FieldIndexOf(def.fields.mid(0, i), field.name) >= 0)
+            return EngineError(DbError::FieldDefinedTwice, field.name);
+        if (field.isAutoIncrement() && ++autoIncrements > 1)
+            return EngineError(DbError::InvalidArgument);
+        columns << columnDefinition(field, false);
+    }
+    // The table and its indexes appear together or not at all.
+    if (DbStatus status = run(QStringLiteral("SAVEPOINT create_table"), def.name))
+        return status;
+    DbStatus status = run(QStringLiteral("CREATE TABLE ") + QuoteIdentifier(def.name) + QStringLiteral(" (")
+                              + columns.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                          def.name);
+    for (const IndexDef &index : def.indexes) {
+        if (status)
+            break;
+        if (index.primary && def.fields.size() > 0 && index.fields.size() == 1) {
+            const int at = def.fieldIndex(index.fields.first());
+            if (at >= 0 && def.fields[at].isAutoIncrement())
+                continue;   // the auto-increment column is the key already
+        }
+        status = createIndex(def.name, index);
+    }
+    if (status) {
+        run(QStringLiteral("ROLLBACK TO create_table"), def.name);
+        run(QStringLiteral("RELEASE create_table"), def.name);
+        return status;
+    }
+    return run(QStringLiteral("RELEASE create_table"), def.name);
+}
+
+DbStatus SqliteConnection::appendField(const QString &table, const FieldDef &field)
+{
+    if (DbStatus status = checkDefinition(field))
+        return status;
+    TableDef def;
+    if (DbStatus status = tableDef(table, def))
+        return status;
+    if (def.fieldIndex(field.name) >= 0)
+        return EngineError(DbError::FieldDefinedTwice, field.name);
+    // SQLite assigns keys only to a column declared with its table.
+    if (field.isAutoIncrement())
+        return EngineError(DbError::OperationNotSupported);
+    return run(QStringLiteral("ALTER TABLE ") + QuoteIdentifier(def.name) + QStringLiteral(" ADD COLUMN ")
+                   + columnDefinition(field, true),
+               def.name);
+}
+
+DbStatus SqliteConnection::deleteField(const QString &table, const QString &field)
+{
+    TableDef def;
+    if (DbStatus status = tableDef(table, def))
+        return status;
+    const int at = def.fieldIndex(field);
+    if (at < 0)
+        return EngineError(DbError::ItemNotFound);
+    return run(QStringLiteral("ALTER TABLE ") + QuoteIdentifier(def.name) + QStringLiteral(" DROP COLUMN ")
+                   + QuoteIdentifier(def.fields[at].name),
+               def.name);
+}
+
+DbStatus SqliteConnection::createIndex(const QString &table, const IndexDef &index)
+{
+    if (index.name.trimmed().isEmpty() || index.fields.isEmpty())
+        return EngineError(DbError::InvalidArgument);
+    TableDef def;
+    if (DbStatus status = tableDef(table, def))
+        return status;
+    QStringList columns, notNull;
+    for (const QString &name : index.fields) {
+        const int at = def.fieldIndex(name);
+        if (at < 0)
+            return EngineError(DbError::ItemNotFound);
+        columns << QuoteIdentifier(def.fields[at].name);
+        notNull << QuoteIdentifier(def.fields[at].name) + QStringLiteral(" IS NOT NULL");
+    }
+    QString sql = QStringLiteral("CREATE ") + (index.unique || index.primary ? QStringLiteral("UNIQUE ") : QString())
+        + QStringLiteral("INDEX ") + QuoteIdentifier(physicalIndexName(def.name, index.name)) + QStringLiteral(" ON ")
+        + QuoteIdentifier(def.name) + QStringLiteral(" (") + columns.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (index.ignoreNulls)
+        sql += QStringLiteral(" WHERE ") + notNull.join(QStringLiteral(" AND "));
+    return run(sql, def.name);
+}
+
+DbStatus SqliteConnection::openSnapshot(const QString &translatedSql, const QStringList &tables,
+                                        const QString &context, std::unique_ptr<Cursor> &cursor)
+{
+    // Rows without a key of their own (joins, groups) are copied once into a temporary
+    // table, on disk like any other, and read from there by its keys.
+    const QString name = QuoteIdentifier(QStringLiteral("orbelle_snapshot_%1").arg(++m_snapshots));
+    if (DbStatus status = run(QStringLiteral("CREATE TEMP TABLE ") + name + QStringLiteral(" AS ") + translatedSql, context))
+        return status;
+    CursorPlan plan;
+    plan.snapshotTable = name;
+    plan.context = context;
+    plan.keySql = QStringLiteral("SELECT rowid FROM temp.") + name + QStringLiteral(" ORDER BY rowid");
+    plan.fromItems = QStringLiteral("temp.") + name;
+    plan.keyExpression = QStringLiteral("rowid");
+
+    QList<TableDef> sources;
+    for (const QString &table : tables) {
+        TableDef def;
+        if (!tableDef(table, def))
+            sources << def;
+    }
+    QSqlQuery columns(m_db);
+    if (!columns.exec(QStringLiteral("PRAGMA temp.table_info(") + name + QLatin1Char(')'))) {
+        const ErrorInfo error = errorOf(columns.lastError(), context);
+        run(QStringLiteral("DROP TABLE IF EXISTS temp.") + name, context);
+        return error;
+    }
+    QStringList select;
+    while (columns.next()) {
+        const QString column = columns.value(1).toString();
+        select << QuoteIdentifier(column);
+        // Duplicate names come back as "ID:1"; the source column is "ID".
+        const QString sourceName = column.section(QLatin1Char(':'), 0, 0);
+        FieldDef field;
+        bool known = false;
+        for (const TableDef &source : sources) {
+            const int at = source.fieldIndex(sourceName);
+            if (at >= 0) {
+                field = source.fields[at];
+                known = true;
+                break;
+            }
+        }
+        field.name = column;
+        field.updatable = false;
+        field.attributes &= ~kAutoIncrField;
+        plan.fields << field;
+        plan.inferType << !known;
+    }
+    columns.finish();
+    plan.selectList = select.join(QLatin1Char(','));
+    auto snapshot = std::make_unique<SqliteCursor>(this, std::move(plan));
+    if (DbStatus status = snapshot->load())
+        return status;
+    cursor = std::move(snapshot);
+    return std::nullopt;
+}
+
+DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std::unique_ptr<Cursor> &cursor)
+{
+    const QString trimmed = source.trimmed();
+    static const QRegularExpression selectStart(QStringLiteral(R"(^\(*\s*SELECT\b)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    const bool writable = !readOnly && !m_readOnly;
+
+    if (!selectStart.match(trimmed).hasMatch()) {
+        QString tableName = trimmed;
+        if (tableName.startsWith(QLatin1Char('[')) && tableName.endsWith(QLatin1Char(']')))
+            tableName = tableName.mid(1, tableName.size() - 2);
+        TableDef def;
+        if (DbStatus status = tableDef(tableName, def))
+            return status->number == DbError::ItemNotFound ? EngineError(DbError::TableNotFound, tableName) : *status;
+        CursorPlan plan;
+        plan.context = def.name;
+        plan.fields = def.fields;
+        plan.inferType = QList<bool>(def.fields.size(), false);
+        QStringList select;
+        for (FieldDef &field : plan.fields) {
+            select << QuoteIdentifier(field.name);
+            field.updatable = writable && !field.isAutoIncrement();
+        }
+        plan.selectList = select.join(QLatin1Char(','));
+        plan.fromItems = QuoteIdentifier(def.name);
+        plan.keyExpression = QStringLiteral("rowid");
+        plan.keySql = QStringLiteral("SELECT rowid FROM ") + plan.fromItems + QStringLiteral(" ORDER BY rowid");
+        if (writable)
+            plan.writeTable = plan.fromItems;
+        auto opened = std::make_unique<SqliteCursor>(this, std::move(plan));
+        DbStatus status = opened->load();
+        if (!status) {
+            cursor = std::move(opened);
+            return std::nullopt;
+        }
+        opened.reset();
+        // Views and tables without rowid are read through a copy.
+        return openSnapshot(QStringLiteral("SELECT * FROM ") + QuoteIdentifier(def.name), {def.name}, def.name, cursor);
+    }
+
+    std::map<QString, TableDef> lookedUp;
+    const TableLookup lookup = [this, &lookedUp](const QString &table) -> const TableDef * {
+        const QString key = table.toLower();
+        auto it = lookedUp.find(key);
+        if (it == lookedUp.end()) {
+            TableDef def;
+            if (tableDef(table, def))
+                return nullptr;
+            it = lookedUp.emplace(key, def).first;
+        }
+        return &it->second;
+    };
+    const DbResult<TranslatedSql> translated = TranslateClassicSql(trimmed, lookup);
+    if (!translated.ok())
+        return translated.error;
+    const TranslatedSql &sql = translated.value;
+    if (!sql.isSelect)
+        return EngineError(DbError::SyntaxInExpression, trimmed);
+    QStringList tables;
+    for (const auto &[key, def] : lookedUp)
+        tables << def.name;
+
+    if (sql.singleTable) {
+        if (const TableDef *base = lookup(sql.table)) {
+            CursorPlan plan;
+            plan.context = trimmed;
+            plan.keyExpression = sql.tableReference + QStringLiteral(".rowid");
+            plan.selectList = sql.selectList;
+            plan.fromItems = sql.fromItems;
+            plan.keySql = QStringLiteral("SELECT ") + plan.keyExpression + QStringLiteral(" FROM ") + sql.fromItems
+                + (sql.tail.isEmpty() ? QString() : QLatin1Char(' ') + sql.tail);
+            // The column names come with an empty fetch.
+            QSqlQuery probe(m_db);
+            if (probe.exec(QStringLiteral("SELECT ") + plan.selectList + QStringLiteral(", ") + plan.keyExpression
+                           + QStringLiteral(" FROM ") + plan.fromItems + QStringLiteral(" WHERE 0"))) {
+                const QSqlRecord record = probe.record();
+                probe.finish();
+                const bool all = sql.directColumns.contains(QStringLiteral("*"));
+                QStringList seen;
+                bool anyDirect = false;
+                for (int i = 0; i + 1 < record.count(); ++i) {
+                    const QString name = record.fieldName(i);
+                    const int at = base->fieldIndex(name);
+                    const bool direct = at >= 0 && !seen.contains(name, Qt::CaseInsensitive)
+                        && (all || sql.directColumns.contains(name, Qt::CaseInsensitive));
+                    FieldDef field;
+                    if (direct) {
+                        field = base->fields[at];
+                        field.name = name;
+                        field.updatable = writable && !field.isAutoIncrement();
+                        anyDirect = anyDirect || field.updatable;
+                    } else {
+                        field.name = name;
+                        field.updatable = false;
+                    }
+                    seen << name;
+                    plan.fields << field;
+                    plan.inferType << !direct;
+                }
+                if (writable && anyDirect)
+                    plan.writeTable = QuoteIdentifier(base->name);
+                auto opened = std::make_unique<SqliteCursor>(this, std::move(plan));
+                if (!opened->load()) {
+                    cursor = std::move(opened);
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+    return openSnapshot(sql.sql, tables, trimmed, cursor);
+}
+
+DbResult<qint64> SqliteConnection::execute(const QString &sql)
+{
+    std::map<QString, TableDef> lookedUp;
+    const TableLookup lookup = [this, &lookedUp](const QString &table) -> const TableDef * {
+        TableDef def;
+        if (tableDef(table, def))
+            return nullptr;
+        return &lookedUp.insert_or_assign(table.toLower(), def).first->second;
+    };
+    const DbResult<TranslatedSql> translated = TranslateClassicSql(sql, lookup);
+    if (!translated.ok())
+        return *translated.error;
+    QSqlQuery query(m_db);
+    if (!query.exec(translated.value.sql))
+        return errorOf(query.lastError(), sql);
+    return qint64(std::max(0, query.numRowsAffected()));
+}
+
+DbStatus SqliteConnection::beginTransaction()
+{
+    // Immediate: the write lock is taken now, so a transaction that reads first and
+    // writes later cannot fail half-way on another program's change.
+    return run(QStringLiteral("BEGIN IMMEDIATE"), m_path);
+}
+
+DbStatus SqliteConnection::commit()
+{
+    return run(QStringLiteral("COMMIT"), m_path);
+}
+
+DbStatus SqliteConnection::rollback()
+{
+    return run(QStringLiteral("ROLLBACK"), m_path);
+}
