@@ -1,3 +1,8 @@
+#include "config/CampaignStore.h"
+#include "config/ConfigDatabase.h"
+#include "config/ConfigurationReport.h"
+#include "config/EmailAccountStore.h"
+#include "config/EmailAccounts.h"
 #include "core/ErrorReport.h"
 #include "core/HeadlessRun.h"
 #include "core/Paths.h"
@@ -56,6 +61,29 @@ int runTrayProgram(QApplication &app)
     return status;
 }
 
+// Loads the configuration as the main window does at start: the file in use, a new one
+// with the first e-mail accounts when there is none, the accounts made when it has none.
+void loadConfiguration(CampaignCollection &campaigns)
+{
+    CampaignConfiguration configuration(campaigns);
+    LoadConfiguration(configuration);
+    if (AllEmailAccounts().isEmpty())
+        InitEmailAccounts(campaigns);
+}
+
+int showConfiguration()
+{
+    if (!EnsureDataFolder()) {
+        std::fprintf(stderr, "Cannot create the data folder %s\n", qPrintable(DataFolder()));
+        return 1;
+    }
+    RecordInstallationFolder();
+    CampaignCollection campaigns;
+    loadConfiguration(campaigns);
+    std::fputs(qPrintable(DescribeConfiguration(ConfigurationSetting(), campaigns)), stdout);
+    return 0;
+}
+
 int runAutomaticTasks()
 {
     if (!EnsureDataFolder()) {
@@ -97,7 +125,8 @@ int main(int argc, char **argv)
         "E-mail marketing for small businesses.\n\n"
         "Without a command the tray program starts.\n\n"
         "Commands:\n"
-        "  run    performs one automatic run (inbox check, then follow-ups) without a window"));
+        "  run            performs one automatic run (inbox check, then follow-ups) without a window\n"
+        "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Command to run instead of the tray program."),
@@ -113,6 +142,8 @@ int main(int argc, char **argv)
     const QString command = arguments.first();
     if (command == QLatin1String("run") && arguments.size() == 1)
         return runAutomaticTasks();
+    if (arguments == QStringList{QStringLiteral("config"), QStringLiteral("show")})
+        return showConfiguration();
     std::fprintf(stderr, "orbelle: unknown command \"%s\". See orbelle --help.\n", qPrintable(arguments.join(u' ')));
     return 2;
 }

@@ -17,6 +17,7 @@ DesktopTrayHost::DesktopTrayHost(frmSettings &mainWindow, ProcessFactory inboxCh
 
 std::optional<ErrorInfo> DesktopTrayHost::ShowMainWindow()
 {
+    m_mainWindow.LoadSettings();
     m_mainWindow.show();
     m_mainWindow.raise();
     m_mainWindow.activateWindow();

@@ -1,6 +1,11 @@
 #include "ui/frmSettings.h"
 
+#include "config/CampaignStore.h"
+#include "config/EmailAccountStore.h"
+#include "config/EmailAccounts.h"
 #include "core/Help.h"
+#include "core/MailPrograms.h"
+#include "ui/AccountDialogs.h"
 #include "core/Settings.h"
 #include "ui/ProgramIcon.h"
 
@@ -16,6 +21,8 @@ frmSettings::frmSettings(bool hasTray, QWidget *parent)
     setWindowIcon(ProgramIcon());
     resize(900, 600);
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("Manage &Email Accounts..."), this, &frmSettings::manageEmailAccounts);
+    file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), this, &frmSettings::Exit);
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&Documentation"), this, [] { ShowHelpTopic(QStringLiteral("introduction")); });
@@ -24,6 +31,23 @@ frmSettings::frmSettings(bool hasTray, QWidget *parent)
     welcome->setAlignment(Qt::AlignCenter);
     setCentralWidget(welcome);
     statusBar()->showMessage(QStringLiteral("Ready"));
+}
+
+void frmSettings::LoadSettings()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    CampaignConfiguration configuration(m_campaigns);
+    LoadConfiguration(configuration);
+    if (AllEmailAccounts().isEmpty())
+        InitEmailAccounts(m_campaigns);
+}
+
+void frmSettings::manageEmailAccounts()
+{
+    frmManageEmailAccounts dialog(m_campaigns, MailPrograms().outlook, MailPrograms().eudora, this);
+    dialog.exec();
 }
 
 void frmSettings::showStatus(const QString &text)

@@ -1,9 +1,11 @@
 #include "core/RunLock.h"
+#include "core/Secrets.h"
 #include "core/Settings.h"
 
 #include "TempHome.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -62,6 +64,38 @@ TEST_F(OrbelleCommandTest, VersionHelpAndUnknownCommands)
     const CommandResult unknown = runOrbelle(home.path(), {QStringLiteral("frobnicate")});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_TRUE(unknown.err.contains(QStringLiteral("unknown command"))) << qPrintable(unknown.err);
+}
+
+TEST_F(OrbelleCommandTest, ConfigShowListsTheFirstAccountsAndNoPassword)
+{
+    const QString password = QStringLiteral("svc-secret-pw");
+    SaveSetting(kProductName, QStringLiteral("EmailTidemark"), QStringLiteral("Active"), QStringLiteral("True"));
+    SaveSetting(kProductName, QStringLiteral("EmailTidemark"), QStringLiteral("Email"), QStringLiteral("me@example.org"));
+    SaveSetting(kProductName, QStringLiteral("EmailTidemark"), QStringLiteral("User"), QStringLiteral("me"));
+    SaveSetting(kProductName, QStringLiteral("EmailTidemark"), QStringLiteral("Pwd"), ProtectSecret(password));
+    SaveSetting(kProductName, QStringLiteral("Settings"), QStringLiteral("Log"), QStringLiteral("1"));
+
+    const CommandResult first = runOrbelle(home.path(), {QStringLiteral("config"), QStringLiteral("show")});
+    ASSERT_EQ(first.exitCode, 0) << qPrintable(first.err);
+    EXPECT_TRUE(QFileInfo::exists(home.file(QStringLiteral("default.stb"))));
+    for (const char *line : {"[1] Default Email Client (Mapi, default)", "[2] Eudora Email Client (Eudora)",
+                             "[3] Microsoft Outlook 1998/2000/XP/2003 (Outlook, default)",
+                             "[4] me@example.org (Skyvern) (Skyvern, default) me@example.org, user me"})
+        EXPECT_TRUE(first.out.contains(QString::fromUtf8(line))) << line << "\n" << qPrintable(first.out);
+
+    const CommandResult again = runOrbelle(home.path(), {QStringLiteral("config"), QStringLiteral("show")});
+    EXPECT_EQ(again.out, first.out) << "the second start loads what the first created";
+
+    QStringList seen = {first.out, first.err, again.err};
+    for (const QFileInfo &log : QDir(home.path()).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile file(log.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        seen << QString::fromUtf8(file.readAll());
+    }
+    for (const QString &text : seen) {
+        EXPECT_FALSE(text.contains(password));
+        EXPECT_FALSE(text.contains(kProtectedSecretPrefix));
+    }
 }
 
 } // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "config/Configuration.h"
+#include "config/FollowUpList.h"
+
+// The campaign collection and the e-mail accounts as a whole configuration: what
+// LoadConfiguration and SaveConfigurationToDatabase load and write.
+class CampaignConfiguration : public ConfigurationContent
+{
+public:
+    explicit CampaignConfiguration(CampaignCollection &campaigns) : m_campaigns(campaigns) {}
+
+    std::optional<ErrorInfo> LoadFromDatabase(const QString &path) override;
+    std::optional<ErrorInfo> LoadTextConfiguration(const QString &path) override;
+    std::optional<ErrorInfo> ConvertTextConfiguration(const QString &path, const QString &version,
+                                                      const QString &target) override;
+    void InitEmailAccounts() override;
+    std::optional<ErrorInfo> SaveToDatabase() override;
+
+private:
+    CampaignCollection &m_campaigns;
+};

@@ -1,0 +1,7 @@
+#include "core/MailPrograms.h"
+
+MailProgramAvailability &MailPrograms()
+{
+    static MailProgramAvailability availability;
+    return availability;
+}
