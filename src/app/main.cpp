@@ -9,7 +9,9 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "core/frmMain.h"
+#include "delivery/frmTidemark.h"
 #include "ui/DesktopTrayHost.h"
+#include "ui/TidemarkStatusView.h"
 #include "ui/GuiPrompts.h"
 #include "ui/ProgramIcon.h"
 #include "ui/TrayIcon.h"
@@ -51,6 +53,8 @@ int runTrayProgram(QApplication &app)
     splash.show();
 
     frmSettings mainWindow(QSystemTrayIcon::isSystemTrayAvailable());
+    InstallTidemarkStatusView();
+    SetTidemarkFirstUseWizard([&mainWindow] { return RunFirstUseWizardDialog(&mainWindow); });
     DesktopTrayHost host(mainWindow, {}, {});
     TrayIcon icon;
     frmMain trayWindow(host, icon);

@@ -37,7 +37,12 @@ void DesktopTrayHost::showStatus(const QString &text)
 
 void DesktopTrayHost::RunFirstUseWizard()
 {
-    QWizard wizard(&m_mainWindow);
+    RunFirstUseWizardDialog(&m_mainWindow);
+}
+
+bool RunFirstUseWizardDialog(QWidget *parent)
+{
+    QWizard wizard(parent);
     wizard.setWindowTitle(kProgramTitle);
     auto *page = new QWizardPage;
     page->setTitle(QStringLiteral("Welcome to ") + kProductName);
@@ -49,8 +54,10 @@ void DesktopTrayHost::RunFirstUseWizard()
     text->setWordWrap(true);
     layout->addWidget(text);
     wizard.addPage(page);
-    if (wizard.exec() == QDialog::Accepted)
-        SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
+    if (wizard.exec() != QDialog::Accepted)
+        return false;
+    SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
+    return true;
 }
 
 void DesktopTrayHost::ShowAbout()

@@ -8,6 +8,9 @@
 
 class frmSettings;
 
+// The first-use wizard; true when the user completed it.
+bool RunFirstUseWizardDialog(QWidget *parent);
+
 // The tray window's links on the desktop: the main window, the about window and the
 // first-use wizard, and the factories of the automatic processes.
 class DesktopTrayHost : public TrayHost

@@ -1,0 +1,96 @@
+#include "delivery/SVXMLCommand.h"
+
+#include "core/Windows1252.h"
+
+#include <QStringList>
+
+namespace {
+
+const QChar kDegree(0xB0);
+constexpr char kRequestStart[] = "<SVCMD>";
+constexpr char kRequestEnd[] = "<FinishedXMLStream>";
+constexpr int kSkippedResponseHead = 7;
+
+QString trimBlanks(const QString &text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text[end - 1] == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The service may end its answer with a line break after the marker.
+QByteArrayView withoutTrailingSpace(const QByteArray &bytes)
+{
+    QByteArrayView view(bytes);
+    while (!view.isEmpty() && QChar::isSpace(uchar(view.back())))
+        view.chop(1);
+    return view;
+}
+
+} // namespace
+
+std::array<const QString *, kSVXMLCommandFieldCount> SVXMLCommand::WireFields() const
+{
+    return {&Command, &UserName, &Password, &UserEmailAddress, &Fields, &Logfile, &Message,
+            &MACaddress, &Name, &NewPassword, &JobID, &RecipientCount, &RecipientList, &OBVersion};
+}
+
+std::array<QString *, kSVXMLResponseFieldCount> SVXMLResponse::WireFields()
+{
+    return {&MaxMails, &MaxSize, &EmailsSent, &RemainingMails, &ResponseString, &Report,
+            &MessageToUser, &UserName, &JobID, &AccountFlag, &Logfile, &UserEmail, &Pwd};
+}
+
+QByteArray EncodeSVXMLRequest(const SVXMLCommand &command)
+{
+    QString text = QString::fromLatin1(kRequestStart);
+    bool first = true;
+    for (const QString *field : command.WireFields()) {
+        if (!first)
+            text += QLatin1Char(' ');
+        first = false;
+        QString value = trimBlanks(*field);
+        value.replace(kDegree, kSVXMLEscapedSeparator);
+        text += value;
+        text += kDegree;
+    }
+    text += QLatin1String(kRequestEnd);
+    return EncodeWindows1252(text);
+}
+
+bool IsCompleteSVXMLResponse(const QByteArray &received)
+{
+    return withoutTrailingSpace(received).endsWith(kSVXMLResponseEnd);
+}
+
+bool DecodeSVXMLResponse(const QByteArray &received, SVXMLResponse &response, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!IsCompleteSVXMLResponse(received))
+        return fail(QStringLiteral("The response does not end with <FinishedXML>."));
+    const QString text = DecodeWindows1252(withoutTrailingSpace(received).chopped(kSVXMLResponseEnd.size()).toByteArray());
+    if (text.size() < kSkippedResponseHead)
+        return fail(QStringLiteral("The response is too short."));
+    const QStringList parts = text.mid(kSkippedResponseHead).split(QLatin1Char('?'));
+    if (parts.size() < kSVXMLResponseFieldCount)
+        return fail(QStringLiteral("The response has %1 fields instead of %2.")
+                        .arg(parts.size()).arg(kSVXMLResponseFieldCount));
+    SVXMLResponse decoded;
+    const auto targets = decoded.WireFields();
+    for (int i = 0; i < kSVXMLResponseFieldCount; ++i) {
+        // Every field, not only the report, log reference and address: a "?" in a spam
+        // report or a subscriber's text arrives escaped like any other.
+        QString value = parts[i].trimmed();
+        value.replace(kSVXMLEscapedSeparator, QStringLiteral("?"));
+        *targets[i] = value;
+    }
+    response = std::move(decoded);
+    return true;
+}
