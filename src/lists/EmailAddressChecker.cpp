@@ -1,0 +1,109 @@
+#include "lists/EmailAddressChecker.h"
+
+#include "lists/AddressRules.h"
+#include "lists/InvalidAddressLog.h"
+
+#include "config/KSTMailing.h"
+#include "core/ErrorReport.h"
+
+namespace {
+
+// Deselected addresses as the list viewer stores them: each lower-cased and followed
+// by U+00AC.
+constexpr QChar kDeselectedEnd(0x00AC);
+
+} // namespace
+
+bool EmailAddressChecker::Prepare(const QString &campaignName, const KSTMailing *mailing)
+{
+    m_prepared = true;
+    m_previous.clear();
+    m_hasCampaign = !campaignName.isEmpty();
+    m_hasMailing = mailing != nullptr;
+    m_allowDuplicates = mailing && mailing->AllowDuplicates;
+    m_deselected.clear();
+    if (mailing)
+        for (const QString &entry : mailing->SelectedAddresses.split(kDeselectedEnd, Qt::SkipEmptyParts))
+            m_deselected.insert(entry.toLower());
+
+    m_listings.clear();
+    bool ok = true;
+    const auto load = [&](SuppressionKind kind, bool Listing::*flag) {
+        bool listOk = true;
+        const SuppressionList list = SuppressionList::Load(campaignName, kind, &listOk);
+        ok = ok && listOk;
+        for (const QString &entry : list.LowerCaseEntries())
+            m_listings[entry].*flag = true;
+    };
+    if (m_hasCampaign) {
+        load(SuppressionKind::Negative, &Listing::negative);
+        load(SuppressionKind::Bounced, &Listing::bounced);
+        load(SuppressionKind::Unverified, &Listing::unverified);
+    }
+    bool competitorsOk = true;
+    m_competitors.clear();
+    for (const QString &entry : ReadCompetitorList(&competitorsOk))
+        m_competitors << entry.toLower();
+
+    InvalidAddressLog log;
+    QString error;
+    if (log.Open(false, &error)) {
+        const QHash<QString, QString> reasons = log.LoadAll(&error);
+        for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+            m_listings[it.key()].invalidReason = it.value();
+    }
+
+    m_listsReadable = ok && competitorsOk && error.isEmpty();
+    if (!m_listsReadable)
+        ReportError(ErrorPrefix(QStringLiteral("3645757")),
+                    {75, kListsUnreadable + QStringLiteral(" for ") + campaignName + (error.isEmpty() ? QString() : QStringLiteral(": ") + error)});
+    return m_listsReadable;
+}
+
+bool EmailAddressChecker::IsAddressChecked(const QString &address) const
+{
+    return !m_hasMailing || m_deselected.isEmpty() || !m_deselected.contains(address.toLower());
+}
+
+QString EmailAddressChecker::CheckEmailAddress(const QString &address)
+{
+    m_deliverable = false;
+    if (address.isEmpty())
+        return kMissing;
+    if (!IsAddressChecked(address))
+        return kDeselected;
+    // An address is never sent on a guess: without the lists nothing goes out.
+    if (!m_prepared || !m_listsReadable)
+        return kListsUnreadable;
+
+    QString cleaned = address;
+    if (cleaned.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        cleaned.remove(0, 7);
+    if (cleaned.startsWith(QLatin1Char('.')))
+        cleaned.remove(0, 1);
+    if (cleaned.endsWith(QLatin1Char('.')))
+        cleaned.chop(1);
+
+    const bool sameAsPrevious = cleaned.compare(m_previous, Qt::CaseInsensitive) == 0;
+    if (sameAsPrevious && !(m_hasMailing && m_allowDuplicates))
+        return kDuplicate;
+    m_previous = cleaned;
+
+    const QString lower = cleaned.toLower();
+    if (const auto listing = m_listings.constFind(lower); listing != m_listings.cend()) {
+        if (!listing->invalidReason.isEmpty() && !IsNeverLookedUp(cleaned))
+            return listing->invalidReason;
+        if (listing->negative)
+            return kNegative;
+        if (listing->bounced)
+            return kBounced;
+        if (listing->unverified)
+            return kUnverified;
+    }
+    if (IsBlockedByLowerCase(lower, m_competitors))
+        return kBlockedByCompetitorBlocker;
+
+    const QString status = CleanEmailAddress(cleaned, lower);
+    m_deliverable = status != kInvalidAddressResult && status != kBlockedByCompetitorBlocker;
+    return status;
+}

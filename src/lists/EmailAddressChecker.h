@@ -1,0 +1,54 @@
+#pragma once
+
+#include "lists/SuppressionLists.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class KSTMailing;
+
+// The check every recipient passes before a message is built for it. A delivery or
+// follow-up run owns one checker: Prepare loads the suppression lists, the competitor
+// list, the invalid-address log and the mailing's deselected addresses once; each check
+// is then a few hash lookups.
+class EmailAddressChecker
+{
+public:
+    // Status texts of addresses that are not written to.
+    static inline const QString kMissing = QStringLiteral("Email Address is Missing");
+    static inline const QString kDeselected = QStringLiteral("Address has been deselected");
+    static inline const QString kDuplicate = QStringLiteral("Duplicate");
+    static inline const QString kNegative = QStringLiteral("Negative Address");
+    static inline const QString kBounced = QStringLiteral("Bounced Address");
+    static inline const QString kUnverified = QStringLiteral("Unverified Address");
+    static inline const QString kListsUnreadable = QStringLiteral("Suppression lists could not be read");
+
+    // campaignName empty: no campaign's lists apply. mailing null: a follow-up run.
+    // false when a list could not be read (reported); every address is then held back.
+    bool Prepare(const QString &campaignName, const KSTMailing *mailing);
+
+    // The status of an address: the address to send to when deliverable, else why not.
+    QString CheckEmailAddress(const QString &address);
+    bool IsDeliverable() const { return m_deliverable; }
+    bool IsAddressChecked(const QString &address) const;
+
+private:
+    bool m_prepared = false;
+    bool m_listsReadable = true;
+    bool m_hasCampaign = false;
+    bool m_hasMailing = false;
+    bool m_allowDuplicates = false;
+    QSet<QString> m_deselected;     // lower-cased
+    // Every address on a suppression list or in the invalid-address log, lower-cased, with
+    // where it stands: one hash lookup per recipient.
+    struct Listing {
+        QString invalidReason;
+        bool negative = false, bounced = false, unverified = false;
+    };
+    QHash<QString, Listing> m_listings;
+    QStringList m_competitors;      // lower-cased
+    QString m_previous;
+    bool m_deliverable = false;
+};
