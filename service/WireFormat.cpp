@@ -1,21 +1,11 @@
 #include "WireFormat.h"
 
+#include "core/StringTokenizer.h"
 #include "core/Windows1252.h"
 
 #include <QStringList>
 
 namespace {
-
-// The client trims blanks only; line breaks at either end of a message text are data.
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 QByteArray trimmedTail(const QByteArray &bytes)
 {
@@ -81,7 +71,7 @@ bool ParseRequest(const QByteArray &bytes, ServiceCommand &command, QString *err
         const qsizetype sep = body.indexOf(kFieldEnd, from);
         if (sep < 0 || sep >= end)
             return fail("The request has fewer than 14 fields.");
-        QString value = trimBlanks(DecodeWindows1252(body.mid(from, sep - from)));
+        QString value = TrimBlanks(DecodeWindows1252(body.mid(from, sep - from)));
         value.replace(kEscapedDegree, kDegree);
         *targets[i] = value;
         from = sep + 1;
@@ -100,7 +90,7 @@ QByteArray WriteRequest(const ServiceCommand &command)
         if (!first)
             out.append(' ');
         first = false;
-        QString value = trimBlanks(*field);
+        QString value = TrimBlanks(*field);
         value.replace(kDegree, kEscapedDegree);
         out.append(EncodeWindows1252(value));
         out.append(kFieldEnd);

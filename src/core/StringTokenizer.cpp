@@ -1,9 +1,6 @@
 #include "core/StringTokenizer.h"
 
-namespace {
-
-// Stored values keep tabs and line breaks at their edges; only blanks are padding.
-QString trimBlanks(QStringView piece)
+QString TrimBlanks(QStringView piece)
 {
     qsizetype from = 0;
     qsizetype to = piece.size();
@@ -13,8 +10,6 @@ QString trimBlanks(QStringView piece)
         --to;
     return piece.mid(from, to - from).toString();
 }
-
-} // namespace
 
 void StringTokenizer::Init(const QString &text, QChar separator)
 {
@@ -32,7 +27,7 @@ QString StringTokenizer::GetNext()
         const QStringView piece = QStringView(m_text).mid(m_position, end - m_position);
         m_position = end + 1;
         if (!piece.isEmpty()) {
-            QString token = trimBlanks(piece);
+            QString token = TrimBlanks(piece);
             if (!token.isEmpty())
                 return token;
         }

@@ -3,6 +3,10 @@
 #include <QChar>
 #include <QString>
 
+// The text without blanks (U+0020) at either end. Stored and transmitted values keep
+// tabs and line breaks at their edges: only blanks are padding.
+QString TrimBlanks(QStringView text);
+
 // Splits a text at one separator character. Pieces are trimmed of blanks and empty
 // pieces are skipped, so an empty result always means the end; callers that must carry
 // empty values write a substitute character for them.

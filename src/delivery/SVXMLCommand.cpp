@@ -1,5 +1,6 @@
 #include "delivery/SVXMLCommand.h"
 
+#include "core/StringTokenizer.h"
 #include "core/Windows1252.h"
 
 #include <QStringList>
@@ -10,16 +11,6 @@ const QChar kDegree(0xB0);
 constexpr char kRequestStart[] = "<SVCMD>";
 constexpr char kRequestEnd[] = "<FinishedXMLStream>";
 constexpr int kSkippedResponseHead = 7;
-
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // The service may end its answer with a line break after the marker.
 QByteArrayView withoutTrailingSpace(const QByteArray &bytes)
@@ -52,7 +43,7 @@ QByteArray EncodeSVXMLRequest(const SVXMLCommand &command)
         if (!first)
             text += QLatin1Char(' ');
         first = false;
-        QString value = trimBlanks(*field);
+        QString value = TrimBlanks(*field);
         value.replace(kDegree, kSVXMLEscapedSeparator);
         text += value;
         text += kDegree;
