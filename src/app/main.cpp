@@ -10,7 +10,10 @@
 #include "core/Settings.h"
 #include "core/frmMain.h"
 #include "delivery/frmTidemark.h"
+#include "lists/ListExport.h"
+#include "lists/PasswordPrompt.h"
 #include "ui/DesktopTrayHost.h"
+#include "ui/DlgListPassword.h"
 #include "ui/TidemarkStatusView.h"
 #include "ui/GuiPrompts.h"
 #include "ui/ProgramIcon.h"
@@ -20,6 +23,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -45,6 +49,8 @@ int runTrayProgram(QApplication &app)
     app.setQuitOnLastWindowClosed(false);
     GuiPrompts prompts;
     SetPrompts(&prompts);
+    GuiListPasswordPrompt listPasswords;
+    SetListPasswordPrompt(&listPasswords);
 
     SetStartupComplete(false);
     if (!prepareDataFolder())
@@ -61,6 +67,7 @@ int runTrayProgram(QApplication &app)
     icon.Attach(trayWindow);
     trayWindow.Load();
     const int status = app.exec();
+    SetListPasswordPrompt(nullptr);
     SetPrompts(nullptr);
     return status;
 }
@@ -86,6 +93,26 @@ int showConfiguration()
     loadConfiguration(campaigns);
     std::fputs(qPrintable(DescribeConfiguration(ConfigurationSetting(), campaigns)), stdout);
     return 0;
+}
+
+// Prints a campaign's list (or the rows of one of its queries) as CSV, opened as a
+// mailing opens it; the list's own messages go to standard error.
+int listCampaign(const QString &campaign, const QString &query)
+{
+    if (!EnsureDataFolder()) {
+        std::fprintf(stderr, "Cannot create the data folder %s\n", qPrintable(DataFolder()));
+        return 1;
+    }
+    RecordInstallationFolder();
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    QString error;
+    const int status = WriteCampaignListCsv(campaign, query, out, &error);
+    out.close();
+    if (status != 0)
+        std::fprintf(stderr, "orbelle: %s\n", qPrintable(error));
+    return status;
 }
 
 int runAutomaticTasks()
@@ -130,11 +157,16 @@ int main(int argc, char **argv)
         "Without a command the tray program starts.\n\n"
         "Commands:\n"
         "  run            performs one automatic run (inbox check, then follow-ups) without a window\n"
-        "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts"));
+        "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts\n"
+        "  list CAMPAIGN [--query NAME]\n"
+        "                 prints the campaign's address list, or the rows of one of its queries, as CSV"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Command to run instead of the tray program."),
                                  QStringLiteral("[command]"));
+    const QCommandLineOption queryOption(QStringLiteral("query"), QStringLiteral("With list: the campaign's query to print."),
+                                         QStringLiteral("name"));
+    parser.addOption(queryOption);
     parser.process(*app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -148,6 +180,8 @@ int main(int argc, char **argv)
         return runAutomaticTasks();
     if (arguments == QStringList{QStringLiteral("config"), QStringLiteral("show")})
         return showConfiguration();
+    if (command == QLatin1String("list") && arguments.size() == 2)
+        return listCampaign(arguments.at(1), parser.value(queryOption));
     std::fprintf(stderr, "orbelle: unknown command \"%s\". See orbelle --help.\n", qPrintable(arguments.join(u' ')));
     return 2;
 }

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "lists/KSTField.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// The message for a kind of list whose reader is still to come; only the type is
+// named, never the rest of a connect text.
+inline QString UnavailableListTypeText(const QString &type)
+{
+    return QStringLiteral("Address lists of the type '") + type.section(QLatin1Char(';'), 0, 0).trimmed()
+        + QStringLiteral("' cannot be opened by this version of Orbelle yet.");
+}
+
+// What every kind of address list provides to KSTDataSource: table databases
+// (KSTAccess), and later contact databases and contact folders. KSTDataSource owns one
+// and forwards every row operation to it. Operations a kind cannot serve keep the
+// defaults below: they report failure and change nothing.
+class DataSourceImplementation
+{
+public:
+    virtual ~DataSourceImplementation() = default;
+
+    // Opening: the database or store, then its rows.
+    virtual bool OpenDtb(const QString &location, const QString &type) = 0;
+    virtual bool OpenTable(const QString &tableText) = 0;
+    // Takes the table text for the next OpenQuery without reading its rows, so that a
+    // filtered open of a large list never walks the whole table first.
+    virtual bool UseTable(const QString &tableText) { return OpenTable(tableText); }
+    // Reopens the rows restricted by condition texts; several are joined by AND, each
+    // read on its own (the first is usually a named query, the next what a caller adds).
+    virtual bool OpenQuery(const QStringList &conditionGroups, const QString &password, const QString &orderBy) = 0;
+    virtual void SetQueryString(const QString &) {}
+    virtual void CloseDatabase() = 0;
+
+    // Cursor; positions are 1-based, MoveTo counts from 0.
+    virtual void MoveFirst() = 0;
+    virtual void MoveNext() = 0;
+    virtual void MovePrevious() = 0;
+    virtual void MoveLast() = 0;
+    virtual void MoveTo(qint32 position) = 0;
+    virtual bool GetEOF() = 0;
+    virtual bool Eof() = 0;
+    virtual qint64 RecordCount() = 0;
+    virtual qint32 GetCurPosition() = 0;
+
+    // Row data: the live fields of the current row, kept until the next move.
+    virtual KSTFieldCollection &Fields() = 0;
+    virtual KSTRecord GetRecordset() = 0;
+    virtual QString GetFieldType(const QString &field) = 0;
+
+    // Row changes.
+    virtual void AddNew() = 0;
+    virtual void AddEntry() { AddNew(); }
+    virtual bool Edit() = 0;
+    virtual void Update() = 0;
+    virtual void SaveEntry() { Update(); }
+    virtual void DeleteEntry() = 0;
+    virtual bool PushData(const QString &field, const QVariant &value) = 0;
+    virtual bool CreateField(const QString &, int) { return false; }
+    virtual bool DoesTableExist(const QString &) { return false; }
+
+    // Follow-up state: the answers are the stored value, or the empty text where the
+    // kind keeps nothing yet.
+    virtual void InitFollowUpFields(const QString &, const QString &) {}
+    virtual QVariant GetOrbelFollowUpProgress(const QString &field) = 0;
+    virtual void SetOrbelFollowUpProgress(const QString &field, qint16 progress) = 0;
+    virtual QVariant GetOrbelNextMailingDate(const QString &field) = 0;
+    virtual void SetOrbelNextMailingDate(const QString &field, const QDateTime &date) = 0;
+
+    virtual QStringList GetQueryOperators() = 0;
+    virtual bool IsReadOnly() = 0;
+    virtual void UseAllFields() {}
+
+    QString Password;
+    bool SavePassword = false;
+};

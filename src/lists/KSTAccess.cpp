@@ -1,0 +1,546 @@
+#include "lists/KSTAccess.h"
+
+#include "core/ErrorReport.h"
+#include "core/Logs.h"
+#include "core/Paths.h"
+#include "core/Prompts.h"
+#include "core/Settings.h"
+#include "lists/PasswordPrompt.h"
+#include "lists/SelectText.h"
+#include "tabledb/TableFormats.h"
+
+#include <cmath>
+
+namespace {
+
+// Type code of a server's time-stamp column; the program's own lists have none.
+constexpr int kTimestampFieldType = 23;
+// How often an open is tried again while the engine reports a passing condition.
+constexpr int kOpenAttempts = 3;
+
+const QString kLineBreak = QStringLiteral("\n\r");
+
+// "Error Access 05: 3163: The field is too small ... Process stopped."
+QString accessError(const QString &code, const ErrorInfo &error)
+{
+    return QStringLiteral("Error Access ") + code + QStringLiteral(": ") + QString::number(error.number)
+        + QStringLiteral(": ") + error.description;
+}
+
+void showPlain(const QString &text)
+{
+    ShowMessage(text, PromptIcon::None);
+}
+
+} // namespace
+
+KSTAccess::KSTAccess() = default;
+
+KSTAccess::~KSTAccess()
+{
+    CloseDatabase();
+}
+
+QString KSTAccess::CorrectDBType(const QString &type, const QString &file)
+{
+    if (!type.isEmpty())
+        return type == kNativeFormatName ? QString() : type;
+    const QString lower = file.toLower();
+    if (lower.contains(QLatin1String(".mdb")))
+        return QString();
+    if (lower.contains(QLatin1String(".dbf")))
+        return QStringLiteral("DBASE");
+    if (lower.contains(QLatin1String(".txt")) || lower.contains(QLatin1String(".csv")))
+        return QStringLiteral("Text");
+    if (lower.contains(QLatin1String(".xls")))
+        return QStringLiteral("Excel");
+    return QStringLiteral("ODBC");
+}
+
+DbStatus KSTAccess::openDatabaseFile(const QString &path, const OpenOptions &options)
+{
+    return m_db.Open(path, options);
+}
+
+bool KSTAccess::OpenDtb(const QString &location, const QString &type)
+{
+    invalidateCache();
+    m_position = 0;
+    m_typedPassword.clear();
+    CloseDatabase();
+    m_connect = CorrectDBType(type, location);
+    m_databaseFile = m_connect.toLower().contains(QLatin1String("dbase")) ? FolderOfPath(location) : location;
+    return openDatabase();
+}
+
+bool KSTAccess::openDatabase()
+{
+    QString password = m_typedPassword.isEmpty() ? Password : m_typedPassword;
+    for (;;) {
+        OpenOptions options;
+        options.connect = m_connect;
+        if (!password.isEmpty())
+            options.connect += QStringLiteral("; pwd=") + password;
+        const DbStatus status = openDatabaseFile(m_databaseFile, options);
+        if (!status)
+            return true;
+        if (status->number == DbError::InvalidPassword) {
+            if (!password.isEmpty())
+                ShowMessage(QStringLiteral("Invalid password."));
+            const std::optional<PasswordEntry> entry = ListPasswordPrompt().askPassword();
+            if (!entry)
+                return false;
+            password = entry->password;
+            m_typedPassword = password;
+            if (entry->remember) {
+                Password = password;
+                SavePassword = true;
+            }
+            continue;
+        }
+        if (status->description.contains(QLatin1String("automation error"), Qt::CaseInsensitive)) {
+            ShowMessage(QStringLiteral("A major automation error has occured. It looks like the underlying MDAC system "
+                                       "is severely damaged Please reinstall Orbelle."));
+            return false;
+        }
+        // The formats still to come are named, so the user learns why the list stays shut.
+        if (status->number == DbError::FormatNotInstalled)
+            ShowMessage(UnavailableListTypeText(m_connect));
+        return false;
+    }
+}
+
+QString KSTAccess::openableText(const QString &tableText) const
+{
+    if (!m_stripBrackets)
+        return tableText;
+    return QString(tableText).remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+}
+
+void KSTAccess::reportOpenError(const QString &prefix, const ErrorInfo &error, const QString &tableText)
+{
+    showPlain(accessError(prefix, error) + kLineBreak + QStringLiteral(" while opening '") + tableText
+              + QLatin1Char('\'') + kLineBreak + QStringLiteral(" Process stopped."));
+}
+
+// Moves to the last row and back, as every open does; an empty set is no failure.
+bool KSTAccess::finishOpen(const QString &prefix, const QString &shownText)
+{
+    DbStatus status = m_rows.MoveLast();
+    if (!status)
+        status = m_rows.MoveFirst();
+    if (status && status->number != DbError::NoCurrentRecord) {
+        reportOpenError(prefix, *status, shownText);
+        return false;
+    }
+    return true;
+}
+
+bool KSTAccess::OpenTable(const QString &tableText)
+{
+    invalidateCache();
+    m_tableText = tableText;
+    const QString text = openableText(tableText);
+    for (int attempt = 1;; ++attempt) {
+        m_rows.Close();
+        const DbStatus status = m_db.OpenRecordset(text, m_rows);
+        if (!status)
+            return finishOpen(QStringLiteral("02.1"), text);
+        if (status->number == DbError::TableLocked) {
+            ShowMessage(QStringLiteral("The table ") + tableText
+                        + QStringLiteral(" is still used by another program. Please close that program before using ")
+                        + kProductName);
+            return false;
+        }
+        // 3228: the engine was busy setting the file up; it passes after a moment.
+        if (status->number == 3228 && attempt < kOpenAttempts)
+            continue;
+        reportOpenError(QStringLiteral("02"), *status, text);
+        return false;
+    }
+}
+
+DbResult<QList<FieldDef>> KSTAccess::columnsOf(const QString &tableText)
+{
+    if (!IsSelectText(tableText)) {
+        const DbResult<TableDef> def = m_db.GetTableDef(BareTableName(tableText));
+        if (!def.ok()) {
+            if (def.error->number == DbError::ItemNotFound)
+                return EngineError(DbError::TableNotFound, BareTableName(tableText));
+            return *def.error;
+        }
+        return def.value.fields;
+    }
+    // A SELECT's columns come with an open that matches no row: nothing is read.
+    const SelectParts parts = SplitSelectText(tableText);
+    QString probe;
+    if (parts.simple)
+        probe = parts.head + QStringLiteral(" WHERE ")
+            + (parts.where.isEmpty() ? QString() : QLatin1Char('(') + parts.where + QStringLiteral(") AND ")) + QStringLiteral("1=0");
+    else
+        probe = QStringLiteral("SELECT * FROM (") + tableText + QStringLiteral(") WHERE 1=0");
+    Recordset rows;
+    if (DbStatus status = m_db.OpenRecordset(probe, rows, true))
+        return *status;
+    return rows.Fields();
+}
+
+bool KSTAccess::UseTable(const QString &tableText)
+{
+    invalidateCache();
+    m_tableText = tableText;
+    m_rows.Close();
+    const DbResult<QList<FieldDef>> columns = columnsOf(openableText(tableText));
+    if (!columns.ok()) {
+        reportOpenError(QStringLiteral("02"), *columns.error, openableText(tableText));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> KSTAccess::BuildWhereClause(const QString &conditionText)
+{
+    const QString text = openableText(m_tableText);
+    const DbResult<QList<FieldDef>> columns = columnsOf(text);
+    if (!columns.ok())
+        return std::nullopt;
+    const DbResult<FilteredSelect> filtered = BuildFilteredSelect(text, {conditionText}, columns.value);
+    if (!filtered.ok())
+        return std::nullopt;
+    return filtered.value.sql;
+}
+
+bool KSTAccess::OpenQuery(const QStringList &conditionGroups, const QString &password, const QString &orderBy)
+{
+    invalidateCache();
+    m_position = 0;
+    const auto fail = [](const ErrorInfo &error) {
+        showPlain(accessError(QStringLiteral("3.1"), error) + kLineBreak + QStringLiteral(" Process stopped."));
+        return false;
+    };
+    if (Password.isEmpty() && m_typedPassword.isEmpty() && !password.isEmpty())
+        m_typedPassword = password;
+    if (!m_db.IsOpen() && !openDatabase())
+        return false;
+
+    const QString text = openableText(m_tableText);
+    const DbResult<QList<FieldDef>> columns = columnsOf(text);
+    if (!columns.ok())
+        return fail(*columns.error);
+    const DbResult<FilteredSelect> filtered = BuildFilteredSelect(text, conditionGroups, columns.value);
+    if (!filtered.ok())
+        return fail(*filtered.error);
+    QString sql = filtered.value.sql;
+    // The caller's order replaces the table text's own.
+    if (!orderBy.trimmed().isEmpty()) {
+        const DbResult<QString> order = OrderByClause(orderBy, columns.value);
+        if (!order.ok())
+            return fail(*order.error);
+        sql += order.value;
+    } else if (!filtered.value.orderTail.isEmpty()) {
+        sql += QLatin1Char(' ') + filtered.value.orderTail;
+    }
+    m_rows.Close();
+    if (DbStatus status = m_db.OpenRecordset(sql, m_rows))
+        return fail(*status);
+    DbStatus status = m_rows.MoveLast();
+    if (!status)
+        status = m_rows.MoveFirst();
+    if (status && status->number != DbError::NoCurrentRecord)
+        return fail(*status);
+    return true;
+}
+
+void KSTAccess::CloseDatabase()
+{
+    m_rows.Close();
+    m_db.Close();
+    invalidateCache();
+}
+
+void KSTAccess::MoveFirst()
+{
+    m_rows.MoveFirst();
+    m_position = 1;
+    invalidateCache();
+}
+
+void KSTAccess::MoveNext()
+{
+    if (RecordCount() < m_position)
+        return;
+    m_rows.MoveNext();
+    invalidateCache();
+    ++m_position;
+}
+
+void KSTAccess::MovePrevious()
+{
+    if (m_position < 2)
+        return;
+    m_rows.MovePrevious();
+    invalidateCache();
+    --m_position;
+}
+
+void KSTAccess::MoveLast()
+{
+    m_rows.MoveLast();
+    m_position = qint32(RecordCount());
+    invalidateCache();
+}
+
+void KSTAccess::MoveTo(qint32 position)
+{
+    MoveFirst();
+    if (position != 0 && m_rows.IsOpen()) {
+        m_rows.Move(position);
+        m_position = position + 1;
+    }
+    invalidateCache();
+}
+
+bool KSTAccess::GetEOF()
+{
+    return m_rows.IsOpen() && m_rows.IsEOF();
+}
+
+bool KSTAccess::Eof()
+{
+    return !m_rows.IsOpen() || RecordCount() < m_position;
+}
+
+qint64 KSTAccess::RecordCount()
+{
+    return m_rows.IsOpen() ? m_rows.RecordCount() : 0;
+}
+
+KSTFieldCollection &KSTAccess::Fields()
+{
+    if (m_cacheValid)
+        return m_fieldCache;
+    m_fieldCache.Clear();
+    if (m_rows.IsOpen()) {
+        const QList<FieldDef> &columns = m_rows.Fields();
+        for (int i = 0; i < columns.size(); ++i) {
+            auto field = std::make_shared<KSTField>(columns[i].name, columns[i].type, QVariant(), columns[i].size);
+            if (const DbResult<QVariant> value = m_rows.Value(i); value.ok())
+                field->SetValue(value.value);
+            m_fieldCache.Add(field);
+        }
+    }
+    m_cacheValid = true;
+    return m_fieldCache;
+}
+
+KSTRecord KSTAccess::GetRecordset()
+{
+    KSTRecord record;
+    if (!m_rows.IsOpen())
+        return record;
+    const QList<FieldDef> &columns = m_rows.Fields();
+    for (int i = 0; i < columns.size(); ++i) {
+        const DbResult<QVariant> value = m_rows.Value(i);
+        record.Add(std::make_shared<KSTField>(columns[i].name, columns[i].type, value.value, columns[i].size));
+    }
+    return record;
+}
+
+QString KSTAccess::GetFieldType(const QString &field)
+{
+    return FieldTypeClass(m_rows.IsOpen() ? m_rows.Fields() : QList<FieldDef>(), field);
+}
+
+void KSTAccess::AddNew()
+{
+    m_rows.AddNew();
+}
+
+bool KSTAccess::Edit()
+{
+    return !m_rows.Edit();
+}
+
+void KSTAccess::Update()
+{
+    if (!m_rows.IsOpen())
+        return;
+    const QString prefix = QStringLiteral("Error in KSTAccess.Update: ");
+    const auto invalidValue = [&prefix](const QString &column) {
+        ShowMessage(prefix + QStringLiteral("The field ") + column + QStringLiteral(" has an invalid value. Unable to save record."));
+    };
+    // The layer reports a value its column cannot take as a failed conversion (3421)
+    // where the classic engine said "invalid field data type" (3259).
+    const auto isInvalidValue = [](const ErrorInfo &error) {
+        return error.number == DbError::InvalidFieldType || error.number == DbError::ConversionError;
+    };
+    if (m_cacheValid) {
+        for (const auto &field : m_fieldCache) {
+            if (!field->Changed)
+                continue;
+            if (DbStatus status = m_rows.SetValue(field->FieldName, field->StoredValue())) {
+                if (isInvalidValue(*status)) {
+                    invalidValue(field->FieldName);
+                    continue;
+                }
+                if (status->number != DbError::NoCurrentRecord)
+                    ShowMessage(prefix + QString::number(status->number) + QLatin1Char(' ') + status->description);
+                return;
+            }
+        }
+    }
+    // Columns that take no empty value get a placeholder of their kind. Only text columns
+    // can allow an empty value; every other kind counts as not allowing one.
+    const QList<FieldDef> columns = m_rows.Fields();
+    for (const FieldDef &column : columns) {
+        if (!column.updatable || (IsTextFieldType(column.type) && column.allowZeroLength))
+            continue;
+        const DbResult<QVariant> current = m_rows.Value(column.name);
+        if (!current.ok() || !IsEmptyFieldValue(current.value))
+            continue;
+        const QString kind = GetFieldType(column.name);
+        QVariant placeholder;
+        if (kind == QLatin1String("String"))
+            placeholder = QStringLiteral(" ");
+        else if (kind == QLatin1String("Date"))
+            placeholder = column.type == kTimestampFieldType ? QVariant(QDateTime::currentDateTime())
+                                                             : QVariant(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        else
+            placeholder = 0;
+        if (DbStatus status = m_rows.SetValue(column.name, placeholder); status && isInvalidValue(*status))
+            invalidValue(column.name);
+    }
+    if (DbStatus status = m_rows.Update()) {
+        if (status->number == DbError::NoCurrentRecord)
+            return;
+        const QList<ErrorInfo> errors = m_db.Errors().isEmpty() ? QList<ErrorInfo>{*status} : m_db.Errors();
+        for (const ErrorInfo &error : errors)
+            ShowMessage(prefix + QString::number(error.number) + QLatin1Char(' ') + error.description);
+    }
+}
+
+void KSTAccess::DeleteEntry()
+{
+    m_rows.Delete();
+}
+
+bool KSTAccess::PushData(const QString &field, const QVariant &value)
+{
+    if (!m_rows.IsOpen())
+        return false;
+    const QList<FieldDef> &columns = m_rows.Fields();
+    for (const FieldDef &column : columns) {
+        if (column.name != field)
+            continue;
+        const QString text = FieldValueText(value);
+        if (text.isEmpty()) {
+            WriteFieldTrace(QStringLiteral("Storing field: ") + field + QStringLiteral(" failed because value is empty."));
+            return false;
+        }
+        QVariant stored = value;
+        if (column.type == FieldType::Text && column.size < text.size())
+            stored = text.left(column.size);
+        WriteFieldTrace(QStringLiteral("Storing field: ") + field + QStringLiteral(" = ") + text);
+        if (DbStatus status = m_rows.SetValue(column.name, stored)) {
+            const int number = status->number;
+            if (number != 3125 && number != DbError::ConversionError && number >= 1)
+                showPlain(accessError(QStringLiteral("05"), *status) + kLineBreak + QStringLiteral(" Process stopped."));
+        }
+        return false;
+    }
+    return false;
+}
+
+bool KSTAccess::CreateField(const QString &name, int type)
+{
+    m_rows.Close();
+    QString table = TableNameFromSql(m_tableText);
+    if (!IsSelectText(m_tableText))
+        table = BareTableName(table);
+    if (DbStatus status = m_db.AppendField(table, MakeField(name, type))) {
+        showPlain(accessError(QStringLiteral("046555"), *status) + kLineBreak + QStringLiteral(" while creating field."));
+        return false;
+    }
+    OpenTable(m_tableText);
+    return true;
+}
+
+bool KSTAccess::CreateTable(const QString &name)
+{
+    TableDef table{name, {MakeField(QStringLiteral("ID1"), FieldType::Integer)}, {}};
+    if (m_db.CreateTable(table))
+        return false;
+    return OpenTable(name);
+}
+
+bool KSTAccess::DoesTableExist(const QString &table)
+{
+    if (!m_db.IsOpen() && !openDatabase())
+        return false;
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        const DbResult<QList<FieldDef>> columns = columnsOf(table);
+        if (columns.ok())
+            return true;
+        const ErrorInfo &error = *columns.error;
+        // The file is held by another program: the user is asked to free it, then the
+        // check runs again.
+        if (error.number == DbError::CannotOpenFile)
+            ShowMessage(QStringLiteral("Warning: ") + error.description + QStringLiteral(" Please close the file now."));
+        else if (error.number == 3112)
+            ShowMessage(error.description);
+        else
+            return false;
+    }
+    return false;
+}
+
+QVariant KSTAccess::GetOrbelFollowUpProgress(const QString &field)
+{
+    const auto cached = Fields().item(field);
+    if (!cached)
+        return 0;
+    if (cached->Value().toString().isEmpty() && cached->Value().typeId() == QMetaType::QString) {
+        cached->SetValue(0);
+        return 0;
+    }
+    return qint16(std::lround(cached->Value().toDouble()));
+}
+
+void KSTAccess::SetOrbelFollowUpProgress(const QString &field, qint16 progress)
+{
+    if (const auto cached = Fields().item(field)) {
+        cached->SetValue(int(progress));
+        cached->Changed = true;
+    }
+}
+
+QVariant KSTAccess::GetOrbelNextMailingDate(const QString &field)
+{
+    const auto cached = Fields().item(field);
+    const QVariant value = cached ? cached->Value() : QVariant(QString());
+    if (value.typeId() == QMetaType::QString) {
+        if (value.toString().isEmpty())
+            return DateFromDayNumber(0);
+        if (const auto date = ParseDateText(value.toString()))
+            return *date;
+    }
+    return value.toDateTime();
+}
+
+void KSTAccess::SetOrbelNextMailingDate(const QString &field, const QDateTime &date)
+{
+    if (const auto cached = Fields().item(field)) {
+        cached->SetValue(date);
+        cached->Changed = true;
+    }
+}
+
+QStringList KSTAccess::GetQueryOperators()
+{
+    return TableQueryOperators();
+}
+
+bool KSTAccess::IsReadOnly()
+{
+    return m_connect == QLatin1String("Text");
+}
