@@ -12,6 +12,9 @@
 #include "delivery/frmTidemark.h"
 #include "lists/ListExport.h"
 #include "lists/PasswordPrompt.h"
+#include "messages/EmailCode.h"
+#include "messages/MailingPreview.h"
+#include "messages/Stationery.h"
 #include "ui/DesktopTrayHost.h"
 #include "ui/DlgListPassword.h"
 #include "ui/TidemarkStatusView.h"
@@ -24,19 +27,39 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileDialog>
+#include <QTextStream>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
 
 namespace {
 
+// What every start does first: the data folder exists, is recorded as the installation
+// folder, and holds the shipped stationery.
+bool startInDataFolder()
+{
+    if (!EnsureDataFolder())
+        return false;
+    RecordInstallationFolder();
+    InstallStationeryLibrary();
+    return true;
+}
+
+// The console commands' start; a failure is told on standard error.
+bool startCommand()
+{
+    if (startInDataFolder())
+        return true;
+    std::fprintf(stderr, "Cannot create the data folder %s\n", qPrintable(DataFolder()));
+    return false;
+}
+
 // The start's own failure: no title, OK only, and the splash may close.
 bool prepareDataFolder()
 {
-    if (EnsureDataFolder()) {
-        RecordInstallationFolder();
+    if (startInDataFolder())
         return true;
-    }
     Prompts().ask({ErrorInPrefix(QStringLiteral("GeneralStuff"), QStringLiteral("Main"))
                        + QStringLiteral("75 Cannot create the data folder ") + DataFolder(),
                    PromptIcon::None, PromptButtons::Ok, QString(), std::nullopt});
@@ -51,6 +74,9 @@ int runTrayProgram(QApplication &app)
     SetPrompts(&prompts);
     GuiListPasswordPrompt listPasswords;
     SetListPasswordPrompt(&listPasswords);
+    SetFileChooser([](const QString &folder, const QString &name) {
+        return QFileDialog::getOpenFileName(nullptr, QString(), folder + QLatin1Char('/') + name, QStringLiteral("All Files (*)"));
+    });
 
     SetStartupComplete(false);
     if (!prepareDataFolder())
@@ -84,11 +110,8 @@ void loadConfiguration(CampaignCollection &campaigns)
 
 int showConfiguration()
 {
-    if (!EnsureDataFolder()) {
-        std::fprintf(stderr, "Cannot create the data folder %s\n", qPrintable(DataFolder()));
+    if (!startCommand())
         return 1;
-    }
-    RecordInstallationFolder();
     CampaignCollection campaigns;
     loadConfiguration(campaigns);
     std::fputs(qPrintable(DescribeConfiguration(ConfigurationSetting(), campaigns)), stdout);
@@ -99,11 +122,8 @@ int showConfiguration()
 // mailing opens it; the list's own messages go to standard error.
 int listCampaign(const QString &campaign, const QString &query)
 {
-    if (!EnsureDataFolder()) {
-        std::fprintf(stderr, "Cannot create the data folder %s\n", qPrintable(DataFolder()));
+    if (!startCommand())
         return 1;
-    }
-    RecordInstallationFolder();
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;
@@ -115,13 +135,20 @@ int listCampaign(const QString &campaign, const QString &query)
     return status;
 }
 
+int previewMailing(const QString &campaign, const QString &mailing, const QString &rowText, bool merged)
+{
+    if (!startCommand())
+        return 1;
+    QTextStream out(stdout), err(stderr);
+    bool ok = false;
+    const int row = rowText.toInt(&ok);
+    return PreviewMailing(campaign, mailing, ok ? row : 0, merged, out, err);
+}
+
 int runAutomaticTasks()
 {
-    if (!EnsureDataFolder()) {
-        std::fprintf(stderr, "Cannot create the data folder %s\n", qPrintable(DataFolder()));
+    if (!startCommand())
         return 1;
-    }
-    RecordInstallationFolder();
     return RunAutomaticTasksOnce({});
 }
 
@@ -159,7 +186,9 @@ int main(int argc, char **argv)
         "  run            performs one automatic run (inbox check, then follow-ups) without a window\n"
         "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts\n"
         "  list CAMPAIGN [--query NAME]\n"
-        "                 prints the campaign's address list, or the rows of one of its queries, as CSV"));
+        "                 prints the campaign's address list, or the rows of one of its queries, as CSV\n"
+        "  preview CAMPAIGN MAILING [--row N] [--merged]\n"
+        "                 prints the message text a mailing submits, or with --merged the texts merged for row N"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Command to run instead of the tray program."),
@@ -167,6 +196,11 @@ int main(int argc, char **argv)
     const QCommandLineOption queryOption(QStringLiteral("query"), QStringLiteral("With list: the campaign's query to print."),
                                          QStringLiteral("name"));
     parser.addOption(queryOption);
+    const QCommandLineOption rowOption(QStringLiteral("row"), QStringLiteral("With preview: the row of the address list, from 1."),
+                                       QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption mergedOption(QStringLiteral("merged"), QStringLiteral("With preview: the texts merged for the row."));
+    parser.addOption(rowOption);
+    parser.addOption(mergedOption);
     parser.process(*app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -182,6 +216,8 @@ int main(int argc, char **argv)
         return showConfiguration();
     if (command == QLatin1String("list") && arguments.size() == 2)
         return listCampaign(arguments.at(1), parser.value(queryOption));
+    if (command == QLatin1String("preview") && arguments.size() == 3)
+        return previewMailing(arguments.at(1), arguments.at(2), parser.value(rowOption), parser.isSet(mergedOption));
     std::fprintf(stderr, "orbelle: unknown command \"%s\". See orbelle --help.\n", qPrintable(arguments.join(u' ')));
     return 2;
 }
