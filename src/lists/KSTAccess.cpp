@@ -9,6 +9,7 @@
 #include "lists/SelectText.h"
 #include "tabledb/TableFormats.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,6 +77,17 @@ bool KSTAccess::OpenDtb(const QString &location, const QString &type)
 bool KSTAccess::openDatabase()
 {
     QString password = m_typedPassword.isEmpty() ? Password : m_typedPassword;
+    if (isOdbc()) {
+        // The connection's failure shows when the table is opened.
+        m_connectFailure.reset();
+        OpenOptions options;
+        options.connect = m_connect;
+        if (!password.isEmpty())
+            options.connect += QStringLiteral("; pwd=") + password;
+        if (openDatabaseFile(m_databaseFile, options))
+            m_connectFailure = m_db.Errors();
+        return true;
+    }
     for (;;) {
         OpenOptions options;
         options.connect = m_connect;
@@ -136,10 +148,73 @@ bool KSTAccess::finishOpen(const QString &prefix, const QString &shownText)
     return true;
 }
 
+QList<ErrorInfo> KSTAccess::serverErrors(const ErrorInfo &error) const
+{
+    const QList<ErrorInfo> errors = m_db.Errors();
+    return errors.isEmpty() ? QList<ErrorInfo>{error} : errors;
+}
+
+bool KSTAccess::openOdbcTable(const QString &tableText)
+{
+    const auto showEach = [](const QList<ErrorInfo> &errors) {
+        for (const ErrorInfo &entry : errors)
+            ShowMessage(QStringLiteral("Error in KSTAccess:OpenTable: ") + QString::number(entry.number) + QLatin1Char(' ')
+                        + entry.description);
+        return false;
+    };
+    if (!m_db.IsOpen()) {
+        if (m_connectFailure)
+            showEach(*m_connectFailure);
+        return false;
+    }
+    bool seeChanges = false;
+    for (int attempt = 1;; ++attempt) {
+        m_rows.Close();
+        const QString text = openableText(m_tableText);
+        const DbStatus status = m_db.OpenRecordset(text, m_rows);
+        if (!status)
+            return finishOpen(QStringLiteral("02.1"), text);
+        // Servers that want the see-changes option name it; the rows open again with it.
+        if (!seeChanges && status->description.contains(QLatin1String("dbSeeChanges"))) {
+            seeChanges = true;
+            continue;
+        }
+        if (status->number != DbError::OdbcCallFailed) {
+            if (status->number == DbError::TableLocked) {
+                ShowMessage(QStringLiteral("The table ") + tableText
+                            + QStringLiteral(" is still used by another program. Please close that program before using ")
+                            + kProductName);
+                return false;
+            }
+            reportOpenError(QStringLiteral("02"), *status, text);
+            return false;
+        }
+        const QList<ErrorInfo> errors = serverErrors(*status);
+        // A MySQL-family server rejects the square brackets of the classic dialect with
+        // its syntax error; the text goes once more without them, and so does every
+        // later one. MariaDB names itself in the message, so only its start is matched.
+        const bool bracketsRefused = attempt == 1 && !m_stripBrackets
+            && std::any_of(errors.begin(), errors.end(), [](const ErrorInfo &entry) {
+                   return entry.number == 1064
+                       && entry.description.contains(QLatin1String("You have an error in your SQL syntax; check the manual "
+                                                                   "that corresponds to your"));
+               });
+        if (bracketsRefused) {
+            m_stripBrackets = true;
+            continue;
+        }
+        return showEach(errors);
+    }
+}
+
 bool KSTAccess::OpenTable(const QString &tableText)
 {
     invalidateCache();
     m_tableText = tableText;
+    if (isOdbc()) {
+        m_tableText.remove(QLatin1String("dbo."));
+        return openOdbcTable(m_tableText);
+    }
     const QString text = openableText(tableText);
     for (int attempt = 1;; ++attempt) {
         m_rows.Close();
@@ -477,6 +552,18 @@ bool KSTAccess::DoesTableExist(const QString &table)
 {
     if (!m_db.IsOpen() && !openDatabase())
         return false;
+    if (isOdbc()) {
+        QString text = QString(table).remove(QLatin1String("dbo."));
+        if (!text.contains(QLatin1String("SELECT")))
+            text = QStringLiteral("SELECT * FROM ") + text;
+        Recordset rows;
+        const DbStatus status = m_db.OpenRecordset(openableText(text), rows, true);
+        if (!status)
+            return true;
+        for (const ErrorInfo &entry : serverErrors(*status))
+            ShowMessage(entry.description + QLatin1Char(' ') + QString::number(entry.number), PromptIcon::None);
+        return false;
+    }
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
         const DbResult<QList<FieldDef>> columns = columnsOf(table);
         if (columns.ok())
@@ -542,5 +629,8 @@ QStringList KSTAccess::GetQueryOperators()
 
 bool KSTAccess::IsReadOnly()
 {
+    // A server's rows without a primary key cannot be found again to be written.
+    if (isOdbc())
+        return m_rows.IsOpen() && !m_rows.IsUpdatable();
     return m_connect == QLatin1String("Text");
 }

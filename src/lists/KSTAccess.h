@@ -61,6 +61,8 @@ public:
     static QString CorrectDBType(const QString &type, const QString &file);
 
     QString TableText() const { return m_tableText; }
+    // Set once a server refused square brackets: later table texts go without them.
+    bool StripBrackets() const { return m_stripBrackets; }
     QString ConnectText() const { return m_connect; }
     QString DatabaseFile() const { return m_databaseFile; }
     // The SELECT the rows were last opened with (the table text, or a filtered one).
@@ -74,6 +76,10 @@ protected:
 
 private:
     bool openDatabase();
+    bool isOdbc() const { return m_connect.toLower().contains(QLatin1String("odbc")); }
+    bool openOdbcTable(const QString &tableText);
+    // The server's messages behind the last failure, each as "number description".
+    QList<ErrorInfo> serverErrors(const ErrorInfo &error) const;
     void invalidateCache() { m_cacheValid = false; }
     QString openableText(const QString &tableText) const;
     DbResult<QList<FieldDef>> columnsOf(const QString &tableText);
@@ -90,4 +96,6 @@ private:
     bool m_cacheValid = false;
     qint32 m_position = 0;
     bool m_stripBrackets = false;
+    // ODBC: the connection failed in OpenDtb; OpenTable reports it.
+    std::optional<QList<ErrorInfo>> m_connectFailure;
 };

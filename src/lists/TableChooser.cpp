@@ -4,6 +4,7 @@
 #include "core/Paths.h"
 #include "core/Prompts.h"
 #include "lists/DataSourceImplementation.h"
+#include "tabledb/OdbcEngine.h"
 #include "tabledb/TableDatabase.h"
 #include "tabledb/TableFormats.h"
 
@@ -22,6 +23,11 @@ bool isSystemName(const QString &name)
 }
 
 } // namespace
+
+QStringList ServerDataSources()
+{
+    return OdbcDataSources();
+}
 
 TableChooserState PrepareTableChooser(const QString &file, const QString &type)
 {

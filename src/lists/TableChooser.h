@@ -27,6 +27,9 @@ struct TableChooserState {
     TableChoice answer;
 };
 
+// The data sources configured for unixODBC, which a server list can name.
+QStringList ServerDataSources();
+
 // Opens the database and lists its tables (not "MSys..."), and its stored queries
 // (neither "MSys..." nor holding "sq_"); errors are shown as "Error 20.n: ".
 TableChooserState PrepareTableChooser(const QString &file, const QString &type);

@@ -9,9 +9,10 @@
 #include <QVariant>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
-// What one engine (SQLite now; ODBC servers and file formats later) gives the layer.
+// What one engine (SQLite, database servers through ODBC; file formats later) gives the layer.
 // TableDatabase and Recordset hold the rules callers see (positions, edit modes,
 // conversions, error numbers); an engine only stores, finds and fetches.
 
@@ -72,11 +73,17 @@ public:
     virtual DbStatus rollback() = 0;
     virtual void close() = 0;
 
+    // The server's own messages behind the last failure (its number and text), which
+    // the layer lists before its own number as the classic engine listed them.
+    QList<ErrorInfo> takeErrorDetail() { return std::exchange(m_errorDetail, {}); }
+
     // Open cursors end with their connection.
     void registerCursor(Cursor *cursor) { m_cursors.push_back(cursor); }
     void unregisterCursor(Cursor *cursor) { std::erase(m_cursors, cursor); }
 
 protected:
+    QList<ErrorInfo> m_errorDetail;
+
     void closeCursors()
     {
         const std::vector<Cursor *> open = m_cursors;

@@ -33,6 +33,8 @@ const QList<EngineErrorEntry> &EngineErrorList()
         {DbError::TableNotFound,
          "The database engine cannot find the input table or query '|'. Make sure it exists and "
          "that its name is spelled correctly."},
+        {DbError::OdbcCallFailed, "ODBC--call failed."},
+        {DbError::OdbcConnectionFailed, "ODBC--connection to '|' failed."},
         {DbError::AmbiguousField,
          "The specified field '|' could refer to more than one table listed in the FROM clause of "
          "your SQL statement."},

@@ -13,6 +13,74 @@ QString QuoteIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QString QuoteIdentifier(const QString &name, SqlTarget target)
+{
+    if (target != SqlTarget::MySql)
+        return QuoteIdentifier(name);
+    QString quoted = name;
+    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + quoted + QLatin1Char('`');
+}
+
+ServerPattern ServerLikePattern(const QString &classicPattern)
+{
+    const bool needsRegex = classicPattern.contains(QLatin1Char('#')) || classicPattern.contains(QLatin1Char('['));
+    ServerPattern result;
+    result.regex = needsRegex;
+    if (!needsRegex) {
+        for (const QChar c : classicPattern) {
+            if (c == QLatin1Char('*'))
+                result.pattern += QLatin1Char('%');
+            else if (c == QLatin1Char('?'))
+                result.pattern += QLatin1Char('_');
+            else if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('!'))
+                result.pattern += QLatin1Char('!') + c;
+            else
+                result.pattern += c;
+        }
+        return result;
+    }
+    QString regex = QStringLiteral("^");
+    const qsizetype n = classicPattern.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = classicPattern[i];
+        if (c == QLatin1Char('*')) {
+            regex += QStringLiteral(".*");
+        } else if (c == QLatin1Char('?')) {
+            regex += QLatin1Char('.');
+        } else if (c == QLatin1Char('#')) {
+            regex += QStringLiteral("[0-9]");
+        } else if (c == QLatin1Char('[')) {
+            const qsizetype close = classicPattern.indexOf(QLatin1Char(']'), i + 1);
+            if (close < 0) {
+                regex += QStringLiteral("\\[");
+                continue;
+            }
+            QString inside = classicPattern.mid(i + 1, close - i - 1);
+            i = close;
+            if (inside.isEmpty())
+                continue;
+            QString set = QStringLiteral("[");
+            if (inside.startsWith(QLatin1Char('!')) && inside.size() > 1) {
+                set += QLatin1Char('^');
+                inside.remove(0, 1);
+            }
+            for (const QChar m : inside) {
+                if (m == QLatin1Char('\\') || m == QLatin1Char('^') || m == QLatin1Char(']') || m == QLatin1Char('['))
+                    set += QLatin1Char('\\');
+                set += m;
+            }
+            regex += set + QLatin1Char(']');
+        } else if (QStringLiteral("\\.^$|()+{}").contains(c)) {
+            regex += QLatin1Char('\\') + c;
+        } else {
+            regex += c;
+        }
+    }
+    result.pattern = regex + QLatin1Char('$');
+    return result;
+}
+
 QString QuoteText(const QString &text)
 {
     QString quoted = text;
@@ -174,7 +242,10 @@ const QSet<QString> &keywords()
 class Translator
 {
 public:
-    Translator(QList<Token> tokens, const TableLookup &lookup) : m_tokens(std::move(tokens)), m_lookup(lookup) {}
+    Translator(QList<Token> tokens, const TableLookup &lookup, SqlTarget target)
+        : m_tokens(std::move(tokens)), m_lookup(lookup), m_target(target)
+    {
+    }
 
     DbResult<TranslatedSql> run(const QString &original);
 
@@ -246,6 +317,21 @@ private:
     const FieldDef *resolveColumn(int first, int last) const;
     DbStatus checkComparisons();
     void foldOrderByTerms();
+    void translateLikes();
+    void resolveServerNames();
+    QString quoteName(const QString &name) const { return QuoteIdentifier(name, m_target); }
+    QString dateLiteral(const QString &iso) const
+    {
+        return onServer() ? QStringLiteral("TIMESTAMP ") + QuoteText(iso) : QuoteText(iso);
+    }
+    bool onServer() const { return m_target != SqlTarget::Sqlite; }
+    // Wraps a column operand (or a literal) in lower(): PostgreSQL compares case-blind so.
+    void lowerOperand(int first, int last)
+    {
+        const bool spaced = first == 0 || m_tokens[first - 1].kind == Kind::Space;
+        m_tokens[first].out.prepend(spaced ? QStringLiteral("lower(") : QStringLiteral(" lower("));
+        m_tokens[last].out += QLatin1Char(')');
+    }
     void describeShape(TranslatedSql &result) const;
     QString render(int from, int to) const;
 
@@ -266,6 +352,7 @@ private:
 
     QList<Token> m_tokens;
     const TableLookup &m_lookup;
+    SqlTarget m_target;
     QHash<QString, const TableDef *> m_tables;   // lower-case name or alias
     QList<const TableDef *> m_tableOrder;
     std::map<QString, TableDef> m_tableStore;   // node-based: pointers into it stay valid
@@ -282,13 +369,13 @@ void Translator::renderDefaults()
             token.out = token.text;
             break;
         case Kind::Name:
-            token.out = QuoteIdentifier(token.value);
+            token.out = quoteName(token.value);
             break;
         case Kind::String:
             token.out = QuoteText(token.value);
             break;
         case Kind::Date:
-            token.out = QuoteText(token.value);
+            token.out = onServer() ? QStringLiteral("TIMESTAMP ") + QuoteText(token.value) : QuoteText(token.value);
             break;
         case Kind::Symbol:
             if (token.text == QLatin1String("=>"))
@@ -305,10 +392,11 @@ void Translator::renderDefaults()
             const bool call = isSymbol(next(i), "(");
             const bool qualified = isSymbol(previous(i), ".") || isSymbol(next(i), ".");
             token.out = token.text;
+            const bool postgres = m_target == SqlTarget::PostgreSql;
             if (!call && !qualified && (upper == QLatin1String("TRUE") || upper == QLatin1String("YES")))
-                token.out = QStringLiteral("1");
+                token.out = postgres ? QStringLiteral("TRUE") : QStringLiteral("1");
             else if (!call && !qualified && (upper == QLatin1String("FALSE") || upper == QLatin1String("NO")))
-                token.out = QStringLiteral("0");
+                token.out = postgres ? QStringLiteral("FALSE") : QStringLiteral("0");
             else if (upper == QLatin1String("DISTINCTROW"))
                 token.out = QString();
             else if (upper == QLatin1String("MOD"))
@@ -326,9 +414,14 @@ void Translator::renderDefaults()
                 if (functions.contains(upper)) {
                     token.out = functions.value(upper);
                 } else if (noArguments && (upper == QLatin1String("NOW") || upper == QLatin1String("DATE"))) {
-                    token.out = upper == QLatin1String("NOW")
-                        ? QStringLiteral("datetime('now','localtime')")
-                        : QStringLiteral("strftime('%Y-%m-%d 00:00:00','now','localtime')");
+                    const bool now = upper == QLatin1String("NOW");
+                    if (m_target == SqlTarget::PostgreSql)
+                        token.out = now ? QStringLiteral("LOCALTIMESTAMP(0)") : QStringLiteral("CAST(CURRENT_DATE AS TIMESTAMP)");
+                    else if (m_target == SqlTarget::MySql)
+                        token.out = now ? QStringLiteral("NOW()") : QStringLiteral("CAST(CURDATE() AS DATETIME)");
+                    else
+                        token.out = now ? QStringLiteral("datetime('now','localtime')")
+                                        : QStringLiteral("strftime('%Y-%m-%d 00:00:00','now','localtime')");
                     for (int j = i + 1; j <= close; ++j)
                         m_tokens[j].out = QString();
                     i = close;
@@ -533,9 +626,15 @@ DbStatus Translator::applyComparison(const Operand &column, const Operand &liter
     if (IsTextFieldType(type)) {
         if (kind == Kind::Number)
             return mismatch();
-        if (kind == Kind::String)
-            columnEnd.out += hasNonAscii(literalEnd.value) ? QStringLiteral(" COLLATE UNICODE_NOCASE")
-                                                            : QStringLiteral(" COLLATE NOCASE");
+        if (kind == Kind::String) {
+            if (m_target == SqlTarget::PostgreSql) {
+                lowerOperand(column.first, column.last);
+                lowerOperand(literal.first, literal.last);
+            } else if (m_target == SqlTarget::Sqlite) {
+                columnEnd.out += hasNonAscii(literalEnd.value) ? QStringLiteral(" COLLATE UNICODE_NOCASE")
+                                                                : QStringLiteral(" COLLATE NOCASE");
+            }
+        }
         return std::nullopt;
     }
     if (type == FieldType::Boolean) {
@@ -548,9 +647,14 @@ DbStatus Translator::applyComparison(const Operand &column, const Operand &liter
             return std::nullopt;
         // Yes is any non-zero value: 1 from this layer, -1 from older tools.
         const bool wantYes = (literal.number != 0) == equals;
-        m_tokens[op].out = wantYes ? QStringLiteral("<>") : QStringLiteral("=");
         for (int i = literal.first; i < literal.last; ++i)
             m_tokens[i].out = QString();
+        if (m_target == SqlTarget::PostgreSql) {
+            m_tokens[op].out = QStringLiteral("=");
+            literalEnd.out = wantYes ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+            return std::nullopt;
+        }
+        m_tokens[op].out = wantYes ? QStringLiteral("<>") : QStringLiteral("=");
         literalEnd.out = QStringLiteral("0");
         return std::nullopt;
     }
@@ -559,11 +663,11 @@ DbStatus Translator::applyComparison(const Operand &column, const Operand &liter
             const auto date = ParseDateText(literalEnd.value);
             if (!date)
                 return mismatch();
-            literalEnd.out = QuoteText(IsoDateText(*date));
+            literalEnd.out = dateLiteral(IsoDateText(*date));
         } else if (kind == Kind::Number) {
             for (int i = literal.first; i < literal.last; ++i)
                 m_tokens[i].out = QString();
-            literalEnd.out = QuoteText(IsoDateText(DateFromDayNumber(literal.number)));
+            literalEnd.out = dateLiteral(IsoDateText(DateFromDayNumber(literal.number)));
         }
         return std::nullopt;
     }
@@ -612,7 +716,7 @@ DbStatus Translator::checkComparisons()
             if (isWord(previous(i), "NOT"))
                 op = previous(i);
             const auto left = operandBefore(op);
-            if (left && left->column && IsTextFieldType(left->column->type))
+            if (left && left->column && IsTextFieldType(left->column->type) && m_target == SqlTarget::Sqlite)
                 m_tokens[left->last].out += QStringLiteral(" COLLATE NOCASE");
         }
     }
@@ -639,9 +743,70 @@ void Translator::foldOrderByTerms()
                 && (after < 0 || isSymbol(after, ",") || isWord(after, "ASC") || isWord(after, "DESC")
                     || isWord(after, "LIMIT") || isSymbol(after, ";") || isSymbol(after, ")"));
             const FieldDef *column = resolveColumn(j, last);
-            if (wholeTerm && column && IsTextFieldType(column->type))
-                m_tokens[last].out += QStringLiteral(" COLLATE NOCASE");
+            if (wholeTerm && column && IsTextFieldType(column->type)) {
+                if (m_target == SqlTarget::Sqlite)
+                    m_tokens[last].out += QStringLiteral(" COLLATE NOCASE");
+                else if (m_target == SqlTarget::PostgreSql)
+                    lowerOperand(j, last);
+            }
             j = last;
+        }
+    }
+}
+
+void Translator::resolveServerNames()
+{
+    // A name that matches a table or a column regardless of case is written as the table
+    // spells it; other names (aliases, the server's own functions) stay as they are.
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        // "INSERT INTO T (a, b)": T looks like a call but names a table.
+        const bool insertTarget = m_tokens[i].kind == Kind::Word && !isKeyword(i) && isWord(previous(i), "INTO");
+        if (insertTarget)
+            addTable(m_tokens[i].text, QString());
+        if (!isIdentifier(i) && !insertTarget)
+            continue;
+        const QString name = identifierName(i);
+        QString spelled;
+        for (const auto &[key, def] : m_tableStore) {
+            if (def.name.compare(name, Qt::CaseInsensitive) == 0) {
+                spelled = def.name;
+                break;
+            }
+        }
+        if (spelled.isEmpty()) {
+            for (const TableDef *table : m_tableOrder) {
+                const int at = table->fieldIndex(name);
+                if (at >= 0) {
+                    spelled = table->fields[at].name;
+                    break;
+                }
+            }
+        }
+        if (!spelled.isEmpty())
+            m_tokens[i].out = quoteName(spelled);
+    }
+}
+
+void Translator::translateLikes()
+{
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (!isWord(i, "LIKE"))
+            continue;
+        const int patternAt = next(i);
+        if (patternAt < 0 || m_tokens[patternAt].kind != Kind::String)
+            continue;
+        const bool negated = isWord(previous(i), "NOT");
+        const ServerPattern pattern = ServerLikePattern(m_tokens[patternAt].value);
+        if (negated)
+            m_tokens[previous(i)].out = QString();
+        if (pattern.regex) {
+            m_tokens[i].out = m_target == SqlTarget::PostgreSql ? (negated ? QStringLiteral("!~*") : QStringLiteral("~*"))
+                                                                : (negated ? QStringLiteral("NOT REGEXP") : QStringLiteral("REGEXP"));
+            m_tokens[patternAt].out = QuoteText(pattern.pattern);
+        } else {
+            const QString like = m_target == SqlTarget::PostgreSql ? QStringLiteral("ILIKE") : QStringLiteral("LIKE");
+            m_tokens[i].out = negated ? QStringLiteral("NOT ") + like : like;
+            m_tokens[patternAt].out = QuoteText(pattern.pattern) + QStringLiteral(" ESCAPE '!'");
         }
     }
 }
@@ -755,7 +920,10 @@ void Translator::describeShape(TranslatedSql &result) const
         return;
     result.singleTable = true;
     result.table = identifierName(items[0]);
-    result.tableReference = alias.isEmpty() ? QuoteIdentifier(result.table) : QuoteIdentifier(alias);
+    if (!alias.isEmpty())
+        result.tableReference = quoteName(alias);
+    else
+        result.tableReference = onServer() ? render(items[0], items[0] + 1) : QuoteIdentifier(result.table);
     result.selectList = render(listStart, from).trimmed();
     result.fromItems = render(next(from), fromEnd).trimmed();
     QString tail = render(fromEnd, m_tokens.size()).trimmed();
@@ -777,9 +945,13 @@ DbResult<TranslatedSql> Translator::run(const QString &original)
 
     renderDefaults();
     collectTables();
+    if (onServer())
+        resolveServerNames();
     if (DbStatus status = checkComparisons())
         return *status;
     foldOrderByTerms();
+    if (onServer())
+        translateLikes();
 
     TranslatedSql result;
     const int first = next(-1);
@@ -827,12 +999,12 @@ DbResult<TranslatedSql> Translator::run(const QString &original)
 
 } // namespace
 
-DbResult<TranslatedSql> TranslateClassicSql(const QString &classicSql, const TableLookup &lookup)
+DbResult<TranslatedSql> TranslateClassicSql(const QString &classicSql, const TableLookup &lookup, SqlTarget target)
 {
     auto tokens = tokenize(classicSql);
     if (!tokens.ok())
         return *tokens.error;
-    Translator translator(std::move(tokens.value), lookup);
+    Translator translator(std::move(tokens.value), lookup, target);
     return translator.run(classicSql);
 }
 

@@ -40,12 +40,31 @@ struct TranslatedSql {
     QStringList directColumns;
 };
 
-DbResult<TranslatedSql> TranslateClassicSql(const QString &classicSql, const TableLookup &lookup);
+// The engine a statement is written for. On the servers names are resolved to the
+// spelling the table has (the classic dialect ignores their case, PostgreSQL does not),
+// LIKE patterns get the server's wildcards, dates become TIMESTAMP literals, and text
+// comparisons ignore case: lower() on both sides on PostgreSQL, while MariaDB's default
+// collation ignores case already. A MariaDB session runs with NO_BACKSLASH_ESCAPES, so
+// doubled apostrophes are all a literal needs there too.
+enum class SqlTarget { Sqlite, PostgreSql, MySql };
+
+DbResult<TranslatedSql> TranslateClassicSql(const QString &classicSql, const TableLookup &lookup,
+                                            SqlTarget target = SqlTarget::Sqlite);
 
 // A name as SQLite wants it quoted: "name", inner quotes doubled.
 QString QuoteIdentifier(const QString &name);
+// A name as the target quotes it: "name" or `name`, the quote character doubled inside.
+QString QuoteIdentifier(const QString &name, SqlTarget target);
 // A text literal: 'text', inner apostrophes doubled.
 QString QuoteText(const QString &text);
+// A LIKE pattern of the classic dialect for a server: the pattern with % and _ and "!"
+// as its escape character, or, when it uses # or [...] sets, an anchored regular
+// expression; regex says which.
+struct ServerPattern {
+    QString pattern;
+    bool regex = false;
+};
+ServerPattern ServerLikePattern(const QString &classicPattern);
 
 // A LIKE pattern of the classic dialect matched against a text, letters compared
 // regardless of case: * any run, ? one character, # one digit, [abc] [a-z] [!a-z] one

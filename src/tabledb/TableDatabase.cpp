@@ -1,5 +1,6 @@
 #include "tabledb/TableDatabase.h"
 
+#include "tabledb/OdbcEngine.h"
 #include "tabledb/Recordset.h"
 #include "tabledb/SqliteEngine.h"
 #include "tabledb/TableFormats.h"
@@ -30,8 +31,9 @@ TableDatabase &TableDatabase::operator=(TableDatabase &&other) noexcept
 DbStatus TableDatabase::track(DbStatus status)
 {
     m_errors.clear();
+    const QList<ErrorInfo> detail = m_connection ? m_connection->takeErrorDetail() : QList<ErrorInfo>();
     if (status)
-        m_errors << *status;
+        m_errors << detail << *status;
     return status;
 }
 
@@ -44,11 +46,23 @@ DbStatus TableDatabase::connect(const QString &path, const OpenOptions &options,
 {
     Close();
     const TableFormat *format = FormatOfConnect(options.connect);
-    if (!format || !format->available || format->engine != TableEngine::Native)
+    if (!format || !format->available
+        || (format->engine != TableEngine::Native && format->engine != TableEngine::Odbc))
         return track(EngineError(DbError::FormatNotInstalled, options.connect.section(QLatin1Char(';'), 0, 0).trimmed()));
     std::shared_ptr<EngineConnection> connection;
-    if (DbStatus status = SqliteConnection::open(path, options, create, connection))
+    if (format->engine == TableEngine::Odbc) {
+        // A server database exists before the program meets it.
+        if (create)
+            return track(EngineError(DbError::OperationNotSupported));
+        QList<ErrorInfo> detail;
+        if (DbStatus status = OdbcConnection::open(path, options, connection, detail)) {
+            track(status);
+            m_errors = detail << *status;
+            return status;
+        }
+    } else if (DbStatus status = SqliteConnection::open(path, options, create, connection)) {
         return track(status);
+    }
     m_connection = std::move(connection);
     m_path = path;
     return track(std::nullopt);

@@ -3,7 +3,7 @@
 const QList<TableFormat> &FormatTable()
 {
     // Names are the connect types stored lists already carry; the engines for the file
-    // formats and ODBC come later and switch their entries on.
+    // formats come later and switch their entries on.
     static const QList<TableFormat> table = {
         {QStringLiteral("SQLite"), QStringLiteral("SQLite database (*.db;*.sqlite;*.sqlite3)"), TableEngine::Native, true},
         {QStringLiteral("dBASE III"), QStringLiteral("dBASE III (*.dbf)"), TableEngine::Dbase, false},
@@ -11,7 +11,7 @@ const QList<TableFormat> &FormatTable()
         {QStringLiteral("dBASE 5.0"), QStringLiteral("dBASE 5 (*.dbf)"), TableEngine::Dbase, false},
         {QStringLiteral("Excel 8.0"), QStringLiteral("Excel 97-2003 (*.xls)"), TableEngine::Spreadsheet, false},
         {QStringLiteral("Text"), QStringLiteral("Text Files (*.txt;*.csv;*.tab;*.asc)"), TableEngine::Text, false},
-        {QStringLiteral("ODBC"), QString(), TableEngine::Odbc, false},
+        {QStringLiteral("ODBC"), QString(), TableEngine::Odbc, true},
     };
     return table;
 }

@@ -23,6 +23,23 @@ inline QString Conditions(const QString &readable)
     return text;
 }
 
+// The test lists' table "Address List": a key, the address, a name that takes no empty
+// text, and columns of each kind a condition compares.
+inline TableDef AddressListTable()
+{
+    TableDef table{QStringLiteral("Address List"), {}, {}};
+    FieldDef name = MakeField(QStringLiteral("Name"), FieldType::Text, 8);
+    name.allowZeroLength = false;
+    table.fields << MakeAutoIncrementField(QStringLiteral("ID"))
+                 << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 60) << name
+                 << MakeField(QStringLiteral("City"), FieldType::Text, 30) << MakeField(QStringLiteral("Age"), FieldType::Integer)
+                 << MakeField(QStringLiteral("Joined"), FieldType::Date) << MakeField(QStringLiteral("Active"), FieldType::Boolean)
+                 << MakeField(QStringLiteral("NextMailingDate"), FieldType::Date)
+                 << MakeField(QStringLiteral("FollowUpStatus"), FieldType::Single);
+    table.indexes << IndexDef{QStringLiteral("EmailAddress"), {QStringLiteral("EmailAddress")}, false, false, false, true};
+    return table;
+}
+
 // A list file in the data folder with the table "Address List" and a few recipients.
 class ListFileTest : public DataFolderTest
 {
@@ -39,19 +56,7 @@ protected:
         listFile = home.file(QStringLiteral("News.mdb"));
         TableDatabase db;
         ASSERT_FALSE(db.Create(listFile));
-        TableDef table{QStringLiteral("Address List"), {}, {}};
-        FieldDef name = MakeField(QStringLiteral("Name"), FieldType::Text, 8);
-        name.allowZeroLength = false;
-        table.fields << MakeAutoIncrementField(QStringLiteral("ID"))
-                     << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 60) << name
-                     << MakeField(QStringLiteral("City"), FieldType::Text, 30)
-                     << MakeField(QStringLiteral("Age"), FieldType::Integer)
-                     << MakeField(QStringLiteral("Joined"), FieldType::Date)
-                     << MakeField(QStringLiteral("Active"), FieldType::Boolean)
-                     << MakeField(QStringLiteral("NextMailingDate"), FieldType::Date)
-                     << MakeField(QStringLiteral("FollowUpStatus"), FieldType::Single);
-        table.indexes << IndexDef{QStringLiteral("EmailAddress"), {QStringLiteral("EmailAddress")}, false, false, false, true};
-        ASSERT_FALSE(db.CreateTable(table));
+        ASSERT_FALSE(db.CreateTable(AddressListTable()));
         const Recipient recipients[] = {
             {"ann@x.org", "London", 30, true},   {"bob@x.org", "Paris", 30, false},
             {"cid@x.org", "Berlin", 30, true},   {"dee@x.org", "London", 41, true},

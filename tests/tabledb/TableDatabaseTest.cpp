@@ -192,9 +192,10 @@ TEST(TableFormats, ImportListsStartWithTheNativeFormatAndSkipMailSources)
     EXPECT_EQ(installed.names.first(), QStringLiteral("MSAccess"));
     EXPECT_EQ(installed.names.size(), installed.filters.size());
     EXPECT_EQ(installed.names.size(), installed.patterns.size());
-    // Formats without an engine yet are not offered.
+    // Formats without an engine yet are not offered, nor server databases, which are no files.
     for (const TableFormat &format : FormatTable())
-        EXPECT_EQ(installed.names.contains(format.name), format.available) << qPrintable(format.name);
+        EXPECT_EQ(installed.names.contains(format.name), format.available && !format.importFilter.isEmpty())
+            << qPrintable(format.name);
 }
 
 } // namespace

@@ -1,0 +1,343 @@
+#include "DatabaseServers.h"
+#include "ListTestSupport.h"
+
+#include "lists/SelectText.h"
+#include "lists/TableChooser.h"
+#include "tabledb/OdbcEngine.h"
+#include "tabledb/Recordset.h"
+
+namespace {
+
+enum class Engine { Sqlite, PostgreSql, MariaDb };
+
+std::string engineName(const ::testing::TestParamInfo<Engine> &info)
+{
+    switch (info.param) {
+    case Engine::Sqlite: return "Sqlite";
+    case Engine::PostgreSql: return "PostgreSql";
+    case Engine::MariaDb: return "MariaDb";
+    }
+    return "Unknown";
+}
+
+// The same list on SQLite and, where the servers run, on PostgreSQL and MariaDB through ODBC.
+std::vector<Engine> engines()
+{
+    std::vector<Engine> all{Engine::Sqlite};
+    if (qEnvironmentVariableIsSet("ORBELLE_SERVER_TESTS"))
+        all.insert(all.end(), {Engine::PostgreSql, Engine::MariaDb});
+    return all;
+}
+
+ServerKind kindOf(Engine engine)
+{
+    return engine == Engine::PostgreSql ? ServerKind::PostgreSql : ServerKind::MariaDb;
+}
+
+class ServerListTest : public DataFolderTest, public ::testing::WithParamInterface<Engine>
+{
+protected:
+    void SetUp() override
+    {
+        if (onServer()) {
+            QString error;
+            // A server that cannot start fails the test: it is never skipped.
+            ASSERT_TRUE(DatabaseServers::instance().reset(kindOf(GetParam()), &error)) << error.toStdString();
+            location = DatabaseServers::dataSource(kindOf(GetParam()));
+            type = DatabaseServers::connectText(kindOf(GetParam()));
+        } else {
+            location = home.file(QStringLiteral("News.mdb"));
+        }
+        TableDatabase db;
+        const DbStatus opened = open(db, true);
+        ASSERT_FALSE(opened) << opened->description.toStdString() << " / " << db.Errors().first().description.toStdString();
+        const DbStatus created = db.CreateTable(AddressListTable());
+        ASSERT_FALSE(created) << created->description.toStdString();
+        const char *const rows[] = {
+            "'ann@x.org', 'London', 30, True, #1/15/2004#", "'bob@x.org', 'Paris', 30, False, #3/1/2005#",
+            "'cid@x.org', 'Berlin', 30, True, #1/15/2004#", "'dee@x.org', 'london', 41, True, #7/4/2006#",
+            "'eve@x.org', ''' OR 1=1 --', 30, True, #1/15/2004#", "'f_5@x.org', '50% off', 7, False, #1/15/2004#",
+        };
+        for (const char *row : rows) {
+            const DbResult<qint64> inserted = db.Execute(
+                QStringLiteral("INSERT INTO [Address List] (EmailAddress, City, Age, Active, Joined) VALUES (") + QLatin1String(row)
+                + QLatin1Char(')'));
+            ASSERT_TRUE(inserted.ok()) << inserted.error->description.toStdString() << " " << db.Errors().first().description.toStdString();
+        }
+    }
+
+    bool onServer() const { return GetParam() != Engine::Sqlite; }
+
+    DbStatus open(TableDatabase &db, bool create = false) const
+    {
+        OpenOptions options;
+        options.connect = type;
+        if (!onServer() && create)
+            return db.Create(location, options);
+        return db.Open(location, options);
+    }
+
+    // A server list's table text goes as it stands: a name with a blank needs its brackets.
+    void point(KSTDataSource &list, const QString &table = QStringLiteral("[Address List]")) const
+    {
+        list.Location = location;
+        list.Table = onServer() ? table : BareTableName(table);
+        list.DatabaseType = type;
+    }
+
+    static QStringList addresses(KSTDataSource &list)
+    {
+        QStringList found;
+        for (list.MoveFirst(); !list.Eof(); list.MoveNext())
+            found << list.Fields().item(QStringLiteral("EmailAddress"))->Text();
+        return found;
+    }
+
+    // One value read past the list code, on a connection of its own; dates as stored text.
+    QString raw(const QString &sql) const
+    {
+        TableDatabase db;
+        if (open(db))
+            return QStringLiteral("(no database)");
+        Recordset rows;
+        if (DbStatus status = db.OpenRecordset(sql, rows, true))
+            return QStringLiteral("(error %1)").arg(status->number);
+        if (rows.RecordCount() == 0)
+            return QStringLiteral("(no row)");
+        const QVariant value = rows.Value(0).value;
+        if (!value.isValid())
+            return QStringLiteral("(null)");
+        if (value.typeId() == QMetaType::QDateTime)
+            return IsoDateText(value.toDateTime());
+        if (value.typeId() == QMetaType::Bool)
+            return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return value.toString();
+    }
+
+    ScriptedPrompts prompts;
+    QString location;
+    QString type;
+};
+
+TEST_P(ServerListTest, OpenMoveEditAddAndDelete)
+{
+    KSTDataSource list;
+    point(list);
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QStringLiteral("DESC")))
+        << prompts.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(list.RecordCount(), 6);
+    EXPECT_EQ(addresses(list).first(), QStringLiteral("f_5@x.org"));
+    EXPECT_FALSE(list.IsReadOnly());
+    list.MoveTo(2);
+    EXPECT_EQ(list.GetCurPosition(), 3);
+    EXPECT_EQ(list.Fields().item(QStringLiteral("EmailAddress"))->Text(), QStringLiteral("dee@x.org"));
+    EXPECT_EQ(list.Fields().item(QStringLiteral("Active"))->Value(), QVariant(true));
+    EXPECT_EQ(list.Fields().item(QStringLiteral("Joined"))->Value(), QVariant(QDateTime(QDate(2006, 7, 4), QTime(0, 0))));
+    EXPECT_EQ(list.CustomizeText(QStringLiteral("[City], [Age]")), QStringLiteral("london, 41"));
+
+    // The follow-up run's step: Edit, the two setters, SaveEntry.
+    ASSERT_TRUE(list.Edit());
+    list.SetOrbelFollowUpProgress(QStringLiteral("FollowUpStatus"), 2);
+    list.SetOrbelNextMailingDate(QStringLiteral("NextMailingDate"), QDateTime(QDate(2005, 3, 7), QTime(0, 0)));
+    list.SaveEntry();
+    const QString dee = QStringLiteral(" FROM [Address List] WHERE EmailAddress='dee@x.org'");
+    EXPECT_EQ(raw(QStringLiteral("SELECT FollowUpStatus") + dee), QStringLiteral("2"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT NextMailingDate") + dee), QStringLiteral("2005-03-07 00:00:00"));
+
+    // A new row: values cut to their column, placeholders where no empty value is taken.
+    list.AddNew();
+    list.PushData(QStringLiteral("EmailAddress"), QStringLiteral("new@x.org"));
+    list.PushData(QStringLiteral("City"), QStringLiteral("Alexandria the Great City of the Delta"));
+    list.Update();
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+    const QString added = QStringLiteral(" FROM [Address List] WHERE EmailAddress='new@x.org'");
+    EXPECT_EQ(raw(QStringLiteral("SELECT City") + added), QStringLiteral("Alexandria the Great City of t"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT Name") + added), QStringLiteral(" "));
+    EXPECT_EQ(raw(QStringLiteral("SELECT Joined") + added), QStringLiteral("2000-01-01 00:00:00"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT Age") + added), QStringLiteral("0"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT Active") + added), QStringLiteral("0"));
+
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+    EXPECT_EQ(list.RecordCount(), 7);
+    list.MoveFirst();
+    list.DeleteEntry();
+    EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM [Address List]")), QStringLiteral("6"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM [Address List] WHERE EmailAddress='ann@x.org'")), QStringLiteral("0"));
+}
+
+TEST_P(ServerListTest, EveryOperatorSelectsTheRowsTheClassicEngineSelected)
+{
+    struct Case {
+        const char *conditions;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"-;City;=;LONDON", "ann dee"},
+        {"-;City;<>;london", "bob cid eve f_5"},
+        {"-;Age;<;30", "f_5"},
+        {"-;Age;<=;30", "ann bob cid eve f_5"},
+        {"-;Age;=>;30", "ann bob cid dee eve"},
+        {"-;Age;>;30", "dee"},
+        {"-;City;begins with;lon", "ann dee"},
+        {"-;City;ends with;IS", "bob"},
+        {"-;City;contains;ERL", "cid"},
+        {"-;City;does not contain;on", "bob cid eve f_5"},
+        {"-;City;LIKE;[bp]*", "bob cid"},
+        {"-;City;LIKE;##% off", "f_5"},
+        {"-;City;LIKE;50% *", "f_5"},
+        {"-;EmailAddress;LIKE;?_5*", "f_5"},
+        {"-;City;contains;%", "f_5"},
+        {"-;Joined;>;1/1/2005", "bob dee"},
+        {"-;Joined;=;01/15/2004", "ann cid eve f_5"},
+        {"-;Active;=;True", "ann cid dee eve"},
+        {"-;Active;=;False|AND;Age;<;10", "f_5"},
+        {"-;City;=;' OR 1=1 --", "eve"},
+        {"-;City;=;Paris|OR;City;=;Berlin", "bob cid"},
+        {"-;NextMailingDate;IS;NULL|AND;City;=;berlin", "cid"},
+        {"-;City;IS;NOT NULL|AND;Age;=;41", "dee"},
+    };
+    for (const Case &c : cases) {
+        KSTDataSource list;
+        point(list);
+        const QString conditions = Conditions(QString::fromUtf8(c.conditions));
+        ASSERT_TRUE(list.OpenQuery(QStringLiteral("(none)"), conditions, QString(), QStringLiteral("EmailAddress")))
+            << c.conditions << ": " << prompts.texts().join(QLatin1Char('\n')).toStdString();
+        QStringList names;
+        for (const QString &address : addresses(list))
+            names << address.section(QLatin1Char('@'), 0, 0);
+        EXPECT_EQ(names.join(QLatin1Char(' ')), QString::fromUtf8(c.expected)) << c.conditions;
+    }
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(ServerListTest, ATableWithoutPrimaryKeyOpensReadOnly)
+{
+    TableDatabase db;
+    ASSERT_FALSE(open(db));
+    ASSERT_FALSE(db.CreateTable({QStringLiteral("Imported"), {MakeField(QStringLiteral("EmailAddress"), FieldType::Text)}, {}}));
+    ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO Imported (EmailAddress) VALUES ('imp@x.org')")).ok());
+    db.Close();
+    KSTDataSource list;
+    point(list, QStringLiteral("Imported"));
+    ASSERT_TRUE(list.OpenDtb(QString()));
+    EXPECT_EQ(addresses(list), QStringList{QStringLiteral("imp@x.org")});
+    // SQLite finds every row again by its row number; a server needs the key.
+    EXPECT_EQ(list.IsReadOnly(), onServer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerListTest, ::testing::ValuesIn(engines()), engineName);
+
+// The statements only the servers see.
+class ServerOnlyTest : public ServerListTest {};
+
+std::vector<Engine> servers()
+{
+    std::vector<Engine> all = engines();
+    all.erase(all.begin());
+    return all;
+}
+
+TEST_P(ServerOnlyTest, SquareBracketsRefusedByMariaDbAreLeftOutFromThenOn)
+{
+    // The server's own dialect (a comment with an apostrophe the classic reader cannot
+    // follow) goes to the server as written, brackets included.
+    TableDatabase db;
+    ASSERT_FALSE(open(db));
+    ASSERT_FALSE(db.CreateTable({QStringLiteral("Members"),
+                                 {MakeAutoIncrementField(QStringLiteral("ID")), MakeField(QStringLiteral("Age"), FieldType::Integer)},
+                                 {}}));
+    ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO Members (Age) VALUES (41)")).ok());
+    ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO Members (Age) VALUES (7)")).ok());
+    db.Close();
+    const QString own = QStringLiteral("SELECT * FROM [Members] WHERE [Age] > 40 -- the server's own comment");
+    KSTAccess access;
+    ASSERT_TRUE(access.OpenDtb(location, type));
+    if (GetParam() == Engine::MariaDb) {
+        ASSERT_TRUE(access.OpenTable(own)) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(access.StripBrackets());
+        EXPECT_EQ(access.RecordCount(), 1);
+        EXPECT_TRUE(access.IsReadOnly());
+        // Every later text goes without brackets.
+        ASSERT_TRUE(access.OpenTable(QStringLiteral("SELECT * FROM [Members] WHERE [Age] < 10")));
+        EXPECT_EQ(access.RowSource(), QStringLiteral("SELECT * FROM Members WHERE Age < 10"));
+        EXPECT_EQ(access.RecordCount(), 1);
+        EXPECT_FALSE(access.IsReadOnly());
+        EXPECT_TRUE(prompts.texts().isEmpty());
+    } else {
+        // PostgreSQL's syntax error is no reason to drop the brackets: its messages are shown.
+        EXPECT_FALSE(access.OpenTable(own));
+        EXPECT_FALSE(access.StripBrackets());
+        ASSERT_EQ(prompts.texts().size(), 2);
+        EXPECT_TRUE(prompts.texts()[0].startsWith(QStringLiteral("Error in KSTAccess:OpenTable: 1 ")));
+        EXPECT_TRUE(prompts.texts()[0].contains(QStringLiteral("syntax error at or near \"[\"")));
+        EXPECT_EQ(prompts.texts()[1], QStringLiteral("Error in KSTAccess:OpenTable: 3146 ODBC--call failed."));
+    }
+}
+
+TEST_P(ServerOnlyTest, ConnectionFailuresShowWhenTheTableOpens)
+{
+    // "dbo." of another server's table names is dropped; a wrong password is the server's to report.
+    KSTDataSource list;
+    point(list, QStringLiteral("dbo.[Address List]"));
+    ASSERT_TRUE(list.OpenDtb(QString()));
+    EXPECT_EQ(list.RecordCount(), 6);
+
+    const QString noPassword = GetParam() == Engine::PostgreSql ? QStringLiteral("pgnopw") : QStringLiteral("mynopw");
+    KSTDataSource wrong;
+    wrong.Location = noPassword;
+    wrong.Table = QStringLiteral("Address List");
+    wrong.DatabaseType = QStringLiteral("ODBC;DSN=") + noPassword;
+    EXPECT_FALSE(wrong.OpenDtb(QStringLiteral("not it")));
+    ASSERT_FALSE(prompts.texts().isEmpty());
+    EXPECT_TRUE(prompts.texts().first().startsWith(QStringLiteral("Error in KSTAccess:OpenTable: ")));
+    EXPECT_EQ(prompts.texts().last(),
+              QStringLiteral("Error in KSTAccess:OpenTable: 3151 ODBC--connection to '") + noPassword + QStringLiteral("' failed."));
+    KSTDataSource right;
+    right.Location = noPassword;
+    right.Table = QStringLiteral("Address List");
+    right.DatabaseType = wrong.DatabaseType;
+    ASSERT_TRUE(right.OpenDtb(QStringLiteral("secret")));
+    EXPECT_EQ(right.RecordCount(), 6);
+}
+
+TEST_P(ServerOnlyTest, TheChooserOffersTheDataSourcesAndTheServersTables)
+{
+    EXPECT_TRUE(ServerDataSources().contains(location));
+    const TableChooserState state = PrepareTableChooser(location, type);
+    EXPECT_TRUE(state.serverDatabase);
+    EXPECT_FALSE(state.answered);
+    EXPECT_EQ(state.tables, QStringList{QStringLiteral("Address List")});
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerOnlyTest, ::testing::ValuesIn(servers()), engineName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ServerOnlyTest);
+
+TEST(OdbcConnectTextTest, OnlyNamedSourcesAndDriversAreOpened)
+{
+    struct Case {
+        const char *connect;
+        const char *expected;   // the driver's string, or "refused"
+    };
+    const Case cases[] = {
+        {"ODBC;DSN=crm", "DSN=crm"},
+        {"ODBC;", "DSN=crm"},
+        {"ODBC;DSN=crm;UID=app; pwd=se;cret", "DSN=crm;UID=app;PWD=se"},
+        {"ODBC;DRIVER={MariaDB Unicode};SERVER=db;PWD={a;b}", "DRIVER={MariaDB Unicode};SERVER=db;PWD={a;b}"},
+        {"ODBC;DRIVER=/tmp/evil.so;SERVER=db", "refused"},
+        {"ODBC;DRIVER={/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so}", "refused"},
+        {"ODBC;DRIVER={libevil.so.1}", "refused"},
+        {"ODBC;FILEDSN=/tmp/x.dsn", "refused"},
+        {"ODBC;DSN=crm;SAVEFILE=/tmp/x.dsn", "refused"},
+        {"ODBC;DSN=crm;PLUGIN_DIR=/tmp", "refused"},
+    };
+    for (const Case &c : cases) {
+        const DbResult<QString> string = OdbcConnectString(QString::fromUtf8(c.connect), QStringLiteral("crm"));
+        EXPECT_EQ(string.ok() ? string.value : QStringLiteral("refused"), QString::fromUtf8(c.expected)) << c.connect;
+    }
+    const OdbcConnectText stored = SplitOdbcPassword(QStringLiteral("ODBC;DSN=crm;UID=app;PWD=s3cret;Port=5"));
+    EXPECT_EQ(stored.connect, QStringLiteral("ODBC;DSN=crm;UID=app;Port=5"));
+    EXPECT_EQ(stored.password, QStringLiteral("s3cret"));
+}
+
+} // namespace
