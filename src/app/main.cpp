@@ -9,12 +9,15 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "core/frmMain.h"
+#include "delivery/SendMailing.h"
+#include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "lists/ListExport.h"
 #include "lists/PasswordPrompt.h"
 #include "messages/EmailCode.h"
 #include "messages/MailingPreview.h"
 #include "messages/Stationery.h"
+#include "ui/AccountDialogs.h"
 #include "ui/DesktopTrayHost.h"
 #include "ui/DlgListPassword.h"
 #include "ui/TidemarkStatusView.h"
@@ -87,6 +90,7 @@ int runTrayProgram(QApplication &app)
     frmSettings mainWindow(QSystemTrayIcon::isSystemTrayAvailable());
     InstallTidemarkStatusView();
     SetTidemarkFirstUseWizard([&mainWindow] { return RunFirstUseWizardDialog(&mainWindow); });
+    SetDeliveryAccountEditor([&mainWindow](KSTEmailAccount &account) { return EditAccountSettings(account, &mainWindow); });
     DesktopTrayHost host(mainWindow, {}, {});
     TrayIcon icon;
     frmMain trayWindow(host, icon);
@@ -145,6 +149,15 @@ int previewMailing(const QString &campaign, const QString &mailing, const QStrin
     return PreviewMailing(campaign, mailing, ok ? row : 0, merged, out, err);
 }
 
+// Delivers a stored mailing without a window; 0 only when the service accepted the job.
+int sendMailing(const QString &campaign, const QString &mailing)
+{
+    if (!startCommand())
+        return 1;
+    QTextStream err(stderr);
+    return SendStoredMailing(campaign, mailing, err);
+}
+
 int runAutomaticTasks()
 {
     if (!startCommand())
@@ -187,6 +200,8 @@ int main(int argc, char **argv)
         "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts\n"
         "  list CAMPAIGN [--query NAME]\n"
         "                 prints the campaign's address list, or the rows of one of its queries, as CSV\n"
+        "  send CAMPAIGN MAILING\n"
+        "                 delivers a stored mailing through the delivery service without a window\n"
         "  preview CAMPAIGN MAILING [--row N] [--merged]\n"
         "                 prints the message text a mailing submits, or with --merged the texts merged for row N"));
     parser.addHelpOption();
@@ -216,6 +231,8 @@ int main(int argc, char **argv)
         return showConfiguration();
     if (command == QLatin1String("list") && arguments.size() == 2)
         return listCampaign(arguments.at(1), parser.value(queryOption));
+    if (command == QLatin1String("send") && arguments.size() == 3)
+        return sendMailing(arguments.at(1), arguments.at(2));
     if (command == QLatin1String("preview") && arguments.size() == 3)
         return previewMailing(arguments.at(1), arguments.at(2), parser.value(rowOption), parser.isSet(mergedOption));
     std::fprintf(stderr, "orbelle: unknown command \"%s\". See orbelle --help.\n", qPrintable(arguments.join(u' ')));

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+// The transmit file of a job and the texts that travel beside it in the "Send" command.
+//
+//     Email;FirstName;City;\r\n                       header
+//     ann@example.org;Ann;Caf&eacute; a:semicolonb;\r\n   one line per recipient
+//
+// Values are HTML-referenced, ";" becomes ":semicolon" and a line break ":crlf", so a
+// value can never split a recipient line. The file is Windows-1252 text.
+
+// The placeholder list of a job ("Fields"): "[Email]" and "[name]" for each transmitted
+// field, each followed by a line feed.
+QString TransmitFieldsLine(const QStringList &fieldNames);
+// The header line: the fields line with its line feeds turned into ";" and no brackets.
+QString TransmitHeaderLine(const QString &fieldsLine);
+// One field value as it is transmitted.
+QString TransmitValue(const QString &value);
+// A checked address as it is transmitted: ";" becomes "," and "'" is dropped.
+QString TransmitAddress(const QString &checkedAddress);
+// The fields of the first recipient whose values travel: every field but the address
+// field whose name occurs anywhere in the used-fields text (so "Name" goes along with
+// a used "FirstName").
+QStringList TransmittedFieldNames(const QStringList &recordFields, const QString &addressField,
+                                  const QString &usedFields);
+
+// The schedule text of a job from the mailing's delivery choice, date and time:
+// "SCHEDULE_09:00_2004/25/07", "SPREAD_3_09:00_2004/25/07", or empty for immediate.
+QString ScheduleText(const QString &deliveryParameters, const QString &deliveryDate, const QString &deliveryTime);
+
+// "Mailing" + year, month, day + "-" + hour, minute, second + "-Transmit.txt", the parts
+// without leading zeros; a number above 1 goes before "-Transmit.txt" ("-2").
+QString TransmitFileName(const QDateTime &when, int number = 1);
+// Creates a new transmit file in the folder, exclusively: when the name of that second
+// is taken (another job in the same second), the next free number is used. The file is
+// left open for writing; false when none could be created.
+bool CreateTransmitFile(const QString &folder, const QDateTime &when, QFile &file);
+
+// Compresses the file into a standard zip archive holding only it, under its own name.
+bool ZipTransmitFile(const QString &filePath, const QString &archivePath, QString *error);
+// The file's bytes as base64 text without line breaks.
+bool Base64OfFile(const QString &path, QString &base64, QString *error);

@@ -1,0 +1,807 @@
+#include "delivery/frmEmailDelivery.h"
+
+#include "config/EmailAccounts.h"
+#include "config/FollowUpList.h"
+#include "config/FollowUpMail.h"
+#include "config/KSTEmailAccount.h"
+#include "config/KSTMailing.h"
+#include "core/ErrorReport.h"
+#include "core/Paths.h"
+#include "core/Prompts.h"
+#include "core/Settings.h"
+#include "core/Windows1252.h"
+#include "delivery/TransmitFormat.h"
+#include "delivery/frmTidemark.h"
+#include "lists/KSTDataSource.h"
+#include "lists/KSTField.h"
+#include "messages/EmailCode.h"
+#include "messages/KSTEmailMessage.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+
+#include <cmath>
+
+namespace {
+
+const QString kModule = QStringLiteral("frmEmailDelivery");
+// Left to us: who the user is pointed to when the account needs upgrading.
+const QString kSupportContact = QStringLiteral("Orbelle support (support@orbelle.example)");
+const QString kSupportAddress = QStringLiteral("support@orbelle.example");
+// A transmit step that keeps failing is given up after this many attempts.
+constexpr int kTransmitAttempts = 3;
+
+EmailDeliveryWindowFactory &windowFactory()
+{
+    static EmailDeliveryWindowFactory factory;
+    return factory;
+}
+
+std::function<bool(KSTEmailAccount &)> &accountEditor()
+{
+    static std::function<bool(KSTEmailAccount &)> editor;
+    return editor;
+}
+
+bool hasConfiguredEmail()
+{
+    return GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail")) != QStringLiteral("0");
+}
+
+} // namespace
+
+void SetEmailDeliveryWindowFactory(EmailDeliveryWindowFactory factory)
+{
+    windowFactory() = std::move(factory);
+}
+
+void SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor)
+{
+    accountEditor() = std::move(editor);
+}
+
+frmEmailDelivery::frmEmailDelivery(QObject *parent) : QObject(parent)
+{
+    m_statusTimer.setSingleShot(true);
+    connect(&m_statusTimer, &QTimer::timeout, this, &frmEmailDelivery::RetrieveTestMessageStatus);
+    connect(&m_countdownTimer, &QTimer::timeout, this, &frmEmailDelivery::onCountdown);
+    m_view.caption = kProgramTitle + QStringLiteral(" - Delivering emails");
+}
+
+frmEmailDelivery::~frmEmailDelivery()
+{
+    if (m_list)
+        m_list->CloseDatabase();
+    if (m_client)
+        m_client->deleteLater();
+}
+
+void frmEmailDelivery::changeView(const std::function<void(DeliveryView &)> &change)
+{
+    change(m_view);
+    Q_EMIT ViewChanged();
+}
+
+void frmEmailDelivery::SetMailingList(std::shared_ptr<FollowUpList> campaign)
+{
+    m_campaign = std::move(campaign);
+    m_checkerPrepared = false;
+}
+
+void frmEmailDelivery::SetMailing(std::shared_ptr<KSTMailing> mailing)
+{
+    m_mailing = std::move(mailing);
+    m_checkerPrepared = false;
+    if (m_mailing)
+        m_account = GetAccountById(m_mailing->EmailAccount);
+}
+
+void frmEmailDelivery::SetMessage(std::shared_ptr<FollowUpMail> message)
+{
+    m_template = std::move(message);
+    if (m_template)
+        m_account = GetAccountById(m_template->EmailAccount);
+    m_messageText.clear();
+}
+
+void frmEmailDelivery::Show()
+{
+    if (!m_window && windowFactory())
+        m_window = windowFactory()(*this);
+    if (m_window)
+        m_window->Show();
+}
+
+void frmEmailDelivery::closeWindow()
+{
+    m_statusTimer.stop();
+    m_countdownTimer.stop();
+    if (m_list)
+        m_list->CloseDatabase();
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_window)
+        m_window->Close();
+    Q_EMIT Closed();
+}
+
+void frmEmailDelivery::saveMailing()
+{
+    if (m_mailing)
+        m_mailing->SaveToAccess();
+}
+
+void frmEmailDelivery::setMailingStatus(const QString &status)
+{
+    if (m_mailing)
+        m_mailing->Status = status;
+}
+
+// --- Delivering a mailing ---------------------------------------------------------
+
+void frmEmailDelivery::DeliverMailing(std::shared_ptr<KSTMailing> mailing, std::shared_ptr<FollowUpList> campaign,
+                                      bool continueFlag)
+{
+    SetMailingList(std::move(campaign));
+    SetMailing(std::move(mailing));
+    m_continueFlag = continueFlag;
+    if (!m_mailing || !m_campaign || !m_account)
+        return;
+    if (!m_statisticsReceived && m_account->AccountType == kAccountTypeSkyvern) {
+        changeView([](DeliveryView &v) { v.status = QStringLiteral("Checking Skyvern Configuration..."); });
+        requestStatistics();
+        return;
+    }
+    m_mailingCaption = kProgramTitle + QStringLiteral(" delivering '") + m_mailing->MailingName + QLatin1Char('\'');
+    changeView([this](DeliveryView &v) {
+        v.caption = m_mailingCaption;
+        v.status = QStringLiteral("Preparing mailing...");
+    });
+    m_template = TemplateFromMailing(*m_mailing);
+    m_messageText.clear();
+
+    // A new engine asked to continue has no list of its own: it starts from the first record.
+    if (!m_continueFlag || !m_list) {
+        if (!prepareJob())
+            return;
+    }
+    m_list->MoveLast();
+    m_list->MoveFirst();
+    changeView([](DeliveryView &v) { v.progress = 0; });
+    if (m_mailing->Status == kStatusCanceled)
+        return;
+    m_list->MoveFirst();
+    m_defaults = InitDefaultValues(*m_campaign);
+    m_processed = 0;
+    runRecordLoop();
+}
+
+// Opens the list and checks that the account can take the mailing; false when the
+// mailing was canceled (told to the user).
+bool frmEmailDelivery::prepareJob()
+{
+    auto cancelWith = [this](const QString &text) {
+        if (!text.isEmpty())
+            ShowMessage(text, PromptIcon::Information);
+        if (m_list)
+            m_list->CloseDatabase();
+        setMailingStatus(kStatusCanceled);
+        saveMailing();
+        if (m_campaign)
+            m_campaign->SaveToAccess();
+        closeWindow();
+        return false;
+    };
+    m_list = std::make_unique<KSTDataSource>();
+    m_list->Location = m_campaign->DatabaseFile;
+    m_list->Table = m_campaign->DatabaseTable;
+    m_list->DatabaseType = m_campaign->DatabaseType;
+    m_list->ExtractQueries(m_campaign->queries);
+    const QString query = m_mailing->Query;
+    const bool opened = (!query.isEmpty() && query != QStringLiteral("(none)"))
+                            ? m_list->OpenQuery(query, m_campaign->DatabasePassword, m_campaign->FollowUpAddress)
+                            : m_list->OpenDtb(m_campaign->DatabasePassword, m_campaign->FollowUpAddress);
+    if (!opened) {
+        ReportError(QStringLiteral("Error 2 in frmEmailDelivery.DeliverMailing: "),
+                    {0, QStringLiteral("The address list could not be opened.\n\rProcess stopped.")});
+        return cancelWith(QString());
+    }
+    if (m_list->Eof() || m_list->RecordCount() == 0)
+        return cancelWith(QStringLiteral("The selected mailing list is empty. Please enter a number of recipients to your Address List."));
+    m_list->MoveFirst();
+    if (m_list->RecordCount() >= m_allowance) {
+        return cancelWith(QStringLiteral("Your mailing contains more records than twice the number of emails that are left in "
+                                         "your Skyvern account this month. Please get in touch with ")
+                          + kSupportContact + QStringLiteral(" so we can upgrade your account. "));
+    }
+    const qint64 size = CalculateEMailSize(*m_mailing, m_campaign, m_account);
+    if (size > m_maxSize) {
+        return cancelWith(QStringLiteral("Your the total size of your email (%1 bytes) exceeds the maximum email size that you "
+                                         "are allowed to send through Skyvern (which is %2 bytes). Either reduce the size of "
+                                         "your email, e.g. by uploading attached files to your web server rather than including "
+                                         "them in your email, or contact ")
+                              .arg(size)
+                              .arg(m_maxSize)
+                          + kSupportAddress + QStringLiteral(" to upgrade your account to send emails with large attachments."));
+    }
+    setMailingStatus(kStatusInterrupted);
+    saveMailing();
+    return true;
+}
+
+void frmEmailDelivery::runRecordLoop()
+{
+    const qint64 total = m_list->RecordCount();
+    m_sinceEvents.start();
+    m_inLoop = true;
+    qint64 sinceDisplay = 0;
+    while (!m_list->Eof()) {
+        auto record = std::make_shared<KSTRecord>(m_list->GetRecordset());
+        FillRecordWithDefaultValues(*record, m_defaults);
+        if (++sinceDisplay == 11) {
+            sinceDisplay = 0;
+            m_processed += 11;
+            const int percent = total > 0 ? int(qMin<qint64>(100, m_processed * 100 / total)) : 100;
+            changeView([&](DeliveryView &v) {
+                v.progress = percent;
+                v.status = QStringLiteral("Processing message %1 of %2").arg(m_processed).arg(total);
+            });
+            if (m_sinceEvents.elapsed() >= m_intervals.eventProcessingMs) {
+                QCoreApplication::processEvents();
+                m_sinceEvents.restart();
+            }
+        }
+        if (!SendMessage(record, m_mailing->Logfile)) {
+            m_inLoop = false;
+            cancelLoop();
+            return;
+        }
+        if (m_paused && !m_canceled) {
+            changeView([this](DeliveryView &v) { v.caption = m_mailingCaption + QStringLiteral(" - Paused"); });
+            while (m_paused && !m_canceled && !m_closed)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+            changeView([this](DeliveryView &v) { v.caption = m_mailingCaption; });
+        }
+        if (m_canceled || m_closed) {
+            m_inLoop = false;
+            cancelLoop();
+            return;
+        }
+        m_list->MoveNext();
+    }
+    m_inLoop = false;
+    m_list->CloseDatabase();
+    finishTransmitFile();
+    m_mailing->DeliveryParameters = ScheduleText(m_mailing->DeliveryParameters, m_mailing->deliveryDate, m_mailing->deliveryTime);
+    Logout();
+    if (!m_closed) {
+        changeView([](DeliveryView &v) {
+            v.continueEnabled = false;
+            v.pauseEnabled = false;
+            v.status = QStringLiteral("Finishing direct delivery process...");
+        });
+    }
+}
+
+void frmEmailDelivery::cancelLoop()
+{
+    m_list->CloseDatabase();
+    // Nothing of a canceled job is sent, so its transmit file has no further use.
+    finishTransmitFile();
+    if (!m_transmitPath.isEmpty())
+        QFile::remove(m_transmitPath);
+    m_transmitPath.clear();
+    setMailingStatus(kStatusCanceled);
+    changeView([](DeliveryView &v) {
+        v.continueEnabled = false;
+        v.pauseEnabled = false;
+        v.status = QStringLiteral("Mailing canceled...");
+    });
+    saveMailing();
+    closeWindow();
+}
+
+// --- One recipient --------------------------------------------------------------------
+
+bool frmEmailDelivery::Login()
+{
+    Q_EMIT printSignal(QStringLiteral("Send Mail ") + QStringLiteral("Logging on..."));
+    changeView([](DeliveryView &v) { v.status = QStringLiteral("Logging on to Skyvern..."); });
+    m_deliveryMethod = QStringLiteral("Skyvern");
+    ResetSkyvernServer();
+    return true;
+}
+
+void frmEmailDelivery::ResetSkyvernServer()
+{
+    m_messageText.clear();
+    m_fieldsLine.clear();
+    m_usedFields.clear();
+    m_transmittedFields.clear();
+    m_fieldPositions.clear();
+    m_recipientCount = 0;
+    m_recipientBuffer.Clear();
+    finishTransmitFile();
+    m_transmitPath.clear();
+}
+
+bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, const QString &logFileName)
+{
+    Q_UNUSED(logFileName);
+    if (m_deliveryMethod.isEmpty())
+        Login();
+    if (!record || !m_campaign)
+        return true;
+    if (!m_checkerPrepared) {
+        m_checker.Prepare(m_campaign->ListName, m_mailing.get());
+        m_checkerPrepared = true;
+    }
+    const auto field = record->myFields.item(m_campaign->FollowUpAddress.trimmed());
+    const QString checked = m_checker.CheckEmailAddress(field ? field->Text() : QString()).trimmed();
+    if (!m_checker.IsDeliverable())
+        return true;
+    changeView([&](DeliveryView &v) { v.recipient = checked; });
+
+    // Only the job's first recipient needs its message built: the service merges every
+    // later recipient's values into that one text.
+    std::shared_ptr<KSTEmailMessage> message;
+    if (m_messageText.isEmpty()) {
+        message = BuildMessageForRecipient(m_campaign, m_template, m_account, record, checked, true);
+        if (!message) {
+            ReportError(QStringLiteral("Error 2 in frmEmailDelivery.SendMessage: "),
+                        {0, QStringLiteral("The message could not be built.\n\rProcess stopped.")});
+            return false;
+        }
+    }
+    for (int attempt = 1;; ++attempt) {
+        const qint64 before = m_recipientCount;
+        transmit(*record, checked, message.get());
+        if (m_recipientCount > before)
+            return true;
+        if (attempt == kTransmitAttempts) {
+            ReportError(QStringLiteral("Error 3 in frmEmailDelivery.SendMessage: "),
+                        {0, QStringLiteral("The recipient could not be added to the job.\n\rProcess stopped.")});
+            return false;
+        }
+    }
+}
+
+bool frmEmailDelivery::SendSingleMessage(std::shared_ptr<FollowUpMail> message, const std::shared_ptr<KSTRecord> &record,
+                                         const QString &logFileName)
+{
+    SetMessage(std::move(message));
+    return SendMessage(record, logFileName);
+}
+
+void frmEmailDelivery::transmit(const KSTRecord &record, const QString &checkedAddress, const KSTEmailMessage *first)
+{
+    if (m_messageText.isEmpty() && first) {
+        m_emailField = m_campaign->FollowUpAddress;
+        m_usedFields = GetUsedEmailFields(*first);
+        KSTEmailMessage copy = *first;
+        QString text = CreateEmailCode(copy);
+        text.replace(QLatin1Char('[') + m_emailField + QLatin1Char(']'), QStringLiteral("[Email]"));
+        m_messageText = text;
+    }
+    if (m_fieldsLine.isEmpty()) {
+        QStringList names;
+        for (const auto &f : record.myFields)
+            names.append(f->FieldName);
+        m_transmittedFields = TransmittedFieldNames(names, m_emailField, m_usedFields);
+        m_fieldPositions.clear();
+        for (const QString &name : m_transmittedFields)
+            m_fieldPositions.append(names.indexOf(name));
+        m_fieldsLine = TransmitFieldsLine(m_transmittedFields);
+        if (hasMailing() && !appendTransmitLine(TransmitHeaderLine(m_fieldsLine))) {
+            m_fieldsLine.clear();
+            return;
+        }
+    }
+    QString line = TransmitAddress(checkedAddress) + QLatin1Char(';');
+    for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
+        const qsizetype at = m_fieldPositions.at(i);
+        auto field = at >= 0 && at < record.myFields.Count() ? record.myFields.item(at) : nullptr;
+        if (!field || field->FieldName != m_transmittedFields.at(i))
+            field = record.myFields.item(m_transmittedFields.at(i));
+        line += (field ? TransmitValue(field->Text()) : QString()) + QLatin1Char(';');
+    }
+    if (hasMailing()) {
+        if (!appendTransmitLine(line))
+            return;
+    } else {
+        m_recipientBuffer.Append(line);
+    }
+    ++m_recipientCount;
+}
+
+bool frmEmailDelivery::appendTransmitLine(const QString &line)
+{
+    if (!m_transmitFile.isOpen()) {
+        if (!CreateTransmitFile(GetInstallationPath(), QDateTime::currentDateTime(), m_transmitFile)) {
+            ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "),
+                        {75, m_transmitFile.errorString()});
+            return false;
+        }
+        m_transmitPath = m_transmitFile.fileName();
+    }
+    const QByteArray bytes = EncodeWindows1252(line) + "\r\n";
+    if (m_transmitFile.write(bytes) != bytes.size()) {
+        ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "), {61, m_transmitFile.errorString()});
+        return false;
+    }
+    return true;
+}
+
+void frmEmailDelivery::finishTransmitFile()
+{
+    if (m_transmitFile.isOpen())
+        m_transmitFile.close();
+}
+
+// --- Submission -----------------------------------------------------------------------
+
+frmTidemark *frmEmailDelivery::newClient()
+{
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->deleteLater();
+    }
+    frmTidemark *client = m_clientFactory ? m_clientFactory() : new frmTidemark();
+    client->setParent(this);
+    if (m_account && !m_account->ServerToUse.isEmpty() && client->GetServerToUse().isEmpty())
+        client->SetServerToUse(m_account->ServerToUse);
+    connect(client, &frmTidemark::Finished, this, &frmEmailDelivery::onClientFinished);
+    connect(client, &frmTidemark::Status, this, &frmEmailDelivery::onClientStatus);
+    connect(client, &frmTidemark::Cancel, this, [this] {
+        if (m_submitting)
+            endSubmission();
+        closeWindow();
+    });
+    connect(client, &frmTidemark::Progress, this,
+            [this](int percent) { changeView([percent](DeliveryView &v) { v.progress = qMin(100, percent); }); });
+    connect(client, &frmTidemark::RetrieveLogfile, this, [this](const QString &logfile) {
+        if (m_mailing)
+            m_mailing->TMKLogfile = logfile;
+    });
+    connect(client, &frmTidemark::ShowEmailSettings, this, &frmEmailDelivery::onShowEmailSettings);
+    m_client = client;
+    return client;
+}
+
+SVXMLCommand frmEmailDelivery::accountCommand(const QString &name) const
+{
+    SVXMLCommand command;
+    command.Command = name;
+    if (m_account) {
+        command.UserEmailAddress = m_account->EmailAddress;
+        command.UserName = m_account->User;
+        command.Password = m_account->Password;
+    }
+    return command;
+}
+
+void frmEmailDelivery::requestStatistics()
+{
+    newClient()->SubmitCommand(accountCommand(QStringLiteral("RetrieveInfo")));
+}
+
+void frmEmailDelivery::Logout()
+{
+    changeView([](DeliveryView &v) { v.status = QStringLiteral("Logging out..."); });
+    changeView([](DeliveryView &v) { v.status = QStringLiteral("Submitting data to server..."); });
+    FinalizeSkyvern();
+    // The mailing's final status waits for the service's answer: "Submitted to Skyvern
+    // Server" once it accepted the job, else it stays "Ready to submit".
+}
+
+void frmEmailDelivery::FinalizeSkyvern()
+{
+    if (m_mailing)
+        m_mailing->Status = kStatusReadyToSubmit;
+    finishTransmitFile();
+    if (m_recipientCount == 0) {
+        saveMailing();
+        Q_EMIT FinishedSV();
+        closeWindow();
+        return;
+    }
+    saveMailing();
+    changeView([](DeliveryView &v) { v.progress = 0; });
+    QString recipientList;
+    if (hasMailing()) {
+        const QString archive = m_transmitPath + QStringLiteral(".zip");
+        QString error;
+        if (!ZipTransmitFile(m_transmitPath, archive, &error) || !Base64OfFile(archive, recipientList, &error)) {
+            ReportError(ErrorInPrefix(kModule, QStringLiteral("FinalizeSkyvern")), {75, error});
+            Q_EMIT FinishedSV();
+            closeWindow();
+            return;
+        }
+        m_submittedTransmitPath = m_transmitPath;
+    } else {
+        recipientList = m_recipientBuffer.Value();
+        m_submittedTransmitPath.clear();
+    }
+    SVXMLCommand command = accountCommand(QStringLiteral("Send"));
+    command.Message = m_messageText;
+    command.Logfile = m_template ? m_template->TMKLogfileID : QString();
+    command.JobID = command.Logfile;
+    command.RecipientCount = QString::number(m_recipientCount);
+    if (hasMailing()) {
+        command.Logfile = m_mailing->TMKLogfile;
+        command.NewPassword = m_mailing->DeliveryParameters;
+        command.Name = m_mailing->MailingName;
+        command.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
+    }
+    command.Fields = m_fieldsLine;
+    command.RecipientList = std::move(recipientList);
+    frmTidemark *client = newClient();
+    if (m_showSuccess)
+        client->EnableShowNotifications();
+    m_submitting = true;
+    client->SubmitCommand(command);
+}
+
+void frmEmailDelivery::onClientFinished()
+{
+    if (!m_client)
+        return;
+    const SVXMLResponse response = m_client->GetResponse();
+    const QString &answer = response.ResponseString;
+    if (answer == QStringLiteral("Here are the Account Stats")) {
+        const qint64 maxMails = response.MaxMails.toLongLong();
+        const qint64 sent = response.EmailsSent.toLongLong();
+        // Halves round to even, as the account's allowance always has.
+        m_allowance = qint64(std::nearbyint(double(maxMails - sent) + double(maxMails) / 2.0));
+        m_maxSize = response.MaxSize.toLongLong();
+        m_statisticsReceived = true;
+        if (m_account && !m_client->GetServerToUse().isEmpty()) {
+            m_account->ServerToUse = m_client->GetServerToUse();
+            m_account->SaveToAccess();
+        }
+        // Run again outside the client's own handler.
+        QTimer::singleShot(0, this, [this] { DeliverMailing(m_mailing, m_campaign, m_continueFlag); });
+        return;
+    }
+    if (answer == QStringLiteral("SpamTriggerReport")) {
+        Prompts().ask({response.MessageToUser, PromptIcon::None, PromptButtons::Ok, kProgramTitle, std::nullopt});
+        Q_EMIT FinishedSV();
+        closeWindow();
+        return;
+    }
+    if (answer == QStringLiteral("TestMessageStatusResult")) {
+        onTestStatusResult();
+        return;
+    }
+    acceptJob();
+}
+
+void frmEmailDelivery::acceptJob()
+{
+    const SVXMLResponse response = m_client->GetResponse();
+    m_submitting = false;
+    if (m_mailing) {
+        m_mailing->Status = kStatusSubmitted;
+        const QDateTime now = QDateTime::currentDateTime();
+        m_mailing->deliveryDate = now.toString(QStringLiteral("M/d/yyyy"));
+        m_mailing->deliveryTime = now.toString(QStringLiteral("H:mm"));
+        saveMailing();
+        // Only a stored message keeps the job's log; a mailing's template is transient.
+        if (m_template && m_template->ID != 0) {
+            m_template->TMKLogfileID = m_mailing->TMKLogfile;
+            m_template->SaveToAccess();
+        }
+    }
+    if (!m_submittedTransmitPath.isEmpty()) {
+        QFile::remove(m_submittedTransmitPath + QStringLiteral(".zip"));
+        QFile::remove(m_submittedTransmitPath);
+        m_submittedTransmitPath.clear();
+    }
+    if (m_account && !m_client->GetServerToUse().isEmpty() && m_account->ServerToUse != m_client->GetServerToUse()) {
+        m_account->ServerToUse = m_client->GetServerToUse();
+        m_account->SaveToAccess();
+    }
+    changeView([&](DeliveryView &v) {
+        v.jobLabel = QStringLiteral("Job ID: ") + response.JobID;
+        v.continueEnabled = false;
+        v.pauseEnabled = false;
+    });
+    if (m_testMode) {
+        m_jobId = response.JobID;
+        changeView([](DeliveryView &v) {
+            v.continueVisible = false;
+            v.pauseVisible = false;
+            v.cancelCaption = QStringLiteral("&Close");
+            v.status = QStringLiteral("Your test email has been submitted - waiting for delivery results...");
+        });
+        startStatusRequests(m_intervals.firstStatusRequestMs, 5);
+        return;
+    }
+    Q_EMIT FinishedSV();
+    closeWindow();
+}
+
+// A submission that ended without acceptance: the job stays "Ready to submit" with its
+// files in place, and a follow-up run may go on with its next message.
+void frmEmailDelivery::endSubmission()
+{
+    m_submitting = false;
+    Q_EMIT FinishedSV();
+    closeWindow();
+}
+
+void frmEmailDelivery::onClientStatus(const QString &text)
+{
+    if (text == QStringLiteral("Invalid Login")) {
+        onInvalidLogin();
+        return;
+    }
+    if (text == QStringLiteral("Test Message Status") || text == QStringLiteral("Stats retrieved"))
+        return;
+    changeView([&](DeliveryView &v) { v.status = text; });
+    if (m_submitting && (text == QStringLiteral("Transmission failed.") || text == QStringLiteral("Error")))
+        endSubmission();
+}
+
+void frmEmailDelivery::onInvalidLogin()
+{
+    // A refused "RetrieveInfo" asks for the statistics again; a refused "Send" goes again.
+    const bool wasStats = !m_statisticsReceived && !m_submitting && !m_testMode;
+    m_submitting = false;
+    if (hasConfiguredEmail() && m_account && accountEditor() && accountEditor()(*m_account)) {
+        Q_EMIT UpdateEmailSettings(m_account.get());
+        if (wasStats) {
+            QTimer::singleShot(0, this, &frmEmailDelivery::requestStatistics);
+        } else {
+            // The same job goes again with the edited login; its files are still there.
+            m_checkerPrepared = false;
+            Show();
+            QTimer::singleShot(0, this, [this] {
+                Logout();
+                Login();
+            });
+        }
+        return;
+    }
+    setMailingStatus(kStatusCanceled);
+    saveMailing();
+    closeWindow();
+}
+
+void frmEmailDelivery::onShowEmailSettings()
+{
+    if (m_account && accountEditor() && accountEditor()(*m_account))
+        m_account->SaveToAccess();
+}
+
+// --- Buttons --------------------------------------------------------------------------
+
+void frmEmailDelivery::PressPause()
+{
+    m_paused = true;
+    changeView([](DeliveryView &v) {
+        v.pauseEnabled = false;
+        v.continueEnabled = true;
+    });
+}
+
+void frmEmailDelivery::PressContinue()
+{
+    m_paused = false;
+    m_canceled = false;
+    changeView([](DeliveryView &v) {
+        v.pauseEnabled = true;
+        v.continueEnabled = false;
+    });
+}
+
+void frmEmailDelivery::PressCancel()
+{
+    if (m_view.cancelCaption == QStringLiteral("&Close")) {
+        closeWindow();
+        return;
+    }
+    if (ShowMessage(QStringLiteral("Do you really want to cancel the mailing?"), PromptIcon::Question, PromptButtons::YesNo)
+        != PromptAnswer::Yes)
+        return;
+    Q_EMIT Cancel();
+    m_canceled = true;
+    if (m_account && m_account->AccountType == kAccountTypeSkyvern) {
+        setMailingStatus(kStatusCanceled);
+        if (m_client && m_client->IsBusy())
+            m_client->CancelOperation();
+    } else {
+        setMailingStatus(kStatusInterrupted);
+    }
+    saveMailing();
+    // The record loop, when running, finishes the cancel at its next record.
+    if (!m_inLoop)
+        closeWindow();
+}
+
+// --- Test messages --------------------------------------------------------------------
+
+void frmEmailDelivery::SendModalSingleMessage(std::shared_ptr<FollowUpMail> message, const std::shared_ptr<KSTRecord> &record)
+{
+    m_testMode = true;
+    m_showSuccess = false;
+    m_mailing.reset();
+    changeView([](DeliveryView &v) { v.caption = kProgramTitle + QStringLiteral(" - Delivering your test message..."); });
+    if (message)
+        m_account = GetAccountById(message->EmailAccount);
+    QTimer::singleShot(m_intervals.modalStartMs, this, [this, message, record] {
+        SendSingleMessage(message, record, QString());
+        Logout();
+    });
+    if (!m_window && windowFactory())
+        m_window = windowFactory()(*this);
+    if (m_window) {
+        m_window->ShowModal();
+        return;
+    }
+    // Without a window the run lasts until the engine closes or the status is known.
+    QEventLoop loop;
+    connect(this, &frmEmailDelivery::Closed, &loop, &QEventLoop::quit);
+    connect(this, &frmEmailDelivery::TestStatusFinal, &loop, &QEventLoop::quit);
+    if (!m_closed)
+        loop.exec();
+}
+
+void frmEmailDelivery::startStatusRequests(int intervalMs, int countdown)
+{
+    m_statusTimer.start(intervalMs);
+    m_countdown = countdown;
+    m_countdownTimer.start(m_intervals.countdownTickMs);
+}
+
+void frmEmailDelivery::onCountdown()
+{
+    if (m_countdown <= 0) {
+        m_countdownTimer.stop();
+        changeView([](DeliveryView &v) { v.jobLabel.clear(); });
+        return;
+    }
+    changeView([this](DeliveryView &v) { v.jobLabel = QStringLiteral("Next status update in %1 seconds.").arg(m_countdown); });
+    --m_countdown;
+}
+
+void frmEmailDelivery::RetrieveTestMessageStatus()
+{
+    changeView([](DeliveryView &v) { v.progressVisible = false; });
+    SVXMLCommand command = accountCommand(QStringLiteral("TestMessageStatus"));
+    command.JobID = m_jobId;
+    command.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
+    newClient()->SubmitCommand(command);
+}
+
+void frmEmailDelivery::onTestStatusResult()
+{
+    const SVXMLResponse r = m_client->GetResponse();
+    const QString &code = r.MaxMails;
+    changeView([&](DeliveryView &v) {
+        v.status = r.MessageToUser;
+        v.jobLabel = QStringLiteral("Job ID: ") + r.JobID;
+    });
+    auto show = [&](const QString &status) {
+        changeView([&](DeliveryView &v) {
+            v.status = status;
+            v.recipient = r.UserEmail;
+        });
+    };
+    // The codes compare as texts, as the service has always sent them.
+    if (code.isEmpty()) {
+        show(QStringLiteral("Status: The test message has been queued for delivery to"));
+        startStatusRequests(m_intervals.queuedStatusRequestMs, 5);
+    } else if (code > QStringLiteral("250") && code < QStringLiteral("500")) {
+        show(QStringLiteral("Status: Retrying the delivery of your message to"));
+        startStatusRequests(m_intervals.retryStatusRequestMs, 60);
+    } else {
+        if (code == QStringLiteral("250"))
+            show(QStringLiteral("Status: Your test email has been sent to"));
+        else if (code > QStringLiteral("500"))
+            show(QStringLiteral("Status: ") + r.MessageToUser);
+        Q_EMIT TestStatusFinal();
+    }
+}

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "core/Concat.h"
+#include "delivery/SVXMLCommand.h"
+#include "lists/EmailAddressChecker.h"
+#include "messages/MessageBuilding.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class FollowUpList;
+class FollowUpMail;
+class KSTDataSource;
+class KSTEmailAccount;
+class KSTMailing;
+class KSTRecord;
+class frmEmailDelivery;
+class frmTidemark;
+
+// Timer intervals of the engine; tests make them short.
+struct DeliveryIntervals
+{
+    int firstStatusRequestMs = 10000;   // first test-status request after acceptance
+    int retryStatusRequestMs = 60000;   // while the service retries the delivery
+    int queuedStatusRequestMs = 5000;   // while the test message is still queued
+    int countdownTickMs = 1000;         // the "Next status update in" countdown
+    int modalStartMs = 300;             // a test message starts after its window shows
+    int eventProcessingMs = 10;         // pending events run at most this often in the record loop
+};
+
+// What the progress window shows; the engine changes it and raises ViewChanged.
+struct DeliveryView
+{
+    QString caption;
+    QString status;
+    QString recipient;        // the current recipient, or the test address
+    QString jobLabel;         // "Job ID: ..." or the countdown text
+    int progress = 0;         // 0-100
+    bool progressVisible = true;
+    bool continueEnabled = false, continueVisible = true;
+    bool pauseEnabled = true, pauseVisible = true;
+    bool cancelEnabled = true;
+    QString cancelCaption = QStringLiteral("Cancel");
+};
+
+// The progress window of an engine. It follows ViewChanged and calls PressContinue,
+// PressPause and PressCancel; the engine only shows and closes it.
+class EmailDeliveryWindow
+{
+public:
+    virtual ~EmailDeliveryWindow() = default;
+    virtual void Show() = 0;
+    // Returns once Close() has been called.
+    virtual void ShowModal() = 0;
+    virtual void Close() = 0;
+};
+using EmailDeliveryWindowFactory = std::function<std::unique_ptr<EmailDeliveryWindow>(frmEmailDelivery &)>;
+// Installed by the desktop front end; without one the engine runs without a window.
+void SetEmailDeliveryWindowFactory(EmailDeliveryWindowFactory factory);
+
+// Lets the user edit an account after a refused login; true when it was saved. Without
+// one the edit counts as cancelled.
+void SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor);
+
+// The mailing delivery engine: walks a mailing's recipients, checks each address, builds
+// the message once, writes one transmit line per recipient and submits the whole job to
+// the delivery service in one "Send". A follow-up run uses the same engine job by job
+// (SetMessage, SendMessage for each due record, Logout, then ResetSkyvernServer after
+// FinishedSV).
+//
+// A mailing reads "Submitted to Skyvern Server" only once the service accepted its job;
+// until then it stays "Ready to submit" and its transmit file and archive are kept, so a
+// refused or abandoned job is never taken for a delivered one.
+class frmEmailDelivery : public QObject
+{
+    Q_OBJECT
+public:
+    explicit frmEmailDelivery(QObject *parent = nullptr);
+    ~frmEmailDelivery() override;
+
+    void SetIntervals(const DeliveryIntervals &intervals) { m_intervals = intervals; }
+    // For tests: the service clients the engine creates.
+    void SetServiceClientFactory(std::function<frmTidemark *()> factory) { m_clientFactory = std::move(factory); }
+
+    void SetMailingList(std::shared_ptr<FollowUpList> campaign);
+    void SetMailing(std::shared_ptr<KSTMailing> mailing);
+    void SetMessage(std::shared_ptr<FollowUpMail> message);
+    void SetFollowUp() {}
+    void SetFollowUpMessage(const QString &) {}
+    void EnableShowSuccessNotification() { m_showSuccess = true; }
+
+    void DeliverMailing(std::shared_ptr<KSTMailing> mailing, std::shared_ptr<FollowUpList> campaign, bool continueFlag);
+    // Adds one recipient to the job; true also when the address was held back.
+    bool SendMessage(const std::shared_ptr<KSTRecord> &record, const QString &logFileName);
+    bool SendSingleMessage(std::shared_ptr<FollowUpMail> message, const std::shared_ptr<KSTRecord> &record,
+                           const QString &logFileName);
+    bool Login();
+    void Logout();
+    void ResetSkyvernServer();
+    void FinalizeSkyvern();
+    void SendModalSingleMessage(std::shared_ptr<FollowUpMail> message, const std::shared_ptr<KSTRecord> &record);
+    void RetrieveTestMessageStatus();
+
+    // The buttons of the progress window.
+    void PressPause();
+    void PressContinue();
+    void PressCancel();
+    // Shows the progress window (when a front end installed one).
+    void Show();
+
+    bool GetHasPaused() const { return m_paused; }
+    bool GetHasCanceled() const { return m_canceled; }
+    const DeliveryView &View() const { return m_view; }
+    bool IsClosed() const { return m_closed; }
+    // The job being collected.
+    qint64 RecipientCount() const { return m_recipientCount; }
+    QString MessageText() const { return m_messageText; }
+    QString FieldsLine() const { return m_fieldsLine; }
+    QString RecipientBuffer() const { return m_recipientBuffer.Value(); }
+    QString TransmitFilePath() const { return m_transmitPath; }
+    QString TestJobId() const { return m_jobId; }
+    std::shared_ptr<KSTEmailAccount> Account() const { return m_account; }
+
+Q_SIGNALS:
+    void printSignal(const QString &text);
+    void Cancel();
+    void UpdateEmailSettings(KSTEmailAccount *account);
+    // The job was submitted and accepted, or there was nothing (more) to submit.
+    void FinishedSV();
+    void ViewChanged();
+    // The engine's window closed: the engine's work is over.
+    void Closed();
+    // A test message's status is final; no further requests follow.
+    void TestStatusFinal();
+
+private:
+    void runRecordLoop();
+    void cancelLoop();
+    bool prepareJob();
+    void transmit(const KSTRecord &record, const QString &checkedAddress, const KSTEmailMessage *first);
+    bool appendTransmitLine(const QString &line);
+    void finishTransmitFile();
+    void requestStatistics();
+    void submit(frmTidemark *client, const SVXMLCommand &command);
+    frmTidemark *newClient();
+    // A command carrying the account's login.
+    SVXMLCommand accountCommand(const QString &name) const;
+    void onClientFinished();
+    void onClientStatus(const QString &text);
+    void onTestStatusResult();
+    void onInvalidLogin();
+    void onShowEmailSettings();
+    void acceptJob();
+    void endSubmission();
+    void startStatusRequests(int intervalMs, int countdown);
+    void onCountdown();
+    void saveMailing();
+    void setMailingStatus(const QString &status);
+    void closeWindow();
+    void changeView(const std::function<void(DeliveryView &)> &change);
+    bool hasMailing() const { return m_mailing != nullptr; }
+
+    DeliveryIntervals m_intervals;
+    std::function<frmTidemark *()> m_clientFactory;
+    std::unique_ptr<EmailDeliveryWindow> m_window;
+    QPointer<frmTidemark> m_client;
+
+    std::shared_ptr<FollowUpList> m_campaign;
+    std::shared_ptr<KSTMailing> m_mailing;
+    std::shared_ptr<FollowUpMail> m_template;
+    std::shared_ptr<KSTEmailAccount> m_account;
+    std::unique_ptr<KSTDataSource> m_list;
+    DefaultValueCollection m_defaults;
+    EmailAddressChecker m_checker;
+    bool m_checkerPrepared = false;
+    bool m_continueFlag = false;
+
+    QString m_deliveryMethod;
+    QString m_messageText;
+    QString m_emailField;
+    QString m_usedFields;
+    QString m_fieldsLine;
+    QStringList m_transmittedFields;
+    QList<qsizetype> m_fieldPositions;   // where the transmitted fields stand in a record
+    qint64 m_recipientCount = 0;
+    Concat m_recipientBuffer;
+    QString m_transmitPath;
+    QFile m_transmitFile;
+    // The files of the job under submission: removed once the service accepted it.
+    QString m_submittedTransmitPath;
+
+    bool m_paused = false;
+    bool m_canceled = false;
+    qint64 m_allowance = 0;
+    qint64 m_maxSize = 0;
+    bool m_statisticsReceived = false;
+    qint64 m_processed = 0;
+    bool m_showSuccess = false;
+    bool m_testMode = false;
+    QString m_jobId;
+    int m_countdown = 0;
+    QTimer m_statusTimer;
+    QTimer m_countdownTimer;
+    QElapsedTimer m_sinceEvents;
+    bool m_closed = false;
+    bool m_submitting = false;
+    bool m_inLoop = false;
+    DeliveryView m_view;
+    QString m_mailingCaption;
+};

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "FakeServiceSocket.h"
+#include "ScriptedPrompts.h"
+#include "TempHome.h"
+#include "config/CampaignStore.h"
+#include "config/ConfigDatabase.h"
+#include "config/Configuration.h"
+#include "config/FollowUpMail.h"
+#include "lists/KSTField.h"
+#include "config/EmailAccounts.h"
+#include "config/FollowUpList.h"
+#include "config/KSTMailing.h"
+#include "core/Settings.h"
+#include "core/Windows1252.h"
+#include "delivery/frmEmailDelivery.h"
+#include "delivery/frmTidemark.h"
+#include "lists/KSTDataSource.h"
+#include "lists/QueryText.h"
+#include "tabledb/TableDatabase.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+// One recipient row of the test list.
+struct ListRow {
+    const char *email;
+    const char *firstName;
+    const char *city;
+};
+
+// The service's answer: "<SVRSP>", thirteen fields split by "?", "<FinishedXML>".
+inline QByteArray ServiceAnswer(const QString &responseString, const std::function<void(SVXMLResponse &)> &fill = {})
+{
+    SVXMLResponse r;
+    r.ResponseString = responseString;
+    if (fill)
+        fill(r);
+    QStringList fields;
+    for (QString *field : r.WireFields())
+        fields.append(*field);
+    return "<SVRSP>" + EncodeWindows1252(fields.join(QLatin1Char('?'))) + "<FinishedXML>";
+}
+
+// A connection to a service the test scripts: it accepts at once and answers each
+// complete request with what the script returns for its fields (wire order).
+class ScriptedServiceSocket : public ServiceSocket
+{
+    Q_OBJECT
+public:
+    using Script = std::function<QByteArray(const QStringList &fields)>;
+    explicit ScriptedServiceSocket(Script script) : m_script(std::move(script)) {}
+
+    void connectToHost(const QString &, quint16, bool) override
+    {
+        QTimer::singleShot(0, this, [this] {
+            m_open = true;
+            Q_EMIT connected();
+        });
+    }
+    qint64 write(const QByteArray &data) override
+    {
+        if (!m_open)
+            return -1;
+        m_request += data;
+        if (m_request.endsWith("<FinishedXMLStream>")) {
+            QString text = DecodeWindows1252(m_request.mid(7, m_request.size() - 7 - 19));
+            QStringList fields = text.split(QChar(0x00B0));
+            for (QString &f : fields)
+                f = f.trimmed();
+            const QByteArray answer = m_script(fields);
+            QTimer::singleShot(0, this, [this, answer] {
+                m_incoming = answer;
+                Q_EMIT readyRead();
+            });
+        }
+        return data.size();
+    }
+    QByteArray readAll() override { return std::exchange(m_incoming, QByteArray()); }
+    void close() override { m_open = false; }
+    bool isConnected() const override { return m_open; }
+
+private:
+    Script m_script;
+    QByteArray m_request;
+    QByteArray m_incoming;
+    bool m_open = false;
+};
+
+// A data folder with a configuration, a delivery-service account, a campaign whose list
+// is a table database in the folder, and one mailing.
+class DeliveryFixture : public DataFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        AllEmailAccounts().Clear();
+        CampaignConfiguration configuration(campaigns);
+        LoadConfiguration(configuration);
+        SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
+
+        account = std::make_shared<KSTEmailAccount>();
+        account->AccountName = QStringLiteral("Shop");
+        account->AccountType = kAccountTypeSkyvern;
+        account->EmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
+        account->User = QStringLiteral("demo");
+        account->Password = QStringLiteral("s3cret");
+        ASSERT_TRUE(account->SaveToAccess());
+        AllEmailAccounts().Add(account, AccountKey(account->ID));
+
+        listFile = home.file(QStringLiteral("News.mdb"));
+        campaign = FollowUpList::NewCampaign(QStringLiteral("Garden News"));
+        campaign->DatabaseFile = listFile;
+        campaign->DatabaseTable = QStringLiteral("Address List");
+        campaign->DatabaseType.clear();
+        campaign->FollowUpAddress = QStringLiteral("EmailAddress");
+        campaign->SmtpEmailAddress = QStringLiteral("list@example.org");
+        KSTDataSource queries;
+        queries.AddQuery(QStringLiteral("Londoners"), QStringLiteral("|nonex|") + kConditionPartSeparator + QStringLiteral("City")
+                                                          + kConditionPartSeparator + QStringLiteral("=")
+                                                          + kConditionPartSeparator + QStringLiteral("London")
+                                                          + kConditionPartSeparator + kConditionEnd);
+        campaign->queries = queries.SerializeQueries();
+        ASSERT_TRUE(campaign->SaveToAccess());
+        campaigns.Add(campaign, CampaignKey(campaign->Identifier));
+
+        mailing = std::make_shared<KSTMailing>();
+        mailing->Owner = campaign->Identifier;
+        mailing->MailingName = QStringLiteral("Spring");
+        mailing->MsgSubject = QStringLiteral("Hello [FirstName]");
+        mailing->MsgPlainText = QStringLiteral("Dear [FirstName] from [City]");
+        mailing->EmailAccount = account->ID;
+        mailing->ChooseImmediateDelivery(QDateTime::currentDateTime());
+        ASSERT_TRUE(mailing->SaveToAccess());
+        campaign->AddMailing(mailing);
+    }
+    void TearDown() override { AllEmailAccounts().Clear(); }
+
+    void writeList(const std::vector<ListRow> &rows)
+    {
+        TableDatabase db;
+        ASSERT_FALSE(db.Create(listFile));
+        TableDef table{QStringLiteral("Address List"), {}, {}};
+        table.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80)
+                     << MakeField(QStringLiteral("FirstName"), FieldType::Text, 40)
+                     << MakeField(QStringLiteral("City"), FieldType::Text, 40);
+        ASSERT_FALSE(db.CreateTable(table));
+        db.BeginTrans();
+        for (const ListRow &r : rows) {
+            auto quoted = [](const char *text) {
+                return text ? QLatin1Char('\'') + QString::fromUtf8(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'')
+                            : QStringLiteral("NULL");
+            };
+            ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO [Address List] (EmailAddress, FirstName, City) VALUES (%1, %2, %3)")
+                                       .arg(quoted(r.email), quoted(r.firstName), quoted(r.city)))
+                            .ok());
+        }
+        db.CommitTrans();
+    }
+
+    // Runs until the engine's window closes (or the test status is final).
+    static bool waitForEnd(frmEmailDelivery &engine, int timeoutMs = 30000)
+    {
+        if (engine.IsClosed())
+            return true;
+        QEventLoop loop;
+        QObject::connect(&engine, &frmEmailDelivery::Closed, &loop, &QEventLoop::quit);
+        QObject::connect(&engine, &frmEmailDelivery::TestStatusFinal, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return engine.IsClosed();
+    }
+
+    ScriptedPrompts prompts;
+    CampaignCollection campaigns;
+    std::shared_ptr<KSTEmailAccount> account;
+    std::shared_ptr<FollowUpList> campaign;
+    std::shared_ptr<KSTMailing> mailing;
+    QString listFile;
+};

@@ -1,0 +1,420 @@
+#include "DeliveryTestSupport.h"
+
+#include "delivery/TransmitFormat.h"
+
+#include <QBuffer>
+#include <QDir>
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+namespace {
+
+// The transmit file inside a "Send" command's recipient list.
+QByteArray unpackRecipientList(const QString &base64)
+{
+    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
+    QBuffer buffer(&bytes);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdUnzip) || zip.getEntriesCount() != 1 || !zip.goToFirstFile())
+        return "not one zipped file";
+    QuaZipFile in(&zip);
+    in.open(QIODevice::ReadOnly);
+    return in.readAll();
+}
+
+TEST(TransmitFormat, ValuesAddressesAndFieldsAsTheServiceReadsThem)
+{
+    struct Case { const char *value; const char *sent; };
+    const Case values[] = {
+        {"a;b", "a:semicolonb"},
+        {"Caf\u00e9", "Caf&eacute;"},
+        {"line one\r\nline two\nthree\rfour", "line one:crlfline two:crlfthree:crlffour"},
+        {"; \u00e9;", ":semicolon &eacute;:semicolon"},
+        {"", ""},
+    };
+    for (const Case &c : values)
+        EXPECT_EQ(TransmitValue(QString::fromUtf8(c.value)).toStdString(), c.sent) << c.value;
+    EXPECT_EQ(TransmitAddress(QStringLiteral("o'neil;x@example.org")), QStringLiteral("oneil,x@example.org"));
+
+    const QStringList sent = TransmittedFieldNames({QStringLiteral("Email"), QStringLiteral("Name"), QStringLiteral("FirstName")},
+                                                   QStringLiteral("Email"), QStringLiteral("FirstName;Email;"));
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("Name"), QStringLiteral("FirstName")}));
+    EXPECT_EQ(TransmitFieldsLine(sent), QStringLiteral("[Email]\n[Name]\n[FirstName]\n"));
+    EXPECT_EQ(TransmitHeaderLine(TransmitFieldsLine(sent)), QStringLiteral("Email;Name;FirstName;"));
+}
+
+TEST(TransmitFormat, ScheduleTexts)
+{
+    struct Case { const char *parameters; const char *schedule; };
+    const Case cases[] = {
+        {"Spread delivery over 3 days", "SPREAD_3_09:00_2004/25/07"},
+        {"Scheduled for delivery", "SCHEDULE_09:00_2004/25/07"},
+        {"Scheduled for immmediate delivery", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ScheduleText(QString::fromLatin1(c.parameters), QStringLiteral("2004/25/07"), QStringLiteral("09:00")),
+                  QString::fromLatin1(c.schedule)) << c.parameters;
+}
+
+TEST(TransmitFormat, FileNamesAreUniqueWithinOneSecond)
+{
+    const QDateTime when(QDate(2004, 7, 1), QTime(9, 35, 2));
+    EXPECT_EQ(TransmitFileName(when), QStringLiteral("Mailing200471-9352-Transmit.txt"));
+    TempHome home;
+    QFile first, second;
+    ASSERT_TRUE(CreateTransmitFile(home.path(), when, first));
+    ASSERT_TRUE(CreateTransmitFile(home.path(), when, second));
+    EXPECT_EQ(QFileInfo(first.fileName()).fileName(), QStringLiteral("Mailing200471-9352-Transmit.txt"));
+    EXPECT_EQ(QFileInfo(second.fileName()).fileName(), QStringLiteral("Mailing200471-9352-2-Transmit.txt"));
+}
+
+// An engine whose service clients talk to a scripted service.
+class EngineTest : public DeliveryFixture
+{
+protected:
+    void SetUp() override
+    {
+        DeliveryFixture::SetUp();
+        DeliveryIntervals fast;
+        fast.firstStatusRequestMs = 5;
+        fast.retryStatusRequestMs = 5;
+        fast.queuedStatusRequestMs = 5;
+        fast.countdownTickMs = 1;
+        fast.modalStartMs = 0;
+        fast.eventProcessingMs = 0;
+        engine.SetIntervals(fast);
+        engine.SetServiceClientFactory([this] {
+            auto socket = std::make_unique<ScriptedServiceSocket>([this](const QStringList &fields) {
+                commands.append(fields.value(0));
+                if (fields.value(0) == QStringLiteral("Send"))
+                    send = fields;
+                return reply(fields);
+            });
+            auto *client = new frmTidemark(std::move(socket), std::make_unique<FakeServerLookup>());
+            client->SetServerToUse(QStringLiteral("svc.example:1023"));
+            return client;
+        });
+        QObject::connect(&engine, &frmEmailDelivery::FinishedSV, [this] { ++finished; });
+        QObject::connect(&engine, &frmEmailDelivery::ViewChanged, [this] {
+            if (statuses.isEmpty() || statuses.last() != engine.View().status)
+                statuses.append(engine.View().status);
+        });
+    }
+
+    // The service's default answers: statistics, then an accepted job.
+    std::function<QByteArray(const QStringList &)> reply = [this](const QStringList &fields) {
+        if (fields.value(0) == QStringLiteral("RetrieveInfo"))
+            return ServiceAnswer(QStringLiteral("Here are the Account Stats"), [this](SVXMLResponse &r) {
+                r.MaxMails = maxMails;
+                r.EmailsSent = emailsSent;
+                r.MaxSize = QStringLiteral("1000000");
+            });
+        return ServiceAnswer(QStringLiteral("Email delivery successful"), [](SVXMLResponse &r) {
+            r.JobID = QStringLiteral("J1");
+            r.Logfile = QStringLiteral("log-42");
+        });
+    };
+
+    QStringList filesInDataFolder() const
+    {
+        return QDir(home.path()).entryList({QStringLiteral("Mailing*")}, QDir::Files, QDir::Name);
+    }
+
+    frmEmailDelivery engine;
+    QStringList commands, send, statuses;
+    QString maxMails = QStringLiteral("1000"), emailsSent = QStringLiteral("0");
+    int finished = 0;
+};
+
+TEST_F(EngineTest, MailingTransmitsEachCheckedRecipientOnceAndIsSubmittedOnlyWhenAccepted)
+{
+    writeList({{"ann@example.org", "Ann", "Caf\u00e9"},
+               {"ann@example.org", "Annie", "Duplicate"},
+               {nullptr, "Nobody", "Nowhere"},
+               {"mailto:bob@example.org", "Bob", "a;b\nc"}});
+    mailing->ChooseSpreadDelivery(QDateTime(QDate(2004, 7, 25), QTime(9, 0)), 3);
+    engine.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(engine));
+
+    EXPECT_EQ(commands, (QStringList{QStringLiteral("RetrieveInfo"), QStringLiteral("Send")}));
+    EXPECT_EQ(unpackRecipientList(send.value(12)).toStdString(), std::string("Email;FirstName;City;\r\n"
+                                                              "ann@example.org;Ann;Caf&eacute;;\r\n"
+                                                              "bob@example.org;Bob;a:semicolonb:crlfc;\r\n"));
+    EXPECT_EQ(send.value(4), QStringLiteral("[Email]\n[FirstName]\n[City]"));   // trimmed on the wire
+    EXPECT_EQ(send.value(11), QStringLiteral("2"));
+    EXPECT_EQ(send.value(8), QStringLiteral("Spring"));
+    EXPECT_EQ(send.value(9), QStringLiteral("SPREAD_3_09:00_2004/25/07"));
+    EXPECT_TRUE(send.value(13).endsWith(QStringLiteral(" (CompNoEnc)")));
+    EXPECT_TRUE(send.value(6).contains(QStringLiteral("Hello [FirstName]")));
+    EXPECT_EQ(engine.RecipientCount(), 2);
+
+    EXPECT_EQ(mailing->Status, kStatusSubmitted);
+    EXPECT_EQ(mailing->TMKLogfile, QStringLiteral("log-42"));
+    EXPECT_EQ(engine.View().jobLabel, QStringLiteral("Job ID: J1"));
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(filesInDataFolder().isEmpty()) << filesInDataFolder().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Checking Skyvern Configuration...")));
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineTest, RefusedJobStaysReadyToSubmitWithItsFilesKept)
+{
+    writeList({{"ann@example.org", "Ann", "Paris"}});
+    reply = [base = reply](const QStringList &fields) {
+        if (fields.value(0) == QStringLiteral("Send"))
+            return ServiceAnswer(QStringLiteral("Email delivery failed"),
+                                 [](SVXMLResponse &r) { r.MessageToUser = QStringLiteral("Quota exceeded."); });
+        return base(fields);
+    };
+    engine.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(engine));
+
+    EXPECT_EQ(prompts.texts(), QStringList{QStringLiteral("Quota exceeded. Retry transmission?")});
+    EXPECT_EQ(mailing->Status, kStatusReadyToSubmit);
+    EXPECT_EQ(finished, 1);
+    const QStringList files = filesInDataFolder();
+    ASSERT_EQ(files.size(), 2) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(files[0].endsWith(QStringLiteral("-Transmit.txt")));
+    EXPECT_EQ(files[1], files[0] + QStringLiteral(".zip"));
+
+    CampaignCollection reloaded;
+    LoadListsFromAccess(reloaded, ConfigurationSetting());
+    EXPECT_EQ(reloaded.item(0)->mMailings.item(0)->Status, kStatusReadyToSubmit);
+}
+
+TEST_F(EngineTest, AccountLimitsAndEmptyListsCancelBeforeAnythingIsSent)
+{
+    struct Case {
+        const char *maxMails, *sent;
+        int rows;
+        const char *message;   // start of the text shown, or empty when the job goes out
+    };
+    const Case cases[] = {
+        {"1000", "900", 599, ""},
+        {"1000", "900", 600, "Your mailing contains more records than twice the number of emails"},
+        {"1000", "0", 0, "The selected mailing list is empty. Please enter a number of recipients to your Address List."},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(listFile);
+        std::vector<ListRow> rows;
+        std::vector<QByteArray> addresses;
+        for (int i = 0; i < c.rows; ++i)
+            addresses.push_back(QStringLiteral("r%1@example.org").arg(i).toLatin1());
+        for (const QByteArray &a : addresses)
+            rows.push_back({a.constData(), "R", "X"});
+        writeList(rows);
+        frmEmailDelivery run;
+        run.SetServiceClientFactory([this] {
+            auto *client = new frmTidemark(std::make_unique<ScriptedServiceSocket>([this](const QStringList &f) { return reply(f); }),
+                                           std::make_unique<FakeServerLookup>());
+            client->SetServerToUse(QStringLiteral("svc.example:1023"));
+            return client;
+        });
+        maxMails = QString::fromLatin1(c.maxMails);
+        emailsSent = QString::fromLatin1(c.sent);
+        const qsizetype shown = prompts.texts().size();
+        run.DeliverMailing(mailing, campaign, false);
+        ASSERT_TRUE(waitForEnd(run)) << c.rows;
+        if (*c.message) {
+            ASSERT_EQ(prompts.texts().size(), shown + 1) << c.rows;
+            EXPECT_TRUE(prompts.texts().last().startsWith(QString::fromLatin1(c.message))) << prompts.texts().last().toStdString();
+            EXPECT_EQ(mailing->Status, kStatusCanceled) << c.rows;
+        } else {
+            EXPECT_EQ(prompts.texts().size(), shown) << c.rows;
+            EXPECT_EQ(mailing->Status, kStatusSubmitted) << c.rows;
+            EXPECT_EQ(run.RecipientCount(), c.rows);
+        }
+    }
+}
+
+TEST_F(EngineTest, PauseKeepsTheRecipientsAndCancelSendsNothing)
+{
+    std::vector<QByteArray> addresses;
+    for (int i = 0; i < 30; ++i)
+        addresses.push_back(QStringLiteral("r%1@example.org").arg(i, 2, 10, QLatin1Char('0')).toLatin1());
+    std::vector<ListRow> rows;
+    for (const QByteArray &a : addresses)
+        rows.push_back({a.constData(), "R", "X"});
+    writeList(rows);
+
+    // The first progress display comes at the eleventh record.
+    bool paused = false;
+    QObject::connect(&engine, &frmEmailDelivery::ViewChanged, [&] {
+        if (!paused && engine.View().status.startsWith(QStringLiteral("Processing message"))) {
+            paused = true;
+            engine.PressPause();
+            QTimer::singleShot(20, &engine, [this] { engine.PressContinue(); });
+        }
+    });
+    engine.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(engine));
+    EXPECT_EQ(send.value(11), QStringLiteral("30"));
+    EXPECT_EQ(mailing->Status, kStatusSubmitted);
+
+    frmEmailDelivery canceled;
+    canceled.SetIntervals(DeliveryIntervals{10000, 60000, 5000, 1000, 0, 0});
+    canceled.SetServiceClientFactory([this] {
+        auto *client = new frmTidemark(std::make_unique<ScriptedServiceSocket>([this](const QStringList &f) {
+                                           commands.append(f.value(0));
+                                           return reply(f);
+                                       }),
+                                       std::make_unique<FakeServerLookup>());
+        client->SetServerToUse(QStringLiteral("svc.example:1023"));
+        return client;
+    });
+    commands.clear();
+    prompts.queueAnswer(PromptAnswer::Yes);
+    bool cancelRaised = false;
+    QObject::connect(&canceled, &frmEmailDelivery::Cancel, [&] { cancelRaised = true; });
+    QObject::connect(&canceled, &frmEmailDelivery::ViewChanged, [&] {
+        if (!cancelRaised && canceled.View().status.startsWith(QStringLiteral("Processing message")))
+            canceled.PressCancel();
+    });
+    canceled.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(canceled));
+    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Do you really want to cancel the mailing?"));
+    EXPECT_TRUE(cancelRaised);
+    EXPECT_EQ(commands, QStringList{QStringLiteral("RetrieveInfo")});
+    EXPECT_EQ(canceled.RecipientCount(), 11);
+    EXPECT_EQ(mailing->Status, kStatusCanceled);
+    EXPECT_EQ(canceled.View().status, QStringLiteral("Mailing canceled..."));
+    EXPECT_TRUE(filesInDataFolder().isEmpty());
+}
+
+TEST_F(EngineTest, RefusedLoginCancelsUnattendedAndRetriesWithTheEditedAccount)
+{
+    writeList({{"ann@example.org", "Ann", "Paris"}});
+    reply = [base = reply](const QStringList &fields) {
+        if (fields.value(2) != QStringLiteral("good"))
+            return ServiceAnswer(QStringLiteral("Login failed"));
+        return base(fields);
+    };
+    SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("0"));
+    engine.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(engine));
+    EXPECT_EQ(mailing->Status, kStatusCanceled);
+    EXPECT_EQ(prompts.texts(), QStringList{QStringLiteral("Login failed to demo. Please check your username and password")});
+
+    SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
+    int edits = 0;
+    SetDeliveryAccountEditor([&](KSTEmailAccount &a) {
+        ++edits;
+        a.Password = QStringLiteral("good");
+        return true;
+    });
+    frmEmailDelivery again;
+    again.SetServiceClientFactory([this] {
+        auto *client = new frmTidemark(std::make_unique<ScriptedServiceSocket>([this](const QStringList &f) { return reply(f); }),
+                                       std::make_unique<FakeServerLookup>());
+        client->SetServerToUse(QStringLiteral("svc.example:1023"));
+        return client;
+    });
+    account->Password = QStringLiteral("bad");
+    again.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(again));
+    SetDeliveryAccountEditor(nullptr);
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(mailing->Status, kStatusSubmitted);
+}
+
+TEST_F(EngineTest, TestMessageStatusIsPolledUntilTheCodeIsFinal)
+{
+    struct Case {
+        QStringList codes;
+        const char *status;   // the final status line
+        int requests;
+    };
+    const Case cases[] = {
+        {{QString(), QStringLiteral("421"), QStringLiteral("450"), QStringLiteral("250")}, "Status: Your test email has been sent to", 4},
+        {{QStringLiteral("550")}, "Status: Mailbox unavailable", 1},
+        {{QStringLiteral("500")}, "Mailbox unavailable", 1},
+    };
+    for (const Case &c : cases) {
+        int requests = 0;
+        QStringList seen;
+        reply = [&](const QStringList &fields) {
+            if (fields.value(0) == QStringLiteral("TestMessageStatus")) {
+                const QString code = c.codes.value(requests++);
+                return ServiceAnswer(QStringLiteral("TestMessageStatusResult"), [&](SVXMLResponse &r) {
+                    r.MaxMails = code;
+                    r.MessageToUser = QStringLiteral("Mailbox unavailable");
+                    r.UserEmail = QStringLiteral("tester@example.org");
+                    r.JobID = QStringLiteral("T1");
+                });
+            }
+            return ServiceAnswer(QStringLiteral("Email delivery successful"), [](SVXMLResponse &r) { r.JobID = QStringLiteral("T1"); });
+        };
+        frmEmailDelivery run;
+        run.SetIntervals(DeliveryIntervals{5, 5, 5, 1, 0, 0});
+        run.SetServiceClientFactory([this] {
+            auto *client = new frmTidemark(std::make_unique<ScriptedServiceSocket>([this](const QStringList &f) { return reply(f); }),
+                                           std::make_unique<FakeServerLookup>());
+            client->SetServerToUse(QStringLiteral("svc.example:1023"));
+            return client;
+        });
+        QObject::connect(&run, &frmEmailDelivery::ViewChanged, [&] {
+            if (seen.isEmpty() || seen.last() != run.View().status)
+                seen.append(run.View().status);
+        });
+        run.SetMailingList(campaign);
+        auto message = std::make_shared<FollowUpMail>();
+        message->MsgSubject = QStringLiteral("Test for [FirstName]");
+        message->MsgPlainText = QStringLiteral("Hi [FirstName]");
+        message->EmailAccount = account->ID;
+        auto record = std::make_shared<KSTRecord>();
+        record->Add(std::make_shared<KSTField>(QStringLiteral("EmailAddress"), 10, QStringLiteral("tester@example.org")));
+        record->Add(std::make_shared<KSTField>(QStringLiteral("FirstName"), 10, QStringLiteral("Tess")));
+        run.SendModalSingleMessage(message, record);   // returns once the status is final
+
+        EXPECT_EQ(run.TestJobId(), QStringLiteral("T1"));
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(run.View().status, QString::fromLatin1(c.status)) << seen.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(run.View().cancelCaption, QStringLiteral("&Close"));
+        EXPECT_FALSE(run.IsClosed());
+        if (c.requests == 4) {
+            EXPECT_TRUE(seen.contains(QStringLiteral("Status: The test message has been queued for delivery to")));
+            EXPECT_TRUE(seen.contains(QStringLiteral("Status: Retrying the delivery of your message to")));
+            EXPECT_EQ(run.View().recipient, QStringLiteral("tester@example.org"));
+        }
+        run.PressCancel();   // "&Close"
+        EXPECT_TRUE(run.IsClosed());
+    }
+}
+
+TEST_F(EngineTest, FollowUpJobsCollectRecipientsInMemoryAndAnEmptyJobSendsNothing)
+{
+    auto message = std::make_shared<FollowUpMail>();
+    message->MsgSubject = QStringLiteral("Step [FirstName]");
+    message->MsgPlainText = QStringLiteral("Hi");
+    message->EmailAccount = account->ID;
+    engine.SetMailingList(campaign);
+    engine.SetMessage(message);
+    auto record = [](const char *address, const char *first) {
+        auto r = std::make_shared<KSTRecord>();
+        r->Add(std::make_shared<KSTField>(QStringLiteral("EmailAddress"), 10, QString::fromUtf8(address)));
+        r->Add(std::make_shared<KSTField>(QStringLiteral("FirstName"), 10, QString::fromUtf8(first)));
+        return r;
+    };
+    EXPECT_TRUE(engine.SendMessage(record("a@example.org", "A;1"), QString()));
+    EXPECT_TRUE(engine.SendMessage(record("", "nobody"), QString()));
+    EXPECT_TRUE(engine.SendMessage(record("b@example.org", "B\r\n2"), QString()));
+    EXPECT_EQ(engine.RecipientBuffer(), QStringLiteral("a@example.org;A:semicolon1;b@example.org;B:crlf2;"));
+    engine.Logout();
+    ASSERT_TRUE(waitForEnd(engine));
+    EXPECT_EQ(send.value(12), QStringLiteral("a@example.org;A:semicolon1;b@example.org;B:crlf2;"));
+    EXPECT_EQ(finished, 1);
+
+    frmEmailDelivery empty;
+    int emptyFinished = 0;
+    QObject::connect(&empty, &frmEmailDelivery::FinishedSV, [&] { ++emptyFinished; });
+    empty.SetMailingList(campaign);
+    empty.SetMessage(message);
+    EXPECT_TRUE(empty.SendMessage(record("", "x"), QString()));
+    empty.Logout();
+    EXPECT_EQ(emptyFinished, 1);
+    EXPECT_TRUE(empty.IsClosed());
+}
+
+} // namespace
