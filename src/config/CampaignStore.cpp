@@ -7,6 +7,7 @@
 #include "config/MessageStore.h"
 
 #include "core/Secrets.h"
+#include "tabledb/OdbcEngine.h"
 #include "core/Settings.h"
 
 namespace {
@@ -150,6 +151,16 @@ bool forEachRow(TableDatabase &database, const QString &select, OnRow onRow)
 
 bool FollowUpList::SaveToAccess()
 {
+    // A server list's password never stays in its connect text: it moves to the
+    // list password, which is stored encrypted.
+    if (DatabaseType.startsWith(QLatin1String("ODBC"), Qt::CaseInsensitive)) {
+        const OdbcConnectText split = SplitOdbcPassword(DatabaseType);
+        if (!split.password.isEmpty()) {
+            DatabaseType = split.connect;
+            if (DatabasePassword.isEmpty())
+                DatabasePassword = split.password;
+        }
+    }
     qint32 id = Identifier;
     const DbStatus status = SaveConfigRow(kCampaignTable, id, [this](Recordset &row) {
         return ConfigRowWriter(row)

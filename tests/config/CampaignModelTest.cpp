@@ -127,6 +127,19 @@ TEST_F(CampaignModelTest, StoredFormsRoundTrip)
     EXPECT_TRUE(loaded->UseNegativeList);
 }
 
+TEST_F(CampaignModelTest, ServerListPasswordsLeaveTheConnectText)
+{
+    auto campaign = FollowUpList::NewCampaign(QStringLiteral("Shared"));
+    campaign->DatabaseType = QStringLiteral("ODBC;DSN=crm;UID=app;PWD=s3cret");
+    ASSERT_TRUE(campaign->SaveToAccess());
+    const QString where = QStringLiteral(" FROM Campaigns WHERE ID=%1").arg(campaign->Identifier);
+    EXPECT_FALSE(stored(QStringLiteral("SELECT DatabaseType") + where).toString().contains(QStringLiteral("s3cret")));
+    EXPECT_TRUE(IsProtectedSecret(stored(QStringLiteral("SELECT DatabasePassword") + where).toString()));
+    const auto loaded = reload().item(0);
+    EXPECT_EQ(loaded->DatabasePassword, QStringLiteral("s3cret"));
+    EXPECT_TRUE(loaded->DatabaseType.startsWith(QStringLiteral("ODBC;DSN=crm"))) << qPrintable(loaded->DatabaseType);
+}
+
 TEST_F(CampaignModelTest, OlderEncodedPasswordsStillLoad)
 {
     auto campaign = savedCampaign(QStringLiteral("Old"));
