@@ -1,5 +1,7 @@
 #include "messages/MessageImages.h"
 
+#include "messages/SenderPlaceholders.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -73,6 +75,8 @@ std::optional<LocalPicture> LocalPictureOf(const QString &reference)
     if (searchText.isEmpty())
         return std::nullopt;
     searchText.remove(QLatin1Char('"'));
+    if (IsConditionalMarkerPicture(searchText))
+        return std::nullopt;
     if (searchText.contains(QLatin1String("http://"), Qt::CaseInsensitive)
         || searchText.contains(QLatin1String("https://"), Qt::CaseInsensitive))
         return std::nullopt;

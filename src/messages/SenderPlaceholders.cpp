@@ -104,3 +104,11 @@ std::pair<qsizetype, qsizetype> FindConditionalMarker(const QString &text, bool 
         return {-1, -1};
     return {match.capturedStart(), match.capturedEnd()};
 }
+
+bool IsConditionalMarkerPicture(const QString &reference)
+{
+    static const QRegularExpression markerPicture(
+        QStringLiteral("[\\\\/]EStationary[\\\\/]images[\\\\/](begin|end)conditional\\.gif\"?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return markerPicture.match(reference).hasMatch();
+}

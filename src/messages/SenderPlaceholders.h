@@ -32,3 +32,6 @@ QString ConditionalEndMarker();
 // and whatever folder the picture path names (a message may come from another computer
 // or system): its start and its end (one past its last character), or {-1, -1}.
 std::pair<qsizetype, qsizetype> FindConditionalMarker(const QString &text, bool begin, qsizetype from = 0);
+// Whether a picture reference names one of the two marker pictures: they frame a block
+// for the delivery service and are never sent as pictures.
+bool IsConditionalMarkerPicture(const QString &reference);

@@ -2,6 +2,7 @@
 
 #include "messages/MessageFiles.h"
 #include "messages/MessageImages.h"
+#include "messages/SenderPlaceholders.h"
 #include "messages/Signatures.h"
 #include "messages/Stationery.h"
 
@@ -130,6 +131,26 @@ TEST_F(StationeryTest, SignaturesRoundTripThroughTheirFile)
               QList<Signature>({{QStringLiteral("A"), QStringLiteral("one")}, {QStringLiteral("B"), QStringLiteral("two")}}));
     QFile::remove(SignatureFilePath());
     EXPECT_TRUE(ReadSignatures().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The marker pictures frame conditional blocks for the delivery service; turned into
+// inline pictures the service would no longer see the block.
+TEST(MessageImages, MarkerPicturesAreNeverInlined)
+{
+    const std::pair<const char *, bool> references[] = {
+        {"/home/ann/.local/share/Orbelle/EStationary/images/beginconditional.gif\"", true},
+        {"C:\\Program Files\\Orbelle\\EStationary\\images\\ENDCONDITIONAL.GIF", true},
+        {"/home/ann/pictures/beginconditional.gif", false},
+        {"/home/ann/.local/share/Orbelle/EStationary/images/logo.gif", false},
+    };
+    for (const auto &[reference, marker] : references) {
+        EXPECT_EQ(IsConditionalMarkerPicture(QString::fromUtf8(reference)), marker) << reference;
+        EXPECT_EQ(LocalPictureOf(QString::fromUtf8(reference)).has_value(), !marker) << reference;
+    }
 }
 
 } // namespace
