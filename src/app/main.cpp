@@ -20,6 +20,7 @@
 #include "ui/AccountDialogs.h"
 #include "ui/DesktopTrayHost.h"
 #include "ui/DlgListPassword.h"
+#include "ui/EmailDeliveryWindowView.h"
 #include "ui/TidemarkStatusView.h"
 #include "ui/GuiPrompts.h"
 #include "ui/ProgramIcon.h"
@@ -89,6 +90,7 @@ int runTrayProgram(QApplication &app)
 
     frmSettings mainWindow(QSystemTrayIcon::isSystemTrayAvailable());
     InstallTidemarkStatusView();
+    InstallEmailDeliveryWindow();
     SetTidemarkFirstUseWizard([&mainWindow] { return RunFirstUseWizardDialog(&mainWindow); });
     SetDeliveryAccountEditor([&mainWindow](KSTEmailAccount &account) { return EditAccountSettings(account, &mainWindow); });
     DesktopTrayHost host(mainWindow, {}, {});

@@ -1,0 +1,282 @@
+// Builds the job of a mailing to a whole SQLite address list, with a negative list of a
+// tenth of its size, up to the base64 recipient list of the "Send" command (the service
+// connection only records the command), and sets its time beside a floor measured in the
+// same run: the sqlite3 shell exporting the transmitted columns as CSV, then zip and
+// base64 of that file. Prints the ratio and the peak resident memory; run it at two sizes
+// to see that the peak does not follow the list.
+//
+//     bench_delivery [rows]      (default 1000000; needs sqlite3, zip and base64 on PATH)
+
+#include "config/CampaignStore.h"
+#include "config/Configuration.h"
+#include "config/EmailAccounts.h"
+#include "config/FollowUpList.h"
+#include "config/KSTEmailAccount.h"
+#include "config/KSTMailing.h"
+#include "core/Settings.h"
+#include "core/Windows1252.h"
+#include "delivery/ServerLookup.h"
+#include "delivery/ServiceSocket.h"
+#include "delivery/frmEmailDelivery.h"
+#include "delivery/frmTidemark.h"
+#include "lists/SuppressionLists.h"
+#include "tabledb/TableDatabase.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVariant>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+QString address(qint64 n)
+{
+    return QStringLiteral("user%1@example%2.com").arg(n).arg(n % 97);
+}
+
+const QString kTable = QStringLiteral("Address List");
+
+bool makeList(const QString &path, qint64 rows)
+{
+    TableDatabase db;
+    if (db.Create(path))
+        return false;
+    TableDef def{kTable, {}, {}};
+    def.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80)
+               << MakeField(QStringLiteral("FirstName"), FieldType::Text, 40) << MakeField(QStringLiteral("LastName"), FieldType::Text, 40)
+               << MakeField(QStringLiteral("City"), FieldType::Text, 40) << MakeField(QStringLiteral("Company"), FieldType::Text, 60);
+    if (db.CreateTable(def))
+        return false;
+    db.Close();
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        raw.setDatabaseName(path);
+        if (!raw.open())
+            return false;
+        raw.transaction();
+        QSqlQuery insert(raw);
+        insert.prepare(QStringLiteral("INSERT INTO \"") + kTable
+                       + QStringLiteral("\" (EmailAddress, FirstName, LastName, City, Company) VALUES (?,?,?,?,?)"));
+        for (qint64 n = 0; n < rows; ++n) {
+            insert.bindValue(0, address(n));
+            insert.bindValue(1, QStringLiteral("Name%1").arg(n % 1000));
+            insert.bindValue(2, QStringLiteral("Surname%1").arg(n % 5000));
+            insert.bindValue(3, QStringLiteral("City%1").arg(n % 50));
+            insert.bindValue(4, QStringLiteral("Company %1 Ltd").arg(n % 20000));
+            if (!insert.exec())
+                return false;
+        }
+        raw.commit();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    return true;
+}
+
+// Every tenth address of the list, in the stored form of a negative list.
+bool writeNegativeList(const QString &campaignName, qint64 entries)
+{
+    QFile file(SuppressionListPath(campaignName, SuppressionKind::Negative));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray content = "\"";
+    for (qint64 n = 0; n < entries; ++n)
+        content += ';' + address(n * 10).toLatin1();
+    content += "\"\r\n";
+    return file.write(content) == content.size();
+}
+
+// The service end of the connection: answers the statistics request and accepts the job,
+// noting when the "Send" arrived and how long its recipient list is.
+class RecordingSocket : public ServiceSocket
+{
+public:
+    std::function<void(qsizetype recipientListBytes)> onSend;
+
+    void connectToHost(const QString &, quint16, bool) override
+    {
+        QTimer::singleShot(0, this, [this] {
+            m_open = true;
+            Q_EMIT connected();
+        });
+    }
+    qint64 write(const QByteArray &data) override
+    {
+        if (!m_open)
+            return -1;
+        m_request += data;
+        if (!m_request.endsWith("<FinishedXMLStream>"))
+            return data.size();
+        const QList<QByteArray> fields = m_request.mid(7, m_request.size() - 7 - 19).split('\xB0');
+        const QByteArray command = fields.value(0).trimmed();
+        SVXMLResponse r;
+        if (command == "RetrieveInfo") {
+            r.ResponseString = QStringLiteral("Here are the Account Stats");
+            r.MaxMails = QStringLiteral("100000000");
+            r.EmailsSent = QStringLiteral("0");
+            r.MaxSize = QStringLiteral("10000000");
+        } else {
+            if (command == "Send" && onSend)
+                onSend(fields.value(12).trimmed().size());
+            r.ResponseString = QStringLiteral("Email delivery successful");
+            r.JobID = QStringLiteral("1");
+        }
+        m_request.clear();
+        QStringList answer;
+        for (QString *field : r.WireFields())
+            answer.append(*field);
+        const QByteArray bytes = "<SVRSP>" + EncodeWindows1252(answer.join(QLatin1Char('?'))) + "<FinishedXML>";
+        QTimer::singleShot(0, this, [this, bytes] {
+            m_incoming = bytes;
+            Q_EMIT readyRead();
+        });
+        return data.size();
+    }
+    QByteArray readAll() override { return std::exchange(m_incoming, QByteArray()); }
+    void close() override { m_open = false; }
+    bool isConnected() const override { return m_open; }
+
+private:
+    QByteArray m_request, m_incoming;
+    bool m_open = false;
+};
+
+class NoLookup : public ServerLookup
+{
+public:
+    void fetch(const QUrl &) override {}
+    void abort() override {}
+};
+
+bool run(const QString &program, const QStringList &arguments, const QString &outputFile = QString())
+{
+    QProcess p;
+    if (!outputFile.isEmpty())
+        p.setStandardOutputFile(outputFile);
+    p.start(program, arguments);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    const qint64 negatives = rows / 10;
+    QTemporaryDir home;
+    qputenv("ORBELLE_HOME", home.path().toLocal8Bit());
+
+    CampaignCollection campaigns;
+    CampaignConfiguration configuration(campaigns);
+    LoadConfiguration(configuration);
+    SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
+    auto account = std::make_shared<KSTEmailAccount>();
+    account->AccountName = QStringLiteral("Shop");
+    account->AccountType = kAccountTypeSkyvern;
+    account->EmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
+    account->User = QStringLiteral("demo");
+    account->Password = QStringLiteral("s3cret");
+    account->SaveToAccess();
+    AllEmailAccounts().Add(account, AccountKey(account->ID));
+
+    const QString listFile = home.filePath(QStringLiteral("List.mdb"));
+    std::printf("building a list of %lld rows and a negative list of %lld...\n", rows, negatives);
+    std::fflush(stdout);
+    auto campaign = FollowUpList::NewCampaign(QStringLiteral("Bench"));
+    campaign->DatabaseFile = listFile;
+    campaign->DatabaseTable = kTable;
+    campaign->DatabaseType.clear();
+    campaign->FollowUpAddress = QStringLiteral("EmailAddress");
+    campaign->SaveToAccess();
+    campaigns.Add(campaign, CampaignKey(campaign->Identifier));
+    if (!makeList(listFile, rows) || !writeNegativeList(campaign->ListName, negatives)) {
+        std::fprintf(stderr, "could not build the lists\n");
+        return 1;
+    }
+    auto mailing = std::make_shared<KSTMailing>();
+    mailing->Owner = campaign->Identifier;
+    mailing->MailingName = QStringLiteral("Bench");
+    mailing->MsgSubject = QStringLiteral("Hello [FirstName]");
+    mailing->MsgPlainText = QStringLiteral("Dear [FirstName] from [City]");
+    mailing->EmailAccount = account->ID;
+    mailing->ChooseImmediateDelivery(QDateTime::currentDateTime());
+    mailing->SaveToAccess();
+    campaign->AddMailing(mailing);
+    const double setupPeak = peakMegabytes();
+
+    // The floor: the same three columns of every row exported, zipped and encoded.
+    const QString csv = home.filePath(QStringLiteral("floor.csv"));
+    const QString zipped = csv + QStringLiteral(".zip");
+    const QString encoded = zipped + QStringLiteral(".b64");
+    const auto floorStart = Clock::now();
+    const bool floorOk = run(QStringLiteral("sqlite3"),
+                             {QStringLiteral("-csv"), listFile,
+                              QStringLiteral("SELECT EmailAddress, FirstName, City FROM \"Address List\";")},
+                             csv)
+        && run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), zipped, csv})
+        && run(QStringLiteral("base64"), {QStringLiteral("-w0"), zipped}, encoded);
+    const double floorSeconds = secondsSince(floorStart);
+    if (!floorOk) {
+        std::fprintf(stderr, "the floor (sqlite3, zip, base64) could not run\n");
+        return 1;
+    }
+
+    frmEmailDelivery engine;
+    double jobSeconds = -1;
+    qsizetype listBytes = 0;
+    Clock::time_point start;
+    engine.SetServiceClientFactory([&] {
+        auto socket = std::make_unique<RecordingSocket>();
+        socket->onSend = [&](qsizetype bytes) {
+            jobSeconds = secondsSince(start);
+            listBytes = bytes;
+        };
+        auto *client = new frmTidemark(std::move(socket), std::make_unique<NoLookup>());
+        client->SetServerToUse(QStringLiteral("svc.example:1023"));
+        return client;
+    });
+    QEventLoop loop;
+    QObject::connect(&engine, &frmEmailDelivery::Closed, &loop, &QEventLoop::quit);
+    start = Clock::now();
+    engine.DeliverMailing(mailing, campaign, false);
+    if (!engine.IsClosed())
+        loop.exec();
+    if (jobSeconds < 0) {
+        std::fprintf(stderr, "no job was sent (mailing status \"%s\")\n", qPrintable(mailing->Status));
+        return 1;
+    }
+
+    std::printf("job:   %.2f s, %lld recipients, %lld bytes of base64 (status \"%s\")\n", jobSeconds,
+                static_cast<long long>(engine.RecipientCount()), static_cast<long long>(listBytes), qPrintable(mailing->Status));
+    std::printf("floor: %.2f s, sqlite3 -csv | zip | base64 = %lld bytes\n", floorSeconds,
+                static_cast<long long>(QFileInfo(encoded).size()));
+    std::printf("ratio: %.2f (target at most 1.5)\n", jobSeconds / floorSeconds);
+    std::printf("peak resident memory: %.1f MB (%.1f MB after building the lists)\n", peakMegabytes(), setupPeak);
+    return 0;
+}
