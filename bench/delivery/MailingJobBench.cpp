@@ -22,6 +22,8 @@
 #include "lists/SuppressionLists.h"
 #include "tabledb/TableDatabase.h"
 
+#include "BenchClock.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -41,12 +43,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using namespace bench;
 
 double peakMegabytes()
 {

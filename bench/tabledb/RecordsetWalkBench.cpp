@@ -9,6 +9,8 @@
 #include "tabledb/Recordset.h"
 #include "tabledb/TableDatabase.h"
 
+#include "BenchClock.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -21,33 +23,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A /proc/self/status figure in kilobytes ("VmRSS", "VmHWM").
-qint64 statusKilobytes(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-// Starts a new peak: the kernel resets VmHWM to the current size.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
+using namespace bench;
 
 bool runShell(const QStringList &arguments, const QString &input, bool discardOutput)
 {

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "DeliveryTestSupport.h"
+#include "MimeCheck.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+// skyvernd relaying into an aiosmtpd Maildir, both on loopback, for tests that follow a
+// mailing into the recipients' mailboxes.
+class ServiceDeliveryFixture : public DeliveryFixture
+{
+protected:
+    void TearDown() override
+    {
+        for (QProcess *p : {&service, &sink}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                p->waitForFinished(10000);
+            }
+        }
+        DeliveryFixture::TearDown();
+    }
+
+    bool startServers()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 sinkPort = probe.serverPort();
+        probe.close();
+        sink.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
+                                                        QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(sinkPort),
+                                                        QStringLiteral("-c"), QStringLiteral("aiosmtpd.handlers.Mailbox"), maildir()});
+        QElapsedTimer clock;
+        clock.start();
+        bool up = false;
+        while (!up && clock.elapsed() < 10000 && sink.state() != QProcess::NotRunning) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, sinkPort);
+            up = s.waitForConnected(200);
+        }
+        if (!up)
+            return false;
+        QProcess add;
+        add.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("account"), QStringLiteral("add"),
+                                                 QStringLiteral("demo"), QStringLiteral("--email"), QStringLiteral("Demo Shop <demo@example.org>")});
+        add.write("s3cret\n");
+        add.closeWriteChannel();
+        if (!add.waitForFinished(30000) || add.exitCode() != 0)
+            return false;
+        service.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("--listen"),
+                                                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"),
+                                                     QStringLiteral("--smtp"), QStringLiteral("smtp://127.0.0.1:%1").arg(sinkPort)});
+        static const QRegularExpression ready(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) \\(protocol\\)"));
+        QByteArray seen;
+        clock.restart();
+        while (clock.elapsed() < 20000 && service.state() != QProcess::NotRunning) {
+            service.waitForReadyRead(200);
+            seen += service.readAllStandardOutput();
+            const auto m = ready.match(QString::fromUtf8(seen));
+            if (m.hasMatch()) {
+                account->ServerToUse = QStringLiteral("127.0.0.1:") + m.captured(1);
+                return account->SaveToAccess();
+            }
+        }
+        return false;
+    }
+
+    QString maildir() const { return data.path() + QStringLiteral("/sink"); }
+
+    // The delivered messages, once count of them arrived (or the wait is over).
+    QList<ParsedMail> delivered(int count)
+    {
+        QDir dir(maildir() + QStringLiteral("/new"));
+        QElapsedTimer clock;
+        clock.start();
+        while (dir.entryList(QDir::Files).size() < count && clock.elapsed() < 20000)
+            QThread::msleep(100);
+        QThread::msleep(300);   // anything beyond the count would show now
+        QList<ParsedMail> mails;
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::ReadOnly);
+            mails.append(ParseWithGMime(f.readAll()));
+        }
+        return mails;
+    }
+
+    QTemporaryDir data;
+    QProcess service, sink;
+};
