@@ -23,6 +23,7 @@
 #include "tabledb/TableDatabase.h"
 
 #include "BenchClock.h"
+#include "ScriptedServiceSocket.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -109,27 +110,12 @@ bool writeNegativeList(const QString &campaignName, qint64 entries)
 }
 
 // The service end of the connection: answers the statistics request and accepts the job,
-// noting when the "Send" arrived and how long its recipient list is.
-class RecordingSocket : public ServiceSocket
+// noting when the "Send" arrived and how long its recipient list is. Fields are read as
+// bytes: decoding a recipient list of a million lines would distort the figure.
+std::unique_ptr<ServiceSocket> recordingService(std::function<void(qsizetype recipientListBytes)> onSend)
 {
-public:
-    std::function<void(qsizetype recipientListBytes)> onSend;
-
-    void connectToHost(const QString &, quint16, bool) override
-    {
-        QTimer::singleShot(0, this, [this] {
-            m_open = true;
-            Q_EMIT connected();
-        });
-    }
-    qint64 write(const QByteArray &data) override
-    {
-        if (!m_open)
-            return -1;
-        m_request += data;
-        if (!m_request.endsWith("<FinishedXMLStream>"))
-            return data.size();
-        const QList<QByteArray> fields = m_request.mid(7, m_request.size() - 7 - 19).split('\xB0');
+    return std::make_unique<ScriptedServiceSocket>(ScriptedServiceSocket::RawScript([onSend](const QByteArray &body) {
+        const QList<QByteArray> fields = body.split('\xB0');
         const QByteArray command = fields.value(0).trimmed();
         SVXMLResponse r;
         if (command == "RetrieveInfo") {
@@ -143,32 +129,9 @@ public:
             r.ResponseString = QStringLiteral("Email delivery successful");
             r.JobID = QStringLiteral("1");
         }
-        m_request.clear();
-        QStringList answer;
-        for (QString *field : r.WireFields())
-            answer.append(*field);
-        const QByteArray bytes = "<SVRSP>" + EncodeWindows1252(answer.join(QLatin1Char('?'))) + "<FinishedXML>";
-        QTimer::singleShot(0, this, [this, bytes] {
-            m_incoming = bytes;
-            Q_EMIT readyRead();
-        });
-        return data.size();
-    }
-    QByteArray readAll() override { return std::exchange(m_incoming, QByteArray()); }
-    void close() override { m_open = false; }
-    bool isConnected() const override { return m_open; }
-
-private:
-    QByteArray m_request, m_incoming;
-    bool m_open = false;
-};
-
-class NoLookup : public ServerLookup
-{
-public:
-    void fetch(const QUrl &) override {}
-    void abort() override {}
-};
+        return EncodeServiceAnswer(r);
+    }));
+}
 
 bool run(const QString &program, const QStringList &arguments, const QString &outputFile = QString())
 {
@@ -249,11 +212,10 @@ int main(int argc, char **argv)
     qsizetype listBytes = 0;
     Clock::time_point start;
     engine.SetServiceClientFactory([&] {
-        auto socket = std::make_unique<RecordingSocket>();
-        socket->onSend = [&](qsizetype bytes) {
+        auto socket = recordingService([&](qsizetype bytes) {
             jobSeconds = secondsSince(start);
             listBytes = bytes;
-        };
+        });
         auto *client = new frmTidemark(std::move(socket), std::make_unique<NoLookup>());
         client->SetServerToUse(QStringLiteral("svc.example:1023"));
         return client;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeServiceSocket.h"
+#include "ScriptedServiceSocket.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 #include "config/CampaignStore.h"
@@ -31,64 +32,6 @@ struct ListRow {
     const char *email;
     const char *firstName;
     const char *city;
-};
-
-// The service's answer: "<SVRSP>", thirteen fields split by "?", "<FinishedXML>".
-inline QByteArray ServiceAnswer(const QString &responseString, const std::function<void(SVXMLResponse &)> &fill = {})
-{
-    SVXMLResponse r;
-    r.ResponseString = responseString;
-    if (fill)
-        fill(r);
-    QStringList fields;
-    for (QString *field : r.WireFields())
-        fields.append(*field);
-    return "<SVRSP>" + EncodeWindows1252(fields.join(QLatin1Char('?'))) + "<FinishedXML>";
-}
-
-// A connection to a service the test scripts: it accepts at once and answers each
-// complete request with what the script returns for its fields (wire order).
-class ScriptedServiceSocket : public ServiceSocket
-{
-    Q_OBJECT
-public:
-    using Script = std::function<QByteArray(const QStringList &fields)>;
-    explicit ScriptedServiceSocket(Script script) : m_script(std::move(script)) {}
-
-    void connectToHost(const QString &, quint16, bool) override
-    {
-        QTimer::singleShot(0, this, [this] {
-            m_open = true;
-            Q_EMIT connected();
-        });
-    }
-    qint64 write(const QByteArray &data) override
-    {
-        if (!m_open)
-            return -1;
-        m_request += data;
-        if (m_request.endsWith("<FinishedXMLStream>")) {
-            QString text = DecodeWindows1252(m_request.mid(7, m_request.size() - 7 - 19));
-            QStringList fields = text.split(QChar(0x00B0));
-            for (QString &f : fields)
-                f = f.trimmed();
-            const QByteArray answer = m_script(fields);
-            QTimer::singleShot(0, this, [this, answer] {
-                m_incoming = answer;
-                Q_EMIT readyRead();
-            });
-        }
-        return data.size();
-    }
-    QByteArray readAll() override { return std::exchange(m_incoming, QByteArray()); }
-    void close() override { m_open = false; }
-    bool isConnected() const override { return m_open; }
-
-private:
-    Script m_script;
-    QByteArray m_request;
-    QByteArray m_incoming;
-    bool m_open = false;
 };
 
 // A data folder with a configuration, a delivery-service account, a campaign whose list

@@ -1,5 +1,6 @@
 #include "ui/EmailDeliveryWindowView.h"
 
+#include "../delivery/ScriptedServiceSocket.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 #include "config/CampaignStore.h"
@@ -25,26 +26,12 @@
 namespace {
 
 // A delivery service that accepts the job and reports the test message delivered.
-class DeliveredTestService : public ServiceSocket
+std::unique_ptr<ServiceSocket> deliveredTestService()
 {
-public:
-    void connectToHost(const QString &, quint16, bool) override
-    {
-        QTimer::singleShot(0, this, [this] {
-            m_open = true;
-            Q_EMIT connected();
-        });
-    }
-    qint64 write(const QByteArray &data) override
-    {
-        if (!m_open)
-            return -1;
-        m_request += data;
-        if (!m_request.endsWith("<FinishedXMLStream>"))
-            return data.size();
+    return std::make_unique<ScriptedServiceSocket>(ScriptedServiceSocket::RawScript([](const QByteArray &request) {
         SVXMLResponse r;
         r.JobID = QStringLiteral("T1");
-        if (m_request.contains("TestMessageStatus")) {
+        if (request.contains("TestMessageStatus")) {
             r.ResponseString = QStringLiteral("TestMessageStatusResult");
             r.MaxMails = QStringLiteral("250");
             r.MessageToUser = QStringLiteral("Delivered");
@@ -52,31 +39,9 @@ public:
         } else {
             r.ResponseString = QStringLiteral("Email delivery successful");
         }
-        QStringList fields;
-        for (QString *field : r.WireFields())
-            fields.append(*field);
-        const QByteArray answer = "<SVRSP>" + EncodeWindows1252(fields.join(QLatin1Char('?'))) + "<FinishedXML>";
-        QTimer::singleShot(0, this, [this, answer] {
-            m_incoming = answer;
-            Q_EMIT readyRead();
-        });
-        return data.size();
-    }
-    QByteArray readAll() override { return std::exchange(m_incoming, QByteArray()); }
-    void close() override { m_open = false; }
-    bool isConnected() const override { return m_open; }
-
-private:
-    QByteArray m_request, m_incoming;
-    bool m_open = false;
-};
-
-class NoLookup : public ServerLookup
-{
-public:
-    void fetch(const QUrl &) override {}
-    void abort() override {}
-};
+        return EncodeServiceAnswer(r);
+    }));
+}
 
 class EmailDeliveryWindowViewTest : public DataFolderTest
 {
@@ -154,7 +119,7 @@ TEST_F(EmailDeliveryWindowViewTest, TestMessageWindowShowsTheResultUntilTheUserC
     frmEmailDelivery engine;
     engine.SetIntervals(DeliveryIntervals{5, 5, 5, 60000, 0, 0});   // no countdown clears the job label
     engine.SetServiceClientFactory([] {
-        auto *client = new frmTidemark(std::make_unique<DeliveredTestService>(), std::make_unique<NoLookup>());
+        auto *client = new frmTidemark(deliveredTestService(), std::make_unique<NoLookup>());
         client->SetServerToUse(QStringLiteral("svc.example:1023"));
         return client;
     });
