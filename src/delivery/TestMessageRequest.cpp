@@ -157,6 +157,7 @@ bool TestMessageRequest::Send(frmEmailDelivery &engine, std::shared_ptr<FollowUp
 
     if (statusBar)
         statusBar(QStringLiteral("Sending test message to '") + m_address + QStringLiteral("'..."));
+    engine.HideProgressControls();
     engine.SendModalSingleMessage(message, BuildRecord());
     if (statusBar)
         statusBar(QStringLiteral("Send Mail "));

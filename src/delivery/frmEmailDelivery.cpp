@@ -113,6 +113,15 @@ void frmEmailDelivery::Show()
         m_window->Show();
 }
 
+void frmEmailDelivery::HideProgressControls()
+{
+    changeView([](DeliveryView &v) {
+        v.progressVisible = false;
+        v.continueVisible = false;
+        v.pauseVisible = false;
+    });
+}
+
 void frmEmailDelivery::closeWindow()
 {
     m_statusTimer.stop();

@@ -115,6 +115,9 @@ public:
     void PressCancel();
     // Shows the progress window (when a front end installed one).
     void Show();
+    // A single test message has nothing to pause or count: the progress bar, Continue
+    // and Pause go out of sight.
+    void HideProgressControls();
 
     bool GetHasPaused() const { return m_paused; }
     bool GetHasCanceled() const { return m_canceled; }

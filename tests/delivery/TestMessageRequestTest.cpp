@@ -172,6 +172,9 @@ TEST_F(TestMessageSendTest, AnInvalidAddressShowsTheFormAgainAndTheCorrectedOneI
     EXPECT_EQ(engine.RecipientCount(), 1);
     EXPECT_EQ(engine.RecipientBuffer(), QStringLiteral("tess@example.org;Tess;"));
     EXPECT_EQ(engine.View().status, QStringLiteral("Status: Your test email has been sent to"));
+    EXPECT_FALSE(engine.View().progressVisible);
+    EXPECT_FALSE(engine.View().continueVisible);
+    EXPECT_FALSE(engine.View().pauseVisible);
     EXPECT_EQ(lastAddress(), QStringLiteral("tess@example.org"));
 }
 
