@@ -120,9 +120,9 @@ TEST_F(SpringMailing, EachDeliverableRecipientGetsOnePersonalisedMessageWithTheA
     EXPECT_EQ(reloaded.item(0)->mMailings.item(0)->Status, kStatusSubmitted);
 }
 
-// Disabled: the message build turns the block's marker pictures into inline "cid:"
-// pictures (every local picture of the body becomes one), so the service no longer finds
-// the markers and every recipient gets the block, condition text included.
+// The block's marker pictures must reach the service as they are: turned into inline
+// "cid:" pictures, the service would no longer find the block and every recipient
+// would get it, condition text included.
 TEST_F(SpringMailing, ConditionalBlockIsKeptOrDroppedPerRecipient)
 {
     const QList<ParsedMail> mails = sendAndCollect();
