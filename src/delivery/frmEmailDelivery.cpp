@@ -510,6 +510,7 @@ void frmEmailDelivery::FinalizeSkyvern()
     if (m_mailing)
         m_mailing->Status = kStatusReadyToSubmit;
     finishTransmitFile();
+    m_jobAccepted = m_recipientCount == 0;
     if (m_recipientCount == 0) {
         saveMailing();
         Q_EMIT FinishedSV();
@@ -591,6 +592,7 @@ void frmEmailDelivery::acceptJob()
 {
     const SVXMLResponse response = m_client->GetResponse();
     m_submitting = false;
+    m_jobAccepted = true;
     if (m_mailing) {
         m_mailing->Status = kStatusSubmitted;
         const QDateTime now = QDateTime::currentDateTime();

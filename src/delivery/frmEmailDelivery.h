@@ -121,6 +121,9 @@ public:
 
     bool GetHasPaused() const { return m_paused; }
     bool GetHasCanceled() const { return m_canceled; }
+    // After FinishedSV: true when the service accepted the job of the last Logout, or
+    // when that job had no recipient to submit.
+    bool JobAccepted() const { return m_jobAccepted; }
     const DeliveryView &View() const { return m_view; }
     bool IsClosed() const { return m_closed; }
     // The job being collected.
@@ -215,6 +218,7 @@ private:
     QElapsedTimer m_sinceEvents;
     bool m_closed = false;
     bool m_submitting = false;
+    bool m_jobAccepted = false;
     bool m_inLoop = false;
     DeliveryView m_view;
     QString m_mailingCaption;
