@@ -60,6 +60,16 @@ public:
     virtual void SaveEntry() { Update(); }
     virtual void DeleteEntry() = 0;
     virtual bool PushData(const QString &field, const QVariant &value) = 0;
+    // Saves the edited row only while the field still holds the value it was read with;
+    // false when another writer changed it meanwhile (the row is then left as it is).
+    virtual bool SaveEntryIfUnchanged(const QString &, const QVariant &)
+    {
+        SaveEntry();
+        return true;
+    }
+    // Many row changes written as one: all of them or, after a failure, none.
+    virtual bool BeginChanges() { return true; }
+    virtual bool CommitChanges() { return true; }
     virtual bool CreateField(const QString &, int) { return false; }
     virtual bool DoesTableExist(const QString &) { return false; }
 

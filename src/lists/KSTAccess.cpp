@@ -438,8 +438,28 @@ bool KSTAccess::Edit()
 
 void KSTAccess::Update()
 {
+    save(std::nullopt);
+}
+
+bool KSTAccess::SaveEntryIfUnchanged(const QString &field, const QVariant &readValue)
+{
+    return save(std::make_pair(field, readValue));
+}
+
+bool KSTAccess::BeginChanges()
+{
+    return !m_db.BeginTrans();
+}
+
+bool KSTAccess::CommitChanges()
+{
+    return !m_db.CommitTrans();
+}
+
+bool KSTAccess::save(const std::optional<std::pair<QString, QVariant>> &unchanged)
+{
     if (!m_rows.IsOpen())
-        return;
+        return true;
     const QString prefix = QStringLiteral("Error in KSTAccess.Update: ");
     const auto invalidValue = [&prefix](const QString &column) {
         ShowMessage(prefix + QStringLiteral("The field ") + column + QStringLiteral(" has an invalid value. Unable to save record."));
@@ -460,7 +480,7 @@ void KSTAccess::Update()
                 }
                 if (status->number != DbError::NoCurrentRecord)
                     ShowMessage(prefix + QString::number(status->number) + QLatin1Char(' ') + status->description);
-                return;
+                return true;
             }
         }
     }
@@ -485,13 +505,18 @@ void KSTAccess::Update()
         if (DbStatus status = m_rows.SetValue(column.name, placeholder); status && isInvalidValue(*status))
             invalidValue(column.name);
     }
-    if (DbStatus status = m_rows.Update()) {
-        if (status->number == DbError::NoCurrentRecord)
-            return;
-        const QList<ErrorInfo> errors = m_db.Errors().isEmpty() ? QList<ErrorInfo>{*status} : m_db.Errors();
-        for (const ErrorInfo &error : errors)
-            ShowMessage(prefix + QString::number(error.number) + QLatin1Char(' ') + error.description);
+    const DbStatus status = unchanged ? m_rows.UpdateIfUnchanged(unchanged->first, unchanged->second) : m_rows.Update();
+    if (!status || status->number == DbError::NoCurrentRecord)
+        return true;
+    if (status->number == DbError::WriteConflict) {
+        m_rows.CancelUpdate();
+        invalidateCache();
+        return false;
     }
+    const QList<ErrorInfo> errors = m_db.Errors().isEmpty() ? QList<ErrorInfo>{*status} : m_db.Errors();
+    for (const ErrorInfo &error : errors)
+        ShowMessage(prefix + QString::number(error.number) + QLatin1Char(' ') + error.description);
+    return true;
 }
 
 void KSTAccess::DeleteEntry()

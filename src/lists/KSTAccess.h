@@ -39,6 +39,9 @@ public:
     void Update() override;
     void DeleteEntry() override;
     bool PushData(const QString &field, const QVariant &value) override;
+    bool SaveEntryIfUnchanged(const QString &field, const QVariant &readValue) override;
+    bool BeginChanges() override;
+    bool CommitChanges() override;
     bool CreateField(const QString &name, int type) override;
     bool DoesTableExist(const QString &table) override;
     // A new table with the one column "ID1", opened.
@@ -76,6 +79,8 @@ protected:
 
 private:
     bool openDatabase();
+    // Update, or with a condition SaveEntryIfUnchanged; false only on a write conflict.
+    bool save(const std::optional<std::pair<QString, QVariant>> &unchanged);
     bool isOdbc() const { return m_connect.toLower().contains(QLatin1String("odbc")); }
     bool openOdbcTable(const QString &tableText);
     // The server's messages behind the last failure, each as "number description".

@@ -281,6 +281,12 @@ void KSTDataSource::AddEntry() { FORWARD(AddEntry(), ) }
 bool KSTDataSource::Edit() { FORWARD(Edit(), false) }
 void KSTDataSource::Update() { FORWARD(Update(), ) }
 void KSTDataSource::SaveEntry() { FORWARD(SaveEntry(), ) }
+bool KSTDataSource::SaveEntryIfUnchanged(const QString &field, const QVariant &readValue)
+{
+    FORWARD(SaveEntryIfUnchanged(field, readValue), false)
+}
+bool KSTDataSource::BeginChanges() { FORWARD(BeginChanges(), false) }
+bool KSTDataSource::CommitChanges() { FORWARD(CommitChanges(), false) }
 void KSTDataSource::DeleteEntry() { FORWARD(DeleteEntry(), ) }
 bool KSTDataSource::PushData(const QString &field, const QVariant &value) { FORWARD(PushData(field, value), false) }
 bool KSTDataSource::CreateField(const QString &name, int type) { FORWARD(CreateField(name, type), false) }

@@ -88,6 +88,12 @@ public:
     bool Edit();
     void Update();
     void SaveEntry();
+    // SaveEntry only while the field still holds the value it was read with; false when
+    // another writer changed it meanwhile.
+    bool SaveEntryIfUnchanged(const QString &field, const QVariant &readValue);
+    // Row changes between the two are written together.
+    bool BeginChanges();
+    bool CommitChanges();
     void DeleteEntry();
     bool PushData(const QString &field, const QVariant &value);
     bool CreateField(const QString &name, int type);

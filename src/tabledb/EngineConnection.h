@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct OpenOptions {
     int busyTimeoutMs = 2000;
 };
 
+// A row is written only while one of its fields still holds the value it was read with.
+struct UnchangedField {
+    int field;
+    QVariant value;   // null: the field must still be null
+};
+
 // The engine side of a record set: the keys of its rows and access to one row by key.
 class Cursor
 {
@@ -43,7 +50,9 @@ public:
     // Writes a new row from values already fit for their fields; its position (the keys
     // grow by one).
     virtual DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) = 0;
-    virtual DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values) = 0;
+    // With a condition, a row whose field changed meanwhile is left as it is (3197).
+    virtual DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
+                            const std::optional<UnchangedField> &condition = std::nullopt) = 0;
     virtual DbStatus remove(qint64 index) = 0;   // the key leaves the set too
     virtual void close() = 0;
     virtual bool isClosed() const = 0;

@@ -46,6 +46,9 @@ const QList<EngineErrorEntry> &EngineErrorList()
         {DbError::RecordDeleted, "Record is deleted."},
         {DbError::FormatNotInstalled, "Could not find installable ISAM for the format '|'."},
         {DbError::FieldDefinedTwice, "Cannot define field '|' more than once."},
+        {DbError::WriteConflict,
+         "The database engine stopped the process because you and another user are attempting to "
+         "change the same data at the same time."},
         {DbError::DatabaseExists, "Database '|' already exists."},
         {DbError::OperationNotSupported, "Operation is not supported for this type of object."},
         {DbError::InvalidFieldType, "Invalid field data type."},

@@ -38,6 +38,7 @@ inline constexpr int FieldNotUpdatable = 3164;
 inline constexpr int RecordDeleted = 3167;
 inline constexpr int FormatNotInstalled = 3170;
 inline constexpr int FieldDefinedTwice = 3191;
+inline constexpr int WriteConflict = 3197;
 inline constexpr int DatabaseExists = 3204;
 inline constexpr int OperationNotSupported = 3251;
 inline constexpr int InvalidFieldType = 3259;

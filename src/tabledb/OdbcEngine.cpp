@@ -235,7 +235,8 @@ public:
     const KeySet &keys() const override { return m_keys; }
     DbResult<const QList<QVariant> *> row(qint64 index) override;
     DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
-    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
+    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
+                    const std::optional<UnchangedField> &condition) override;
     DbStatus remove(qint64 index) override;
     void close() override;
     bool isClosed() const override { return m_closed; }
@@ -437,7 +438,8 @@ DbResult<qint64> OdbcCursor::insert(const QList<int> &fieldIndexes, const QList<
     return m_keys.size() - 1;
 }
 
-DbStatus OdbcCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values)
+DbStatus OdbcCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
+                            const std::optional<UnchangedField> &condition)
 {
     if (m_closed)
         return EngineError(DbError::ObjectClosed);
@@ -446,26 +448,35 @@ DbStatus OdbcCursor::update(qint64 index, const QList<int> &fieldIndexes, const 
     QStringList assignments;
     for (int field : fieldIndexes)
         assignments << m_connection->quote(m_plan.fields[field].name) + QStringLiteral("=?");
+    QString where = QStringLiteral(" WHERE ") + m_plan.keyColumn + QStringLiteral("=?");
+    if (condition) {
+        const QString column = m_connection->quote(m_plan.fields[condition->field].name);
+        where += QStringLiteral(" AND ") + column + (condition->value.isNull() ? QStringLiteral(" IS NULL") : QStringLiteral("=?"));
+    }
+    const auto bindWhere = [&](QSqlQuery &query) {
+        query.addBindValue(m_keys.at(index));
+        if (condition && !condition->value.isNull())
+            query.addBindValue(encode(m_plan.fields[condition->field], condition->value));
+    };
     QSqlQuery query(m_connection->database());
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral("UPDATE ") + m_plan.writeTable + QStringLiteral(" SET ")
-                       + assignments.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + m_plan.keyColumn
-                       + QStringLiteral("=?")))
+                       + assignments.join(QLatin1Char(',')) + where))
         return m_connection->errorOf(query.lastError(), m_plan.context);
     for (int i = 0; i < values.size(); ++i)
         query.addBindValue(encode(m_plan.fields[fieldIndexes[i]], values[i]));
-    query.addBindValue(m_keys.at(index));
+    bindWhere(query);
     if (!query.exec())
         return m_connection->errorOf(query.lastError(), m_plan.context);
     invalidatePage();
     if (query.numRowsAffected() == 0) {
         // MariaDB counts only rows whose values changed: ask whether the row is there.
         QSqlQuery exists(m_connection->database());
-        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_plan.writeTable + QStringLiteral(" WHERE ")
-                       + m_plan.keyColumn + QStringLiteral("=?"));
-        exists.addBindValue(m_keys.at(index));
+        exists.setForwardOnly(true);
+        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_plan.writeTable + where);
+        bindWhere(exists);
         if (!exists.exec() || !exists.next())
-            return EngineError(DbError::RecordDeleted);
+            return EngineError(condition ? DbError::WriteConflict : DbError::RecordDeleted);
     }
     return std::nullopt;
 }

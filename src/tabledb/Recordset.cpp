@@ -281,6 +281,21 @@ DbStatus Recordset::Edit()
 
 DbStatus Recordset::Update()
 {
+    return update(std::nullopt);
+}
+
+DbStatus Recordset::UpdateIfUnchanged(const QString &field, const QVariant &readValue)
+{
+    if (m_editMode != EditMode::Editing)
+        return EngineError(DbError::UpdateWithoutEdit);
+    const int index = FieldIndex(field);
+    if (index < 0)
+        return EngineError(DbError::ItemNotFound);
+    return update(UnchangedField{index, readValue});
+}
+
+DbStatus Recordset::update(const std::optional<UnchangedField> &condition)
+{
     if (DbStatus status = usable())
         return status;
     if (m_editMode == EditMode::None)
@@ -311,7 +326,7 @@ DbStatus Recordset::Update()
         if (m_position >= countBefore)
             m_position = RecordCount();   // still past the last row
     } else {
-        if (DbStatus status = m_cursor->update(m_position, indexes, values))
+        if (DbStatus status = m_cursor->update(m_position, indexes, values, condition))
             return status;
         m_lastModified = m_position;
     }

@@ -68,6 +68,10 @@ public:
     // Writes the row being added or edited. A new row's auto-increment value is given by
     // the engine now: MoveToLastModified makes the row current.
     DbStatus Update();
+    // The same for an edited row, written only while the named field still holds the
+    // value it was read with; another writer's change in between fails with 3197 and
+    // leaves the row as that writer left it.
+    DbStatus UpdateIfUnchanged(const QString &field, const QVariant &readValue);
     void CancelUpdate();
     DbStatus Delete();
     EditMode GetEditMode() const { return m_editMode; }
@@ -82,6 +86,7 @@ private:
     void attach(std::shared_ptr<EngineConnection> connection, std::unique_ptr<Cursor> cursor, const QString &source);
     DbStatus usable() const;
     DbStatus moveTo(qint64 position);
+    DbStatus update(const std::optional<UnchangedField> &condition);
     DbStatus currentRow(const QList<QVariant> *&row) const;
 
     std::shared_ptr<EngineConnection> m_connection;   // outlives the cursor

@@ -208,7 +208,8 @@ public:
     const KeySet &keys() const override { return m_keys; }
     DbResult<const QList<QVariant> *> row(qint64 index) override;
     DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
-    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
+    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
+                    const std::optional<UnchangedField> &condition) override;
     DbStatus remove(qint64 index) override;
     void close() override;
     bool isClosed() const override { return m_closed; }
@@ -515,7 +516,8 @@ DbResult<qint64> SqliteCursor::insert(const QList<int> &fieldIndexes, const QLis
     return m_keys.size() - 1;
 }
 
-DbStatus SqliteCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values)
+DbStatus SqliteCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
+                              const std::optional<UnchangedField> &condition)
 {
     if (m_closed)
         return EngineError(DbError::ObjectClosed);
@@ -524,19 +526,24 @@ DbStatus SqliteCursor::update(qint64 index, const QList<int> &fieldIndexes, cons
     QStringList assignments;
     for (int field : fieldIndexes)
         assignments << QuoteIdentifier(m_plan.fields[field].name) + QStringLiteral("=?");
+    QString where = QStringLiteral(" WHERE rowid=?");
+    if (condition)
+        where += QStringLiteral(" AND ") + QuoteIdentifier(m_plan.fields[condition->field].name) + QStringLiteral(" IS ?");
     QSqlQuery query(m_connection->database());
     if (!query.prepare(QStringLiteral("UPDATE ") + m_plan.writeTable + QStringLiteral(" SET ")
-                       + assignments.join(QLatin1Char(',')) + QStringLiteral(" WHERE rowid=?")))
+                       + assignments.join(QLatin1Char(',')) + where))
         return m_connection->errorOf(query.lastError(), m_plan.context);
     int i = 0;
     for (; i < values.size(); ++i)
         query.bindValue(i, encodeForStorage(values[i]));
     query.bindValue(i, m_keys.at(index));
+    if (condition)
+        query.bindValue(i + 1, condition->value.isNull() ? QVariant() : encodeForStorage(condition->value));
     if (!query.exec())
         return m_connection->errorOf(query.lastError(), m_plan.context);
     invalidatePage();
     if (query.numRowsAffected() == 0)
-        return EngineError(DbError::RecordDeleted);
+        return EngineError(condition ? DbError::WriteConflict : DbError::RecordDeleted);
     return std::nullopt;
 }
 

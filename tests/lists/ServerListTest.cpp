@@ -165,6 +165,46 @@ TEST_P(ServerListTest, OpenMoveEditAddAndDelete)
     EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM [Address List] WHERE EmailAddress='ann@x.org'")), QStringLiteral("0"));
 }
 
+// A follow-up run advances a record only from the progress it read: a change another
+// writer made in between (another desktop's run) stays, null progress included.
+TEST_P(ServerListTest, AGuardedSaveLeavesARowAnotherWriterChanged)
+{
+    KSTDataSource list;
+    point(list);
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+    const QString progress = QStringLiteral("FollowUpStatus");
+    const auto valueOf = [&](const QString &address) {
+        return raw(QStringLiteral("SELECT FollowUpStatus FROM [Address List] WHERE EmailAddress='") + address + QLatin1Char('\''));
+    };
+    TableDatabase other;
+    ASSERT_FALSE(open(other));
+    ASSERT_TRUE(other.Execute(QStringLiteral("UPDATE [Address List] SET FollowUpStatus=1 WHERE EmailAddress='bob@x.org'")).ok());
+
+    ASSERT_TRUE(list.BeginChanges());
+    struct Case {
+        const char *address;
+        QVariant readValue;
+        bool saved;
+        const char *stored;
+    } const cases[] = {
+        {"ann@x.org", QVariant(), true, "2"},   // still null: written
+        {"bob@x.org", QVariant(), false, "1"},  // became 1 meanwhile: left
+        {"cid@x.org", QVariant(0), false, "(null)"},
+    };
+    for (const Case &c : cases) {
+        list.MoveTo(QStringList{"ann@x.org", "bob@x.org", "cid@x.org"}.indexOf(QLatin1String(c.address)));
+        ASSERT_EQ(list.Fields().item(QStringLiteral("EmailAddress"))->Text(), QLatin1String(c.address));
+        ASSERT_TRUE(list.Edit());
+        list.SetOrbelFollowUpProgress(progress, 2);
+        EXPECT_EQ(list.SaveEntryIfUnchanged(progress, c.readValue), c.saved) << c.address;
+    }
+    ASSERT_TRUE(list.CommitChanges());
+    list.CloseDatabase();
+    for (const Case &c : cases)
+        EXPECT_EQ(valueOf(QLatin1String(c.address)), QLatin1String(c.stored)) << c.address;
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_P(ServerListTest, EveryOperatorSelectsTheRowsTheClassicEngineSelected)
 {
     struct Case {
