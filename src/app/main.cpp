@@ -12,6 +12,7 @@
 #include "delivery/SendMailing.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
+#include "inbox/frmOrbelle.h"
 #include "lists/ListExport.h"
 #include "lists/PasswordPrompt.h"
 #include "messages/EmailCode.h"
@@ -93,7 +94,12 @@ int runTrayProgram(QApplication &app)
     InstallEmailDeliveryWindow();
     SetTidemarkFirstUseWizard([&mainWindow] { return RunFirstUseWizardDialog(&mainWindow); });
     SetDeliveryAccountEditor([&mainWindow](KSTEmailAccount &account) { return EditAccountSettings(account, &mainWindow); });
-    DesktopTrayHost host(mainWindow, {}, {});
+    DesktopTrayHost host(mainWindow, {}, [&mainWindow]() -> AutomaticProcess * {
+        mainWindow.LoadSettings();
+        auto *run = new frmOrbelle();
+        run->SetFollowUpDefinitions(mainWindow.GetSettings());
+        return run;
+    });
     TrayIcon icon;
     frmMain trayWindow(host, icon);
     icon.Attach(trayWindow);
@@ -160,11 +166,30 @@ int sendMailing(const QString &campaign, const QString &mailing)
     return SendStoredMailing(campaign, mailing, err);
 }
 
-int runAutomaticTasks()
+// One follow-up run over the configuration's campaigns.
+std::function<AutomaticProcess *()> followUpRun(CampaignCollection &campaigns)
+{
+    return [&campaigns]() -> AutomaticProcess * {
+        auto *run = new frmOrbelle();
+        run->SetFollowUpDefinitions(campaigns);
+        return run;
+    };
+}
+
+// One follow-up run without a window.
+int runFollowUps()
 {
     if (!startCommand())
         return 1;
-    return RunAutomaticTasksOnce({});
+    CampaignCollection campaigns;
+    loadConfiguration(campaigns);
+    return RunAutomaticTasksOnce({followUpRun(campaigns)});
+}
+
+// The automatic run: the inbox check, once it exists, goes before the follow-ups.
+int runAutomaticTasks()
+{
+    return runFollowUps();
 }
 
 } // namespace
@@ -199,6 +224,7 @@ int main(int argc, char **argv)
         "Without a command the tray program starts.\n\n"
         "Commands:\n"
         "  run            performs one automatic run (inbox check, then follow-ups) without a window\n"
+        "  followups      sends the follow-up messages that are due, without a window\n"
         "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts\n"
         "  list CAMPAIGN [--query NAME]\n"
         "                 prints the campaign's address list, or the rows of one of its queries, as CSV\n"
@@ -229,6 +255,8 @@ int main(int argc, char **argv)
     const QString command = arguments.first();
     if (command == QLatin1String("run") && arguments.size() == 1)
         return runAutomaticTasks();
+    if (command == QLatin1String("followups") && arguments.size() == 1)
+        return runFollowUps();
     if (arguments == QStringList{QStringLiteral("config"), QStringLiteral("show")})
         return showConfiguration();
     if (command == QLatin1String("list") && arguments.size() == 2)

@@ -1,0 +1,550 @@
+#include "inbox/frmOrbelle.h"
+
+#include "config/EmailAccounts.h"
+#include "config/FollowUpMail.h"
+#include "config/KSTEmailAccount.h"
+#include "config/KSTMailing.h"
+#include "core/Paths.h"
+#include "core/Prompts.h"
+#include "core/Settings.h"
+#include "delivery/SVXMLCommand.h"
+#include "delivery/frmEmailDelivery.h"
+#include "delivery/frmTidemark.h"
+#include "lists/KSTDataSource.h"
+#include "lists/KSTField.h"
+#include "lists/QueryText.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+
+namespace {
+
+const QString kProcessing = QStringLiteral("Processing follow-up auto responses for: ");
+const QString kDone = QStringLiteral("Done.");
+const QString kDefaultLog = QStringLiteral("Orbel.log");
+
+// A stored progress as the run counts it: the whole part of a number; empty, null and
+// anything that is no number count as none sent.
+int progressOf(const KSTField *field)
+{
+    if (!field)
+        return 0;
+    bool ok = false;
+    const double value = field->Text().trimmed().toDouble(&ok);
+    return ok ? int(std::trunc(value)) : 0;
+}
+
+// An unset next date: empty, null, or the table database's zero day.
+bool isUnsetDate(const QVariant &value)
+{
+    return IsEmptyFieldValue(value) || !value.toDateTime().isValid() || value.toDateTime().date() == QDate(1899, 12, 30);
+}
+
+} // namespace
+
+frmOrbelle::frmOrbelle(QObject *parent) : AutomaticProcess(parent)
+{
+    for (QTimer *timer : {&Timer1, &TProcessList, &TDeliver, &TLogout})
+        timer->setSingleShot(true);
+    connect(&Timer1, &QTimer::timeout, this, &frmOrbelle::campaignStep);
+    connect(&TProcessList, &QTimer::timeout, this, &frmOrbelle::messageStep);
+    connect(&TDeliver, &QTimer::timeout, this, &frmOrbelle::deliverStep);
+    connect(&TLogout, &QTimer::timeout, this, &frmOrbelle::logoutStep);
+    m_statusText = QStringLiteral("Sending follow-up messages...");
+}
+
+frmOrbelle::~frmOrbelle()
+{
+    closeList();
+    discardMailer();
+}
+
+QDate frmOrbelle::today() const
+{
+    return (m_now ? m_now() : QDateTime::currentDateTime()).date();
+}
+
+void frmOrbelle::StartProcess()
+{
+    Q_EMIT printSignal(kProcessing + QStringLiteral("Loading ..."));
+    m_statusText = QStringLiteral("Loading...");
+    const QDateTime now = m_now ? m_now() : QDateTime::currentDateTime();
+    WriteProcessLog(QStringLiteral("Sending follow-up messages on ") + now.toString(QStringLiteral("M/d/yyyy h:mm:ss AP")));
+    Timer1.start(m_intervals.campaignStepMs);
+}
+
+// --- Campaigns ------------------------------------------------------------------------
+
+void frmOrbelle::campaignStep()
+{
+    if (m_ended)
+        return;
+    const qsizetype count = m_campaigns ? m_campaigns->Count() : 0;
+    while (m_campaignCursor < count) {
+        const auto candidate = m_campaigns->item(m_campaignCursor++);
+        if (candidate && takeCampaign(candidate))
+            return;
+    }
+    Q_EMIT printSignal(QStringLiteral("Finished."));
+    closeList();
+    Q_EMIT hasFinished();
+    end();
+}
+
+bool frmOrbelle::takeCampaign(const std::shared_ptr<FollowUpList> &candidate)
+{
+    m_messages = RetrieveSortedFUList(*candidate);
+    Q_EMIT printSignal(kProcessing + candidate->ListName);
+    if (m_messages.empty() || candidate->DatabaseFile.isEmpty() || candidate->DatabaseTable.isEmpty())
+        return false;
+    std::shared_ptr<FollowUpList> campaign;
+    if (candidate->Package == kPackageOptInVerifier) {
+        campaign = PrepareVerifierCampaign(*candidate, *m_campaigns);
+    } else if (candidate->Package == kPackageFollowUp && !candidate->NextFollowUp.isEmpty()
+               && !candidate->FollowUpProgress.isEmpty() && !candidate->FollowUpAddress.isEmpty()) {
+        campaign = candidate;
+    }
+    if (!campaign)
+        return false;
+
+    m_campaign = campaign;
+    discardMailer();
+    closeList();
+    m_list = std::make_unique<KSTDataSource>();
+    m_list->Location = campaign->DatabaseFile;
+    m_list->Table = campaign->DatabaseTable;
+    m_list->DatabaseType = campaign->DatabaseType;
+    m_list->ExtractQueries(campaign->queries);
+    WriteProcessLog(QStringLiteral("Opening database ") + campaign->DatabaseFile);
+    m_sourceKind = ChooseListSourceKind(campaign->DatabaseType, campaign->DatabaseFile);
+    m_fields = FollowUpFieldsOf(*campaign);
+    m_messageCursor = 0;
+    m_verified = false;
+    TProcessList.start(m_intervals.messageStepMs);
+    return true;
+}
+
+// --- Messages -------------------------------------------------------------------------
+
+void frmOrbelle::messageStep()
+{
+    if (m_ended)
+        return;
+    while (m_messageCursor < qsizetype(m_messages.size())) {
+        ++m_messageCursor;
+        if (!openSelection())
+            return;
+        if (m_list->Eof() || m_list->RecordCount() == 0) {
+            m_list->CloseDatabase();
+            continue;
+        }
+        // One check of the sending account per campaign and run: the scan then goes on
+        // at this same message, so a run can never go round in circles.
+        if (!m_verified) {
+            verifyAccount();
+            return;
+        }
+        startMessageRun();
+        return;
+    }
+    EndCampaign();
+}
+
+// Opens the records due for the message at the cursor; false when the campaign or the
+// run has ended over it.
+bool frmOrbelle::openSelection()
+{
+    if (!m_list->OpenDtb(m_campaign->DatabasePassword)) {
+        WriteProcessLog(QStringLiteral("Could not open database '") + m_campaign->DatabaseFile + QStringLiteral("'."));
+        EndCampaign();
+        return false;
+    }
+    m_list->InitFollowUpFields(m_fields.progress, m_fields.nextDate);
+    if (m_list->SavePassword()) {
+        m_campaign->DatabasePassword = m_list->Password().remove(QStringLiteral("; pwd="));
+        m_campaign->SaveToAccess();
+    }
+    // A progress column of text compares as text: "10" would come before "2" and an
+    // empty text would never count as none sent.
+    if (m_sourceKind == ListSourceKind::Access && m_list->Fields().item(m_fields.progress)
+        && m_list->GetFieldType(m_fields.progress) != QLatin1String("Number")) {
+        m_list->CloseDatabase();
+        Prompts().ask({QStringLiteral("Please change field that contains the follow-up progress in Follow-up autoresponder '")
+                           + m_campaign->ListName + QStringLiteral("' to Number format."),
+                       PromptIcon::Warning, PromptButtons::Ok, kProductName, std::nullopt});
+        EndCampaign();
+        return false;
+    }
+    m_list->CloseDatabase();
+    m_message = m_messages[size_t(m_messageCursor - 1)];
+    const QString due = DueConditionText(m_sourceKind, int(m_messageCursor), m_fields, today());
+    if (!m_list->OpenQuery(m_message->Query, due, QString(), QString())) {
+        const bool missingQuery = !m_message->Query.isEmpty() && m_message->Query.compare(kNoQueryName, Qt::CaseInsensitive) != 0
+                               && !m_list->DoesQueryNameExist(m_message->Query);
+        stopRun(QStringLiteral("205.101: Error "), missingQuery ? 3265 : 3000,
+                missingQuery ? QStringLiteral("The query '") + m_message->Query + QStringLiteral("' of the follow-up message '")
+                                   + m_message->MsgName + QStringLiteral("' does not exist.")
+                             : QStringLiteral("The records due for the follow-up message '") + m_message->MsgName
+                                   + QStringLiteral("' could not be selected."));
+        return false;
+    }
+    m_account = GetAccountById(m_message->EmailAccount);
+    return true;
+}
+
+void frmOrbelle::verifyAccount()
+{
+    newMailer();
+    m_mailer->SetFollowUpMessage(QString::number(m_messageCursor) + QStringLiteral(" - ") + m_message->MsgName);
+    m_mailer->HideProgressControls();
+    m_mailer->Show();
+    m_mailer->SetMailingList(m_campaign);
+
+    if (mSkyvern)
+        mSkyvern->deleteLater();
+    mSkyvern = m_clientFactory ? m_clientFactory() : new frmTidemark();
+    mSkyvern->setParent(this);
+    if (m_account && !m_account->ServerToUse.isEmpty() && mSkyvern->GetServerToUse().isEmpty())
+        mSkyvern->SetServerToUse(m_account->ServerToUse);
+    connect(mSkyvern, &frmTidemark::Finished, this, &frmOrbelle::onAccountChecked);
+    connect(mSkyvern, &frmTidemark::Status, this, &frmOrbelle::onAccountStatus);
+    SVXMLCommand command;
+    command.Command = QStringLiteral("RetrieveInfo");
+    if (m_account) {
+        command.UserEmailAddress = m_account->EmailAddress;
+        command.UserName = m_account->User;
+        command.Password = m_account->Password;
+    }
+    m_statusText = QStringLiteral("Verifying Skyvern Account...");
+    // The check's answer resumes the scan at this message.
+    --m_messageCursor;
+    m_list->CloseDatabase();
+    mSkyvern->SubmitCommand(command);
+}
+
+void frmOrbelle::onAccountChecked()
+{
+    if (m_ended || !mSkyvern)
+        return;
+    if (!m_mailer || m_mailer->GetHasCanceled()) {
+        finishRun();
+        return;
+    }
+    const SVXMLResponse response = mSkyvern->GetResponse();
+    if (response.ResponseString != QStringLiteral("Here are the Account Stats")) {
+        Prompts().ask({QStringLiteral("Error in frmOrbelle.mSkyvern.Finished: ") + response.ResponseString, PromptIcon::None,
+                       PromptButtons::Ok, QString(), std::nullopt});
+        // Nothing can be sent without the account: the run ends here rather than wait.
+        setFailed();
+        finishRun();
+        return;
+    }
+    const double maxMails = response.MaxMails.toDouble();
+    m_allowance = qint64(std::nearbyint(maxMails - response.EmailsSent.toDouble() + maxMails / 2.0));
+    m_verified = true;
+    if (m_account && !mSkyvern->GetServerToUse().isEmpty() && m_account->ServerToUse != mSkyvern->GetServerToUse()) {
+        m_account->ServerToUse = mSkyvern->GetServerToUse();
+        m_account->SaveToAccess();
+    }
+    TProcessList.start(m_intervals.messageStepMs);
+}
+
+void frmOrbelle::onAccountStatus(const QString &text)
+{
+    // The client has told the user already; the run cannot go on without a login.
+    if (text == QStringLiteral("Invalid Login") && !m_ended) {
+        setFailed();
+        finishRun();
+    }
+}
+
+// --- One message run --------------------------------------------------------------------
+
+void frmOrbelle::startMessageRun()
+{
+    m_allowance = 0;
+    newMailer();
+    m_mailer->SetFollowUpMessage(QString::number(m_messageCursor) + QStringLiteral(" - ") + m_message->MsgName);
+    m_mailer->HideProgressControls();
+    m_mailer->SetMailingList(m_campaign);
+    m_mailer->SetFollowUp();
+    auto mailing = std::make_shared<KSTMailing>();
+    mailing->MailingName = m_message->MsgName;
+    mailing->Query = m_message->Query;
+    mailing->MsgName = m_message->MsgName;
+    mailing->MsgBody = m_message->MsgBody;
+    mailing->MsgAttachments = m_message->MsgAttachments;
+    mailing->MsgSubject = m_message->MsgSubject;
+    mailing->AllowDuplicates = m_campaign->AllowDuplicates;
+    mailing->TMKLogfile = m_message->TMKLogfileID;
+    mailing->EmailAccount = m_message->EmailAccount;
+    mailing->Owner = m_campaign->Identifier;
+    m_mailer->SetMailing(mailing);
+    m_mailer->SetMessage(m_message);
+    m_mailer->Show();
+
+    bool ok = true;
+    m_negative = SuppressionList::Load(m_campaign->ListName, SuppressionKind::Negative, &ok);
+    bool read = ok;
+    m_bounced = SuppressionList::Load(m_campaign->ListName, SuppressionKind::Bounced, &ok);
+    read = read && ok;
+    m_unverified = SuppressionList::Load(m_campaign->ListName, SuppressionKind::Unverified, &ok);
+    if (!(read && ok)) {
+        m_list->CloseDatabase();
+        stopRun(QStringLiteral("205.10: Error "), 3051,
+                QStringLiteral("The suppression lists of '") + m_campaign->ListName + QStringLiteral("' could not be read."));
+        return;
+    }
+    m_staged.clear();
+    m_sent = 0;
+    m_submitted = false;
+    m_list->MoveFirst();
+    m_recordCounter = 1;
+    m_sinceStatus.invalidate();
+    TDeliver.start(m_intervals.deliverMs);
+}
+
+void frmOrbelle::deliverStep()
+{
+    if (m_ended)
+        return;
+    if (!m_mailer || m_mailer->GetHasCanceled()) {
+        finishRun();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_list->Eof() && !m_canceled) {
+        // Pending events (the Cancel button, the window) run between slices.
+        if (slice.elapsed() >= m_intervals.sliceMs) {
+            TDeliver.start(0);
+            return;
+        }
+        if (!processRecord())
+            break;
+        m_list->MoveNext();
+        ++m_recordCounter;
+    }
+    if (!m_ended && !m_canceled)
+        finishMessageRun();
+}
+
+bool frmOrbelle::processRecord()
+{
+    if (!m_sinceStatus.isValid() || m_sinceStatus.elapsed() >= m_intervals.recordStatusMs) {
+        Q_EMIT printSignal(kProcessing + m_campaign->ListName + QStringLiteral(" Follow-up message ")
+                           + QString::number(m_messageCursor) + QStringLiteral(" Record ") + QString::number(m_recordCounter));
+        m_sinceStatus.start();
+    }
+    KSTFieldCollection &fields = m_list->Fields();
+    const auto addressField = fields.item(m_campaign->FollowUpAddress.trimmed());
+    if (!addressField)
+        return false;
+    const QString address = addressField->Text().trimmed();
+    const auto progressField = fields.item(m_fields.progress);
+    const QVariant readProgress = progressField ? progressField->StoredValue() : QVariant();
+    const int progress = progressOf(progressField.get());
+    const QVariant storedDate = m_list->Implementation()->GetOrbelNextMailingDate(m_fields.nextDate);
+    const int count = int(m_messages.size());
+    const QDate now = today();
+
+    // A record that never had a date is due after message 1's interval from today.
+    QDate nextDate = isUnsetDate(storedDate) ? (m_sourceKind == ListSourceKind::Access ? now.addDays(m_messages.front()->MsgInterval) : now)
+                                             : storedDate.toDateTime().date();
+    // Only a record waiting for this run's message can be sent it; a contact folder's
+    // selection also holds records that are not due yet.
+    const bool due = nextDate <= now && progress < count && progress + 1 == m_messageCursor;
+    StagedRecord staged{m_list->GetCurPosition(), readProgress, progress, nextDate};
+    if (due) {
+        const QString lower = address.toLower();
+        const bool suppressed = address.isEmpty() || m_negative.ContainsLowerCase(lower) || m_bounced.ContainsLowerCase(lower)
+                             || m_unverified.ContainsLowerCase(lower);
+        if (!suppressed) {
+            if (m_canceled)
+                return false;
+            const auto record = std::make_shared<KSTRecord>(m_list->GetRecordset());
+            if (!m_mailer->SendMessage(record, QString())) {
+                stopRun(QStringLiteral("210.10: Error "), 3000,
+                        QStringLiteral("The follow-up message could not be added to the delivery job."));
+                return false;
+            }
+            ++m_sent;
+        }
+        const FollowUpStep step = AdvanceFollowUp(m_messages, progress + 1, nextDate, now, m_campaign->RepeatFUSequence);
+        staged.progress = step.progress;
+        staged.nextDate = step.nextDate;
+    }
+    m_staged.push_back(std::move(staged));
+    return true;
+}
+
+void frmOrbelle::finishMessageRun()
+{
+    m_awaitingJob = true;
+    m_submitted = true;
+    connect(m_mailer, &frmEmailDelivery::FinishedSV, this, &frmOrbelle::onJobFinished, Qt::UniqueConnection);
+    // A delivery engine that closes without FinishedSV gave up (a refused login it
+    // could not mend): its records stay as they were and the run ends.
+    connect(m_mailer, &frmEmailDelivery::Closed, this, [this] {
+        if (m_awaitingJob && !m_ended) {
+            m_awaitingJob = false;
+            WriteProcessLog(QStringLiteral("Follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")
+                            + m_campaign->ListName + QStringLiteral("' was not submitted; its records were left as they were."));
+            setFailed();
+            finishRun();
+        }
+    });
+    m_mailer->Logout();
+    if (!m_ended) {
+        Q_EMIT printSignal(kDone);
+        Q_EMIT hasFinished();
+    }
+}
+
+void frmOrbelle::onJobFinished()
+{
+    if (!m_awaitingJob || m_ended)
+        return;
+    m_awaitingJob = false;
+    if (m_mailer && m_mailer->JobAccepted()) {
+        writeStagedRecords();
+    } else {
+        WriteProcessLog(QStringLiteral("The job of follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")
+                        + m_campaign->ListName + QStringLiteral("' was not accepted; its records were left as they were."));
+        setFailed();
+    }
+    m_staged.clear();
+    m_list->CloseDatabase();
+    if (m_mailer)
+        m_mailer->ResetSkyvernServer();
+    TProcessList.start(m_intervals.messageStepMs);
+}
+
+// Advances the records of an accepted job, all in one transaction; a record whose
+// progress another run changed meanwhile keeps that run's values.
+void frmOrbelle::writeStagedRecords()
+{
+    qint64 conflicts = 0;
+    m_list->BeginChanges();
+    m_list->MoveFirst();
+    qint32 position = 1;
+    for (const StagedRecord &staged : m_staged) {
+        while (position < staged.position && !m_list->Eof()) {
+            m_list->MoveNext();
+            ++position;
+        }
+        if (m_list->Eof())
+            break;
+        m_list->Edit();
+        m_list->SetOrbelFollowUpProgress(m_fields.progress, qint16(staged.progress));
+        m_list->SetOrbelNextMailingDate(m_fields.nextDate, staged.nextDate.startOfDay());
+        if (!m_list->SaveEntryIfUnchanged(m_fields.progress, staged.readProgress))
+            ++conflicts;
+    }
+    if (!m_list->CommitChanges()) {
+        WriteProcessLog(QStringLiteral("The records of follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")
+                        + m_campaign->ListName + QStringLiteral("' could not be advanced."));
+        setFailed();
+    }
+    if (conflicts > 0)
+        WriteProcessLog(QString::number(conflicts) + QStringLiteral(" records of '") + m_campaign->ListName
+                        + QStringLiteral("' were advanced by another run meanwhile and were left as they were."));
+}
+
+// --- Ends -----------------------------------------------------------------------------
+
+void frmOrbelle::EndCampaign()
+{
+    closeList();
+    TProcessList.stop();
+    TLogout.start(m_intervals.logoutMs);
+}
+
+void frmOrbelle::logoutStep()
+{
+    if (m_ended)
+        return;
+    Timer1.start(m_intervals.campaignStepMs);
+    discardMailer();
+}
+
+void frmOrbelle::onCancel()
+{
+    if (m_ended)
+        return;
+    closeList();
+    Q_EMIT printSignal(QStringLiteral("Interrupted"));
+    m_canceled = true;
+    finishRun();
+}
+
+void frmOrbelle::finishRun()
+{
+    closeList();
+    Q_EMIT printSignal(kDone);
+    Q_EMIT hasFinished();
+    end();
+}
+
+void frmOrbelle::stopRun(const QString &stage, int number, const QString &description)
+{
+    Prompts().ask({stage + QString::number(number) + (stage.startsWith(QLatin1String("211.")) ? QStringLiteral(" : ") : QStringLiteral(": "))
+                       + description + QStringLiteral("\n\r in Module frmOrbelle. Process stopped."),
+                   PromptIcon::Warning, PromptButtons::Ok, kProgramTitle, std::nullopt});
+    closeList();
+    setFailed();
+    end();
+}
+
+void frmOrbelle::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    for (QTimer *timer : {&Timer1, &TProcessList, &TDeliver, &TLogout})
+        timer->stop();
+    discardMailer();
+    Q_EMIT processEnded();
+}
+
+void frmOrbelle::newMailer()
+{
+    discardMailer();
+    m_mailer = new frmEmailDelivery(this);
+    if (m_clientFactory)
+        m_mailer->SetServiceClientFactory(m_clientFactory);
+    connect(m_mailer, &frmEmailDelivery::Cancel, this, &frmOrbelle::onCancel);
+}
+
+void frmOrbelle::discardMailer()
+{
+    if (!m_mailer)
+        return;
+    m_mailer->disconnect(this);
+    // A job that was never submitted leaves nothing behind; a submitted one that was
+    // refused keeps its files, as every refused mailing does.
+    if (!m_submitted) {
+        const QString transmitFile = m_mailer->TransmitFilePath();
+        m_mailer->ResetSkyvernServer();
+        if (!transmitFile.isEmpty())
+            QFile::remove(transmitFile);
+    }
+    m_mailer->deleteLater();
+    m_mailer = nullptr;
+}
+
+void frmOrbelle::closeList()
+{
+    if (m_list)
+        m_list->CloseDatabase();
+}
+
+void frmOrbelle::WriteProcessLog(const QString &text, const QString &fileName)
+{
+    QFile log(QDir(GetInstallationPath()).filePath(fileName.isEmpty() ? kDefaultLog : fileName));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    log.write((QLatin1Char('"') + text + QStringLiteral("\"\r\n")).toLocal8Bit());
+}
