@@ -210,6 +210,7 @@ void frmOrbelle::verifyAccount()
         mSkyvern->SetServerToUse(m_account->ServerToUse);
     connect(mSkyvern, &frmTidemark::Finished, this, &frmOrbelle::onAccountChecked);
     connect(mSkyvern, &frmTidemark::Status, this, &frmOrbelle::onAccountStatus);
+    connect(mSkyvern, &frmTidemark::Cancel, this, &frmOrbelle::onCancel);
     SVXMLCommand command;
     command.Command = QStringLiteral("RetrieveInfo");
     if (m_account) {
@@ -234,11 +235,7 @@ void frmOrbelle::onAccountChecked()
     }
     const SVXMLResponse response = mSkyvern->GetResponse();
     if (response.ResponseString != QStringLiteral("Here are the Account Stats")) {
-        Prompts().ask({QStringLiteral("Error in frmOrbelle.mSkyvern.Finished: ") + response.ResponseString, PromptIcon::None,
-                       PromptButtons::Ok, QString(), std::nullopt});
-        // Nothing can be sent without the account: the run ends here rather than wait.
-        setFailed();
-        finishRun();
+        accountCheckFailed(response.ResponseString);
         return;
     }
     const double maxMails = response.MaxMails.toDouble();
@@ -253,11 +250,26 @@ void frmOrbelle::onAccountChecked()
 
 void frmOrbelle::onAccountStatus(const QString &text)
 {
+    if (m_ended)
+        return;
     // The client has told the user already; the run cannot go on without a login.
-    if (text == QStringLiteral("Invalid Login") && !m_ended) {
+    if (text == QStringLiteral("Invalid Login")) {
         setFailed();
         finishRun();
+    } else if (text == QStringLiteral("Error") || text == QStringLiteral("Transmission failed.")) {
+        // The exchange ended without an answer the client knows.
+        const QString answer = mSkyvern ? mSkyvern->GetResponse().ResponseString : QString();
+        accountCheckFailed(answer.isEmpty() ? text : answer);
     }
+}
+
+void frmOrbelle::accountCheckFailed(const QString &answer)
+{
+    Prompts().ask({QStringLiteral("Error in frmOrbelle.mSkyvern.Finished: ") + answer, PromptIcon::None, PromptButtons::Ok,
+                   QString(), std::nullopt});
+    // Nothing can be sent without the account: the run ends here rather than wait.
+    setFailed();
+    finishRun();
 }
 
 // --- One message run --------------------------------------------------------------------

@@ -79,6 +79,7 @@ private:
     void verifyAccount();
     void onAccountChecked();
     void onAccountStatus(const QString &text);
+    void accountCheckFailed(const QString &answer);
     void startMessageRun();
     void deliverStep();
     // false ends the message run (the record has no address field).
