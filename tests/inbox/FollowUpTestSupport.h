@@ -47,6 +47,7 @@ protected:
         auto m = to->Add(QStringLiteral("Step %1").arg(position), QString(), interval, QStringLiteral("Step %1").arg(position));
         m->Position = position;
         m->MsgPlainText = QStringLiteral("Hello [FirstName], this is step %1.").arg(position);
+        m->MsgToLine = QStringLiteral("[FirstName] <[EmailAddress]>");
         m->EmailAccount = account->ID;
         EXPECT_TRUE(m->SaveToAccess());
         return m;
