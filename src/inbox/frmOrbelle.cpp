@@ -329,15 +329,15 @@ void frmOrbelle::deliverStep()
     QElapsedTimer slice;
     slice.start();
     while (!m_list->Eof() && !m_canceled) {
-        // Pending events (the Cancel button, the window) run between slices.
-        if (slice.elapsed() >= m_intervals.sliceMs) {
-            TDeliver.start(0);
-            return;
-        }
         if (!processRecord())
             break;
         m_list->MoveNext();
         ++m_recordCounter;
+        // Pending events (the Cancel button, the window) run between slices.
+        if (slice.elapsed() >= m_intervals.sliceMs && !m_list->Eof()) {
+            TDeliver.start(0);
+            return;
+        }
     }
     if (!m_ended && !m_canceled)
         finishMessageRun();

@@ -197,6 +197,34 @@ TEST_F(FollowUpRun, OnlyFollowUpCampaignsWithTheirFieldsAndVerifiersWithAParentA
     EXPECT_EQ(jobs.value(0), QStringLiteral("Step 1: ann@example.org"));
 }
 
+TEST_F(FollowUpRun, CancelDuringTheRecordsSendsNothingAndAdvancesNobody)
+{
+    std::vector<FollowUpRow> rows;
+    std::vector<QByteArray> addresses;
+    for (int i = 0; i < 300; ++i)
+        addresses.push_back("r" + QByteArray::number(i) + "@example.org");
+    for (const QByteArray &a : addresses)
+        rows.push_back({a.constData(), "R", "0", "12/1/2026"});
+    writeFollowUpList(rows);
+    prompts.queueAnswer(PromptAnswer::Yes);   // "Do you really want to cancel the mailing?"
+    prepareRun = [](frmOrbelle &run) {
+        FollowUpIntervals slices;
+        slices.campaignStepMs = slices.messageStepMs = slices.deliverMs = slices.logoutMs = 0;
+        slices.sliceMs = 0;   // events run after every record
+        run.SetIntervals(slices);
+        QObject::connect(&run, &AutomaticProcess::printSignal, &run, [&run](const QString &text) {
+            if (text.contains(QStringLiteral(" Record ")) && run.Mailer())
+                QTimer::singleShot(0, run.Mailer(), &frmEmailDelivery::PressCancel);
+        });
+    };
+    EXPECT_TRUE(runOn(kMonday));
+    EXPECT_EQ(commands, QStringList{QStringLiteral("RetrieveInfo")});
+    EXPECT_TRUE(printed.contains(QStringLiteral("Interrupted")));
+    EXPECT_EQ(printed.last(), QStringLiteral("Done."));
+    EXPECT_EQ(RawValue(listFile, QStringLiteral("SELECT count(*) FROM [Address List] WHERE FollowUpStatus = 0")).toInt(), 300);
+    EXPECT_TRUE(QDir(home.path()).entryList({QStringLiteral("Mailing*")}, QDir::Files).isEmpty());
+}
+
 TEST_F(FollowUpRun, ARefusedAccountCheckEndsTheRunWithNothingSent)
 {
     writeFollowUpList({{"ann@example.org", "Ann", "0", "12/1/2026"}});

@@ -141,6 +141,8 @@ protected:
             run.SetServiceClientFactory([this] { return scriptedClient(); });
         run.SetFollowUpDefinitions(campaigns);
         QObject::connect(&run, &AutomaticProcess::printSignal, [this](const QString &text) { printed.append(text); });
+        if (prepareRun)
+            prepareRun(run);
         bool ended = false;
         QEventLoop loop;
         QObject::connect(&run, &AutomaticProcess::processEnded, &loop, [&] {
@@ -164,4 +166,5 @@ protected:
     QString accountAnswer = QStringLiteral("Here are the Account Stats");
     QString sendAnswer = QStringLiteral("Email delivery successful");
     std::function<void()> onSend;
+    std::function<void(frmOrbelle &)> prepareRun;
 };
