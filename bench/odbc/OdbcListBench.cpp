@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -45,6 +47,15 @@ bool psql(const QString &command, QIODevice::OpenMode discardOutput = QIODevice:
         return false;
     }
     return true;
+}
+
+// CPU seconds this process has used: beside the walk's time, what is left is the wait
+// for the server.
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Every field of every row; returns the rows read.
@@ -117,13 +128,16 @@ int main(int argc, char **argv)
     const qint64 tenthPeak = peakKilobytes();
     resetPeak();
     start = Clock::now();
+    const double processorBefore = processorSeconds();
     const qint64 read = walk(rows);
     const double seconds = secondsSince(start);
+    const double processor = processorSeconds() - processorBefore;
     const qint64 fullPeak = peakKilobytes();
 
     std::printf("rows: %lld read through KSTDataSource\n", static_cast<long long>(read));
     std::printf("psql \\copy to CSV (floor): %.3f s\n", floor);
     std::printf("KSTDataSource walk, every field: %.3f s  ratio %.2f (target at most 3)\n", seconds, seconds / floor);
+    std::printf("of which this process's own work: %.3f s of processor time\n", processor);
     std::printf("peak resident: %lld KB at a tenth of the rows, %lld KB at all of them\n",
                 static_cast<long long>(tenthPeak), static_cast<long long>(fullPeak));
     DatabaseServers::instance().stopAll();

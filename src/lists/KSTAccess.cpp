@@ -390,18 +390,51 @@ qint64 KSTAccess::RecordCount()
     return m_rows.IsOpen() ? m_rows.RecordCount() : 0;
 }
 
+const std::vector<int> &KSTAccess::keptColumns()
+{
+    // The copy held here keeps the columns' list alive, so an equal address is the same list.
+    const QList<FieldDef> &columns = m_rows.Fields();
+    if (columns.constData() == m_layoutColumns.constData() && columns.size() == m_layoutColumns.size())
+        return m_keptColumns;
+    m_layoutColumns = columns;
+    m_keptColumns.clear();
+    // A second column of the same name is dropped, as the collection would drop it.
+    for (int i = 0; i < columns.size(); ++i) {
+        const bool repeated = std::any_of(m_keptColumns.begin(), m_keptColumns.end(), [&](int kept) {
+            return columns[kept].name.compare(columns[i].name, Qt::CaseInsensitive) == 0;
+        });
+        if (!repeated)
+            m_keptColumns.push_back(i);
+    }
+    return m_keptColumns;
+}
+
 KSTFieldCollection &KSTAccess::Fields()
 {
     if (m_cacheValid)
         return m_fieldCache;
-    m_fieldCache.Clear();
+    // The last row's field objects are filled again where no caller still holds them.
+    std::vector<KSTFieldCollection::Item> previous = m_fieldCache.TakeAll();
     if (m_rows.IsOpen()) {
         const QList<FieldDef> &columns = m_rows.Fields();
-        for (int i = 0; i < columns.size(); ++i) {
-            auto field = std::make_shared<KSTField>(columns[i].name, columns[i].type, QVariant(), columns[i].size);
-            if (const DbResult<QVariant> value = m_rows.Value(i); value.ok())
-                field->SetValue(value.value);
-            m_fieldCache.Add(field);
+        const std::vector<int> &kept = keptColumns();
+        const QList<QVariant> *values = m_rows.CurrentValues();
+        m_fieldCache.Reserve(qsizetype(kept.size()));
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const FieldDef &column = columns[kept[k]];
+            const QVariant value = values ? values->at(kept[k]) : QVariant();
+            KSTFieldCollection::Item field;
+            if (k < previous.size() && previous[k].use_count() == 1) {
+                field = std::move(previous[k]);
+                field->FieldName = column.name;
+                field->Changed = false;
+                field->Size = qint16(column.size);
+                field->FieldType = qint16(column.type);
+                field->SetValue(value);
+            } else {
+                field = std::make_shared<KSTField>(column.name, column.type, value, column.size);
+            }
+            m_fieldCache.AddNew(std::move(field));
         }
     }
     m_cacheValid = true;
@@ -414,9 +447,20 @@ KSTRecord KSTAccess::GetRecordset()
     if (!m_rows.IsOpen())
         return record;
     const QList<FieldDef> &columns = m_rows.Fields();
-    for (int i = 0; i < columns.size(); ++i) {
-        const DbResult<QVariant> value = m_rows.Value(i);
-        record.Add(std::make_shared<KSTField>(columns[i].name, columns[i].type, value.value, columns[i].size));
+    const std::vector<int> &kept = keptColumns();
+    const QList<QVariant> *values = m_rows.CurrentValues();
+    // One allocation holds the row's fields; each item shares it.
+    const auto block = std::make_shared<KSTField[]>(kept.size());
+    record.myFields.Reserve(qsizetype(kept.size()));
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const FieldDef &column = columns[kept[k]];
+        KSTField &field = block[k];
+        field.FieldName = column.name;
+        field.Size = qint16(column.size);
+        field.FieldType = qint16(column.type);
+        if (values)
+            field.SetValue(values->at(kept[k]));
+        record.myFields.AddNew(KSTFieldCollection::Item(block, &field));
     }
     return record;
 }

@@ -86,6 +86,8 @@ private:
     // The server's messages behind the last failure, each as "number description".
     QList<ErrorInfo> serverErrors(const ErrorInfo &error) const;
     void invalidateCache() { m_cacheValid = false; }
+    // The columns a row's fields come from: all but a repeated name.
+    const std::vector<int> &keptColumns();
     QString openableText(const QString &tableText) const;
     DbResult<QList<FieldDef>> columnsOf(const QString &tableText);
     bool finishOpen(const QString &prefix, const QString &shownText);
@@ -99,6 +101,8 @@ private:
     QString m_typedPassword;   // typed into the prompt without "Remember": this object only
     KSTFieldCollection m_fieldCache;
     bool m_cacheValid = false;
+    QList<FieldDef> m_layoutColumns;
+    std::vector<int> m_keptColumns;
     qint32 m_position = 0;
     bool m_stripBrackets = false;
     // ODBC: the connection failed in OpenDtb; OpenTable reports it.

@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 // One field of one row of an address list.
@@ -50,6 +51,11 @@ public:
     using Item = std::shared_ptr<KSTField>;
 
     bool Add(Item field);
+    // For a caller that knows the name is not in the collection yet.
+    void AddNew(Item field) { m_fields.push_back(std::move(field)); }
+    void Reserve(qsizetype count) { m_fields.reserve(size_t(count)); }
+    // Empties the collection, handing its fields over.
+    std::vector<Item> TakeAll() { return std::exchange(m_fields, {}); }
     Item item(const QString &name) const;
     Item item(qsizetype index) const;
     qsizetype Count() const { return qsizetype(m_fields.size()); }

@@ -327,8 +327,45 @@ QString IsoDateText(const QDateTime &date)
 
 QString DisplayDateText(const QDateTime &date)
 {
-    const QString day = date.toString(QStringLiteral("M/d/yyyy"));
+    // "M/d/yyyy h:mm:ss AP" put together by hand: every date of every row of a list is
+    // shown this way, and a format string is parsed anew on each call.
+    const QDate day = date.date();
+    if (day.isValid() && day.year() >= 1000 && day.year() <= 9999) {
+        char16_t text[32];
+        int at = 0;
+        const auto put = [&](int value, int digits) {
+            char16_t reversed[4];
+            int n = 0;
+            do {
+                reversed[n++] = char16_t(u'0' + value % 10);
+                value /= 10;
+            } while (value > 0 || n < digits);
+            while (n > 0)
+                text[at++] = reversed[--n];
+        };
+        int year = 0, month = 0, dayOfMonth = 0;
+        day.getDate(&year, &month, &dayOfMonth);
+        put(month, 1);
+        text[at++] = u'/';
+        put(dayOfMonth, 1);
+        text[at++] = u'/';
+        put(year, 4);
+        const QTime time = date.time();
+        if (time.hour() != 0 || time.minute() != 0 || time.second() != 0 || time.msec() != 0) {
+            text[at++] = u' ';
+            put(time.hour() % 12 == 0 ? 12 : time.hour() % 12, 1);
+            text[at++] = u':';
+            put(time.minute(), 2);
+            text[at++] = u':';
+            put(time.second(), 2);
+            text[at++] = u' ';
+            text[at++] = time.hour() < 12 ? u'A' : u'P';
+            text[at++] = u'M';
+        }
+        return QString(reinterpret_cast<const QChar *>(text), at);
+    }
+    const QString dayText = date.toString(QStringLiteral("M/d/yyyy"));
     if (date.time() == QTime(0, 0))
-        return day;
-    return day + QLatin1Char(' ') + date.toString(QStringLiteral("h:mm:ss AP"));
+        return dayText;
+    return dayText + QLatin1Char(' ') + date.toString(QStringLiteral("h:mm:ss AP"));
 }

@@ -1,5 +1,8 @@
 #include "tabledb/OdbcEngine.h"
 
+#include "tabledb/KeyedPageCursor.h"
+#include "tabledb/OdbcBlockStatement.h"
+
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -17,11 +20,12 @@ namespace {
 
 std::atomic<quint64> connectionCounter{0};
 
-// Rows fetched at a time around the current one, keys per "IN (...)" fetch, and keys
-// per batch of a server-side cursor.
-constexpr qint64 kPageRows = 512;
-constexpr int kListKeys = 64;
+// Rows fetched at a time around the current one, rows per driver call, and keys per
+// batch of a server-side cursor.
+constexpr qint64 kPageRows = 1024;
+constexpr SQLULEN kBlockRows = 256;
 constexpr int kKeyBatch = 20000;
+constexpr SQLULEN kKeyBlockRows = 1024;
 
 // One attribute of a connect string; a value in braces may hold ";".
 struct Attribute {
@@ -205,7 +209,7 @@ QVariant decodeValue(const FieldDef &field, const QVariant &value)
     }
 }
 
-class OdbcCursor final : public Cursor
+class OdbcCursor final : public KeyedPageCursor
 {
 public:
     struct Plan {
@@ -220,155 +224,334 @@ public:
         QString context;
     };
 
-    OdbcCursor(OdbcConnection *connection, Plan plan) : m_connection(connection), m_plan(std::move(plan))
+    OdbcCursor(OdbcConnection *connection, Plan plan)
+        : KeyedPageCursor(plan.fields, plan.writeTable, plan.context, kPageRows), m_connection(connection),
+          m_plan(std::move(plan))
     {
         m_connection->registerCursor(this);
     }
     ~OdbcCursor() override { close(); }
 
-    DbStatus load() { return m_connection->loadKeys(m_plan.keySql, m_plan.context, m_keys); }
+    DbStatus load() { return m_connection->loadKeys(m_plan.keySql, m_context, m_keys); }
     // Rows without a key: all read now, their positions standing in for keys.
     DbStatus loadAll(QSqlQuery &query);
 
-    const QList<FieldDef> &fields() const override { return m_plan.fields; }
-    bool isUpdatable() const override { return !m_plan.writeTable.isEmpty(); }
-    const KeySet &keys() const override { return m_keys; }
-    DbResult<const QList<QVariant> *> row(qint64 index) override;
     DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
-    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
-                    const std::optional<UnchangedField> &condition) override;
-    DbStatus remove(qint64 index) override;
     void close() override;
-    bool isClosed() const override { return m_closed; }
-    qint64 pageBytes() const override
-    {
-        return qint64(m_rows.capacity()) * qint64(sizeof(QList<QVariant>) + m_plan.fields.size() * (sizeof(QVariant) + 32));
-    }
+
+protected:
+    DbStatus fetchRange(qint64 firstKey, qint64 lastKey) override;
+    DbStatus fetchList(const qint64 *keys) override;
+    QSqlDatabase database() const override { return m_connection->database(); }
+    QString keyColumn() const override { return m_plan.keyColumn; }
+    QString quote(const QString &name) const override { return m_connection->quote(name); }
+    QVariant encode(const FieldDef &field, const QVariant &value) const override;
+    ErrorInfo errorOf(const QSqlError &error) override { return m_connection->errorOf(error, m_context); }
+    // MariaDB counts only the rows whose values changed.
+    bool countsMatchedRows() const override { return false; }
 
 private:
-    DbStatus loadPage(qint64 start, qint64 count);
-    DbStatus fetch(QSqlQuery &query, const QHash<qint64, qint64> &slotOfKey);
-    QVariant encode(const FieldDef &field, const QVariant &value) const;
-    void invalidatePage() { m_pageStart = -1; m_pageCount = 0; }
+    QString fetchHead() const;
+    // The page statement of a kind, prepared and bound on first use; false when the
+    // connection gives no handle of its own (rows then come through QtSql).
+    bool blockStatement(OdbcBlockStatement &statement, const QString &condition, int parameters, DbStatus &status);
+    DbStatus fetchBlocks(OdbcBlockStatement &statement);
+    QVariant decodeBound(const OdbcBlockStatement &statement, int column, qint64 row, bool &fits);
+    std::optional<QDateTime> decodeDate(const QString &text, SQLSMALLINT type);
+    // Through QtSql: the rows of a condition on the key, bound to keys.
+    DbStatus fetchByQuery(const QString &condition, const QList<qint64> &keys);
 
     OdbcConnection *m_connection;
     Plan m_plan;
-    KeySet m_keys;
-    bool m_materialized = false;
-    qint64 m_pageStart = -1;
-    qint64 m_pageCount = 0;
-    std::vector<QList<QVariant>> m_rows;
-    std::vector<char> m_present;
-    bool m_closed = false;
+    OdbcBlockStatement m_rangeFetch;
+    OdbcBlockStatement m_listFetch;
+    std::vector<OdbcBlockStatement::Binding> m_bindings;
+    std::vector<SQLSMALLINT> m_sqlTypes;
+    bool m_noHandle = false;
+    QList<qint64> m_refetch;   // rows with a value longer than its buffer
 };
 
 DbStatus OdbcCursor::loadAll(QSqlQuery &query)
 {
-    m_materialized = true;
+    std::vector<QList<QVariant>> rows;
     while (query.next()) {
         QList<QVariant> values;
-        values.reserve(m_plan.fields.size());
-        for (int i = 0; i < m_plan.fields.size(); ++i)
-            values << decodeValue(m_plan.fields[i], query.value(i));
-        m_keys.append(qint64(m_rows.size()));
-        m_rows.push_back(std::move(values));
+        values.reserve(m_fields.size());
+        for (int i = 0; i < m_fields.size(); ++i)
+            values << decodeValue(m_fields[i], query.value(i));
+        rows.push_back(std::move(values));
     }
     if (query.lastError().isValid())
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    m_present.assign(m_rows.size(), 1);
-    m_pageStart = 0;
-    m_pageCount = qint64(m_rows.size());
+        return errorOf(query.lastError());
+    holdAllRows(std::move(rows));
     return std::nullopt;
 }
 
-DbStatus OdbcCursor::fetch(QSqlQuery &query, const QHash<qint64, qint64> &slotOfKey)
+QString OdbcCursor::fetchHead() const
 {
-    const int keyColumn = int(m_plan.fields.size());
-    while (query.next()) {
-        const qint64 key = query.value(keyColumn).toLongLong();
-        const auto found = slotOfKey.constFind(key);
-        if (found == slotOfKey.constEnd())
-            continue;
-        QList<QVariant> &values = m_rows[size_t(found.value() - m_pageStart)];
-        values.resize(m_plan.fields.size());
-        for (int i = 0; i < keyColumn; ++i)
-            values[i] = decodeValue(m_plan.fields[i], query.value(i));
-        m_present[size_t(found.value() - m_pageStart)] = 1;
-    }
-    if (query.lastError().isValid())
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    return std::nullopt;
-}
-
-DbStatus OdbcCursor::loadPage(qint64 start, qint64 count)
-{
-    m_pageStart = start;
-    m_pageCount = count;
-    m_rows.assign(size_t(count), QList<QVariant>());
-    m_present.assign(size_t(count), 0);
-    const QString head = QStringLiteral("SELECT ") + m_plan.selectList + QStringLiteral(", ") + m_plan.keyExpression
+    return QStringLiteral("SELECT ") + m_plan.selectList + QStringLiteral(", ") + m_plan.keyExpression
         + QStringLiteral(" FROM ") + m_plan.fromItems + QStringLiteral(" WHERE ") + m_plan.keyExpression;
-    qint64 at = start;
-    const qint64 end = start + count;
-    while (at < end) {
-        const qint64 run = m_keys.consecutiveFrom(at, end - at);
-        QSqlQuery query(m_connection->database());
-        query.setForwardOnly(true);
-        QHash<qint64, qint64> slots;
-        bool prepared;
-        if (run >= 2) {
-            prepared = query.prepare(head + QStringLiteral(" BETWEEN ? AND ?"));
-            const qint64 firstKey = m_keys.at(at);
-            for (qint64 i = 0; i < run; ++i)
-                slots.insert(firstKey + i, at + i);
-            query.addBindValue(firstKey);
-            query.addBindValue(firstKey + run - 1);
-            at += run;
+}
+
+DbStatus OdbcCursor::fetchByQuery(const QString &condition, const QList<qint64> &keys)
+{
+    QSqlQuery query(m_connection->database());
+    query.setForwardOnly(true);
+    if (!query.prepare(fetchHead() + condition))
+        return errorOf(query.lastError());
+    for (qint64 key : keys)
+        query.addBindValue(key);
+    if (!query.exec())
+        return errorOf(query.lastError());
+    const int keyColumn = int(m_fields.size());
+    while (query.next()) {
+        QList<QVariant> *values = rowFor(query.value(keyColumn).toLongLong());
+        if (!values)
+            continue;
+        for (int i = 0; i < keyColumn; ++i)
+            (*values)[i] = decodeValue(m_fields[i], query.value(i));
+    }
+    if (query.lastError().isValid())
+        return errorOf(query.lastError());
+    return std::nullopt;
+}
+
+bool OdbcCursor::blockStatement(OdbcBlockStatement &statement, const QString &condition, int parameters, DbStatus &status)
+{
+    if (statement.isPrepared())
+        return true;
+    if (m_noHandle)
+        return false;
+    const SQLHDBC connection = OdbcBlockStatement::connectionHandle(m_connection->database());
+    if (connection == SQL_NULL_HDBC) {
+        m_noHandle = true;
+        return false;
+    }
+    if (!statement.prepare(connection, fetchHead() + condition, parameters, kBlockRows)) {
+        status = errorOf(statement.lastError());
+        return true;
+    }
+    const int columns = int(m_fields.size());
+    if (m_sqlTypes.empty()) {
+        if (statement.columnCount() != columns + 1) {
+            statement.release();
+            m_noHandle = true;
+            return false;
+        }
+        for (int c = 0; c <= columns; ++c)
+            m_sqlTypes.push_back(statement.sqlType(c));
+    }
+    // Each value is converted by the driver to the C type its field reads as; a column
+    // of an unexpected kind comes as text and is read as the driver's text would be.
+    std::vector<OdbcBlockStatement::Binding> bindings;
+    std::vector<SQLLEN> widths;
+    for (int c = 0; c <= columns; ++c) {
+        using Binding = OdbcBlockStatement::Binding;
+        const SQLSMALLINT type = m_sqlTypes[size_t(c)];
+        const bool whole = type == SQL_TINYINT || type == SQL_SMALLINT || type == SQL_INTEGER || type == SQL_BIGINT;
+        const bool numeric = whole || type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_REAL || type == SQL_FLOAT
+            || type == SQL_DOUBLE;
+        Binding binding = Binding::Text;
+        SQLLEN units = 256;
+        if (c == columns) {
+            binding = Binding::Integer;
         } else {
-            const qint64 n = std::min<qint64>(kListKeys, end - at);
-            QStringList marks;
-            for (qint64 i = 0; i < n; ++i) {
-                marks << QStringLiteral("?");
-                slots.insert(m_keys.at(at + i), at + i);
+            const FieldDef &field = m_fields[c];
+            switch (field.type) {
+            case FieldType::Byte: case FieldType::Integer: case FieldType::Long: case FieldType::BigInt:
+                binding = whole ? Binding::Integer : Binding::Text;
+                units = 64;
+                break;
+            case FieldType::Currency: case FieldType::Single: case FieldType::Double: case FieldType::Decimal:
+                binding = numeric ? Binding::Double : Binding::Text;
+                units = 64;
+                break;
+            case FieldType::Date:
+                // Dates come as the server's text, read here (see decodeDate).
+                units = 64;
+                break;
+            case FieldType::Boolean:
+                units = 16;
+                break;
+            case FieldType::Binary: case FieldType::LongBinary:
+                if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY)
+                    binding = Binding::Binary;
+                break;
+            case FieldType::Text:
+                // A character beyond the basic plane takes two units; such a text is read again.
+                if (field.size > 0)
+                    units = field.size + 1;
+                break;
+            default:
+                break;
             }
-            prepared = query.prepare(head + QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-            for (qint64 i = 0; i < n; ++i)
-                query.addBindValue(m_keys.at(at + i));
-            at += n;
         }
-        DbStatus status;
-        if (!prepared || !query.exec())
-            status = m_connection->errorOf(query.lastError(), m_plan.context);
-        else
-            status = fetch(query, slots);
-        if (status) {
-            invalidatePage();
+        bindings.push_back(binding);
+        widths.push_back(binding == Binding::Binary ? 256 : units * SQLLEN(sizeof(SQLWCHAR)));
+    }
+    if (!statement.bindColumns(bindings, widths)) {
+        status = errorOf(statement.lastError());
+        statement.release();
+        return true;
+    }
+    m_bindings = bindings;
+    return true;
+}
+
+// A date column's text in the server's plain forms ("2004-01-15 10:00:00", "2004-01-15",
+// "10:00:00"), read as the driver's date structures read; converting them is the driver's
+// costliest step. Other forms (fractions, time zones, eras) give nothing: their row is
+// read again through QtSql.
+std::optional<QDateTime> OdbcCursor::decodeDate(const QString &text, SQLSMALLINT type)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const auto number = [units](int at, int digits) {
+        int value = 0;
+        for (int i = at; i < at + digits; ++i) {
+            const int digit = int(units[i]) - '0';
+            if (digit < 0 || digit > 9)
+                return -1;
+            value = value * 10 + digit;
+        }
+        return value;
+    };
+    const auto timeAt = [&](int at) {
+        if (units[at + 2] != u':' || units[at + 5] != u':')
+            return QTime();
+        return QTime(number(at, 2), number(at + 3, 2), number(at + 6, 2));
+    };
+    const auto dateAt = [&]() {
+        if (units[4] != u'-' || units[7] != u'-')
+            return QDate();
+        return QDate(number(0, 4), number(5, 2), number(8, 2));
+    };
+    if (type == SQL_TYPE_TIME || type == SQL_TIME) {
+        const QTime time = text.size() == 8 ? timeAt(0) : QTime();
+        if (!time.isValid())
+            return std::nullopt;
+        return QDateTime(QDate(1899, 12, 30), time);
+    }
+    const bool withTime = type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP;
+    if (text.size() != (withTime ? 19 : 10) || (withTime && units[10] != u' '))
+        return std::nullopt;
+    const QDate date = dateAt();
+    const QTime time = withTime ? timeAt(11) : QTime(0, 0);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    // Making a local date costs a time-zone lookup: recent ones are kept.
+    const qint64 key = (date.toJulianDay() * 86400 + time.msecsSinceStartOfDay() / 1000) * 2 + (withTime ? 1 : 0);
+    if (const QDateTime *kept = m_dates.find(&key, sizeof key))
+        return *kept;
+    const QDateTime value = withTime ? QDateTime(date, time) : date.startOfDay();
+    m_dates.keep(&key, sizeof key, value);
+    return value;
+}
+
+QVariant OdbcCursor::decodeBound(const OdbcBlockStatement &statement, int column, qint64 row, bool &fits)
+{
+    using Binding = OdbcBlockStatement::Binding;
+    if (statement.isNull(column, row))
+        return QVariant();
+    const FieldDef &field = m_fields[column];
+    switch (m_bindings[size_t(column)]) {
+    case Binding::Integer: {
+        const qint64 value = statement.integer(column, row);
+        return field.type == FieldType::BigInt ? QVariant(qlonglong(value)) : QVariant(int(value));
+    }
+    case Binding::Double:
+        return QVariant(statement.number(column, row));
+    case Binding::Binary: {
+        QByteArray bytes;
+        fits = statement.bytes(column, row, bytes) && fits;
+        return QVariant(bytes);
+    }
+    case Binding::Text:
+        break;
+    }
+    QString text;
+    if (!statement.text(column, row, text)) {
+        fits = false;
+        return QVariant();
+    }
+    if (field.type == FieldType::Date) {
+        const SQLSMALLINT type = m_sqlTypes[size_t(column)];
+        if (type == SQL_TYPE_DATE || type == SQL_DATE || type == SQL_TYPE_TIME || type == SQL_TIME
+            || type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP) {
+            const std::optional<QDateTime> date = decodeDate(text, type);
+            fits = date.has_value();
+            return date ? QVariant(*date) : QVariant();
+        }
+    }
+    if (IsTextFieldType(field.type) || field.type == FieldType::Guid)
+        return QVariant(text);
+    return decodeValue(field, QVariant(text));
+}
+
+DbStatus OdbcCursor::fetchBlocks(OdbcBlockStatement &statement)
+{
+    m_refetch.clear();
+    if (!statement.execute())
+        return errorOf(statement.lastError());
+    const int columns = int(m_fields.size());
+    qint64 fetched;
+    while ((fetched = statement.fetch()) > 0) {
+        for (qint64 r = 0; r < fetched; ++r) {
+            if (statement.isNull(columns, r))
+                continue;
+            const qint64 key = statement.integer(columns, r);
+            QList<QVariant> *values = rowFor(key);
+            if (!values)
+                continue;
+            bool fits = !statement.rowFailed(r);
+            QVariant *value = values->data();
+            for (int c = 0; fits && c < columns; ++c)
+                value[c] = decodeBound(statement, c, r, fits);
+            if (!fits)
+                m_refetch << key;
+        }
+    }
+    const ErrorInfo failure = fetched < 0 ? errorOf(statement.lastError()) : ErrorInfo();
+    statement.closeCursor();
+    if (fetched < 0)
+        return failure;
+    // Values longer than their buffer are read again, whole, through QtSql.
+    for (qsizetype at = 0; at < m_refetch.size(); at += kListKeys) {
+        const QList<qint64> keys = m_refetch.mid(at, kListKeys);
+        QString marks = QStringLiteral("?");
+        for (qsizetype i = 1; i < keys.size(); ++i)
+            marks += QStringLiteral(",?");
+        if (DbStatus status = fetchByQuery(QStringLiteral(" IN (") + marks + QLatin1Char(')'), keys))
             return status;
-        }
     }
     return std::nullopt;
 }
 
-DbResult<const QList<QVariant> *> OdbcCursor::row(qint64 index)
+DbStatus OdbcCursor::fetchRange(qint64 firstKey, qint64 lastKey)
 {
-    if (m_closed)
-        return EngineError(DbError::ObjectClosed);
-    if (index < 0 || index >= m_keys.size())
-        return EngineError(DbError::NoCurrentRecord);
-    if (m_materialized)
-        return &m_rows[size_t(index)];
-    if (m_pageStart < 0 || index < m_pageStart || index >= m_pageStart + m_pageCount) {
-        qint64 start = index;
-        if (m_pageStart >= 0 && index < m_pageStart && index >= m_pageStart - kPageRows)
-            start = std::max<qint64>(0, index - kPageRows + 1);
-        const qint64 count = std::min(kPageRows, m_keys.size() - start);
-        if (DbStatus status = loadPage(start, count))
-            return *status;
-    }
-    const size_t slot = size_t(index - m_pageStart);
-    if (!m_present[slot])
-        return static_cast<const QList<QVariant> *>(nullptr);
-    return &m_rows[slot];
+    DbStatus status;
+    if (!blockStatement(m_rangeFetch, QStringLiteral(" BETWEEN ? AND ?"), 2, status))
+        return fetchByQuery(QStringLiteral(" BETWEEN ? AND ?"), {firstKey, lastKey});
+    if (status)
+        return status;
+    m_rangeFetch.setParameter(0, firstKey);
+    m_rangeFetch.setParameter(1, lastKey);
+    return fetchBlocks(m_rangeFetch);
+}
+
+DbStatus OdbcCursor::fetchList(const qint64 *keys)
+{
+    QString marks = QStringLiteral("?");
+    for (int i = 1; i < kListKeys; ++i)
+        marks += QStringLiteral(",?");
+    const QString condition = QStringLiteral(" IN (") + marks + QLatin1Char(')');
+    DbStatus status;
+    if (!blockStatement(m_listFetch, condition, kListKeys, status))
+        return fetchByQuery(condition, QList<qint64>(keys, keys + kListKeys));
+    if (status)
+        return status;
+    for (int i = 0; i < kListKeys; ++i)
+        m_listFetch.setParameter(i, keys[i]);
+    return fetchBlocks(m_listFetch);
 }
 
 QVariant OdbcCursor::encode(const FieldDef &field, const QVariant &value) const
@@ -389,127 +572,48 @@ QVariant OdbcCursor::encode(const FieldDef &field, const QVariant &value) const
 
 DbResult<qint64> OdbcCursor::insert(const QList<int> &fieldIndexes, const QList<QVariant> &values)
 {
-    if (m_closed)
+    if (isClosed())
         return EngineError(DbError::ObjectClosed);
     const bool postgres = m_connection->target() == SqlTarget::PostgreSql;
-    QString sql;
-    if (fieldIndexes.isEmpty()) {
-        sql = QStringLiteral("INSERT INTO ") + m_plan.writeTable
-            + (postgres ? QStringLiteral(" DEFAULT VALUES") : QStringLiteral(" () VALUES ()"));
-    } else {
-        QStringList names, marks;
-        for (int index : fieldIndexes) {
-            names << m_connection->quote(m_plan.fields[index].name);
-            marks << QStringLiteral("?");
-        }
-        sql = QStringLiteral("INSERT INTO ") + m_plan.writeTable + QStringLiteral(" (") + names.join(QLatin1Char(','))
-            + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-    }
+    QString sql = insertText(fieldIndexes, postgres ? QStringLiteral(" DEFAULT VALUES") : QStringLiteral(" () VALUES ()"));
     if (postgres)
         sql += QStringLiteral(" RETURNING ") + m_plan.keyColumn;
     QSqlQuery query(m_connection->database());
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        return m_connection->errorOf(query.lastError(), m_plan.context);
+        return errorOf(query.lastError());
     for (int i = 0; i < values.size(); ++i)
-        query.addBindValue(encode(m_plan.fields[fieldIndexes[i]], values[i]));
+        query.addBindValue(encode(m_fields[fieldIndexes[i]], values[i]));
     if (!query.exec())
-        return m_connection->errorOf(query.lastError(), m_plan.context);
+        return errorOf(query.lastError());
     qint64 key = 0;
     if (postgres) {
         if (!query.next())
-            return m_connection->errorOf(query.lastError(), m_plan.context);
+            return errorOf(query.lastError());
         key = query.value(0).toLongLong();
     } else {
         query.finish();
         QSqlQuery last(m_connection->database());
         if (!last.exec(QStringLiteral("SELECT LAST_INSERT_ID()")) || !last.next())
-            return m_connection->errorOf(last.lastError(), m_plan.context);
+            return errorOf(last.lastError());
         key = last.value(0).toLongLong();
         // A key the caller gave is not one the server assigned.
         const QString bare = m_plan.keyColumn.mid(1, m_plan.keyColumn.size() - 2);
         for (int i = 0; i < fieldIndexes.size(); ++i) {
-            if (m_plan.fields[fieldIndexes[i]].name.compare(bare, Qt::CaseInsensitive) == 0 && values[i].isValid())
+            if (m_fields[fieldIndexes[i]].name.compare(bare, Qt::CaseInsensitive) == 0 && values[i].isValid())
                 key = values[i].toLongLong();
         }
     }
-    m_keys.append(key);
-    invalidatePage();
-    return m_keys.size() - 1;
-}
-
-DbStatus OdbcCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
-                            const std::optional<UnchangedField> &condition)
-{
-    if (m_closed)
-        return EngineError(DbError::ObjectClosed);
-    if (fieldIndexes.isEmpty())
-        return std::nullopt;
-    QStringList assignments;
-    for (int field : fieldIndexes)
-        assignments << m_connection->quote(m_plan.fields[field].name) + QStringLiteral("=?");
-    QString where = QStringLiteral(" WHERE ") + m_plan.keyColumn + QStringLiteral("=?");
-    if (condition) {
-        const QString column = m_connection->quote(m_plan.fields[condition->field].name);
-        where += QStringLiteral(" AND ") + column + (condition->value.isNull() ? QStringLiteral(" IS NULL") : QStringLiteral("=?"));
-    }
-    const auto bindWhere = [&](QSqlQuery &query) {
-        query.addBindValue(m_keys.at(index));
-        if (condition && !condition->value.isNull())
-            query.addBindValue(encode(m_plan.fields[condition->field], condition->value));
-    };
-    QSqlQuery query(m_connection->database());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("UPDATE ") + m_plan.writeTable + QStringLiteral(" SET ")
-                       + assignments.join(QLatin1Char(',')) + where))
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    for (int i = 0; i < values.size(); ++i)
-        query.addBindValue(encode(m_plan.fields[fieldIndexes[i]], values[i]));
-    bindWhere(query);
-    if (!query.exec())
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    invalidatePage();
-    if (query.numRowsAffected() == 0) {
-        // MariaDB counts only rows whose values changed: ask whether the row is there.
-        QSqlQuery exists(m_connection->database());
-        exists.setForwardOnly(true);
-        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_plan.writeTable + where);
-        bindWhere(exists);
-        if (!exists.exec() || !exists.next())
-            return EngineError(condition ? DbError::WriteConflict : DbError::RecordDeleted);
-    }
-    return std::nullopt;
-}
-
-DbStatus OdbcCursor::remove(qint64 index)
-{
-    if (m_closed)
-        return EngineError(DbError::ObjectClosed);
-    QSqlQuery query(m_connection->database());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("DELETE FROM ") + m_plan.writeTable + QStringLiteral(" WHERE ")
-                       + m_plan.keyColumn + QStringLiteral("=?")))
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    query.addBindValue(m_keys.at(index));
-    if (!query.exec())
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    const bool existed = query.numRowsAffected() > 0;
-    m_keys.removeAt(index);
-    invalidatePage();
-    if (!existed)
-        return EngineError(DbError::RecordDeleted);
-    return std::nullopt;
+    return appendKey(key);
 }
 
 void OdbcCursor::close()
 {
-    if (m_closed)
+    if (isClosed())
         return;
-    m_closed = true;
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_present.clear();
-    m_keys.clear();
+    m_rangeFetch.release();
+    m_listFetch.release();
+    closePages();
     m_connection->unregisterCursor(this);
 }
 
@@ -976,6 +1080,34 @@ DbStatus OdbcConnection::createIndex(const QString &table, const IndexDef &index
                def.name);
 }
 
+DbStatus OdbcConnection::readKeys(const QString &sql, const QString &context, KeySet &keys, qint64 &count)
+{
+    count = 0;
+    const SQLHDBC handle = OdbcBlockStatement::connectionHandle(m_db);
+    if (handle == SQL_NULL_HDBC) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(sql))
+            return errorOf(query.lastError(), context);
+        for (; query.next(); ++count)
+            keys.append(query.value(0).toLongLong());
+        return std::nullopt;
+    }
+    OdbcBlockStatement statement;
+    if (!statement.prepare(handle, QString(), 0, kKeyBlockRows)
+        || !statement.bindColumns({OdbcBlockStatement::Binding::Integer}, {0}) || !statement.executeDirect(sql))
+        return errorOf(statement.lastError(), context);
+    qint64 fetched;
+    while ((fetched = statement.fetch()) > 0) {
+        for (qint64 r = 0; r < fetched; ++r)
+            keys.append(statement.integer(0, r));
+        count += fetched;
+    }
+    if (fetched < 0)
+        return errorOf(statement.lastError(), context);
+    return std::nullopt;
+}
+
 DbStatus OdbcConnection::loadKeys(const QString &keySql, const QString &context, KeySet &keys)
 {
     if (m_target == SqlTarget::PostgreSql) {
@@ -985,17 +1117,8 @@ DbStatus OdbcConnection::loadKeys(const QString &keySql, const QString &context,
             return errorOf(m_db.lastError(), context);
         DbStatus status = run(QStringLiteral("DECLARE orbelle_keys NO SCROLL CURSOR FOR ") + keySql, context);
         while (!status) {
-            QSqlQuery batch(m_db);
-            batch.setForwardOnly(true);
-            if (!batch.exec(QStringLiteral("FETCH %1 FROM orbelle_keys").arg(kKeyBatch))) {
-                status = errorOf(batch.lastError(), context);
-                break;
-            }
-            int fetched = 0;
-            while (batch.next()) {
-                keys.append(batch.value(0).toLongLong());
-                ++fetched;
-            }
+            qint64 fetched = 0;
+            status = readKeys(QStringLiteral("FETCH %1 FROM orbelle_keys").arg(kKeyBatch), context, keys, fetched);
             if (fetched < kKeyBatch)
                 break;
         }
@@ -1006,12 +1129,9 @@ DbStatus OdbcConnection::loadKeys(const QString &keySql, const QString &context,
         run(QStringLiteral("CLOSE orbelle_keys"), context);
         m_db.commit();
     } else {
-        QSqlQuery query(m_db);
-        query.setForwardOnly(true);
-        if (!query.exec(keySql))
-            return errorOf(query.lastError(), context);
-        while (query.next())
-            keys.append(query.value(0).toLongLong());
+        qint64 fetched = 0;
+        if (DbStatus status = readKeys(keySql, context, keys, fetched))
+            return status;
     }
     keys.squeeze();
     return std::nullopt;

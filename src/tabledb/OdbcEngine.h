@@ -49,6 +49,8 @@ public:
 private:
     OdbcConnection() = default;
     DbStatus run(const QString &sql, const QString &context);
+    // Appends the keys a statement reads (its first column); count: how many.
+    DbStatus readKeys(const QString &sql, const QString &context, KeySet &keys, qint64 &count);
     QString schemaCondition() const;
     DbStatus listTables(const char *tableType, QStringList &names);
     QString columnDefinition(const FieldDef &field) const;

@@ -221,6 +221,18 @@ DbResult<QVariant> Recordset::Value(int index) const
     return fetched.value->at(index);
 }
 
+const QList<QVariant> *Recordset::CurrentValues() const
+{
+    if (!m_cursor || m_cursor->isClosed())
+        return nullptr;
+    if (m_editMode != EditMode::None)
+        return &m_buffer;
+    const QList<QVariant> *row = nullptr;
+    if (currentRow(row))
+        return nullptr;
+    return row;
+}
+
 DbStatus Recordset::SetValue(const QString &name, const QVariant &value)
 {
     if (DbStatus status = usable())

@@ -58,6 +58,9 @@ public:
     // null is an invalid QVariant.
     DbResult<QVariant> Value(const QString &name) const;
     DbResult<QVariant> Value(int index) const;
+    // Every value of the current row (the edit buffer's while adding or editing), as
+    // Value gives them one by one; nullptr where Value fails.
+    const QList<QVariant> *CurrentValues() const;
     // Sets a column of the row being added or edited, converted as the engine converts
     // (3421, 3163 on failure; 3164 for a column that cannot be written).
     DbStatus SetValue(const QString &name, const QVariant &value);

@@ -1,5 +1,6 @@
 #include "tabledb/SqliteEngine.h"
 
+#include "tabledb/KeyedPageCursor.h"
 #include "tabledb/SqlDialect.h"
 
 #include <QFileInfo>
@@ -21,9 +22,8 @@ namespace {
 
 std::atomic<quint64> connectionCounter{0};
 
-// Rows fetched at a time around the current one, and keys per "IN (...)" fetch.
+// Rows fetched at a time around the current one.
 constexpr qint64 kPageRows = 256;
-constexpr int kListKeys = 64;
 constexpr int kStoredDateLength = 19;   // "yyyy-MM-dd HH:mm:ss"
 
 QString textArgument(sqlite3_value *value)
@@ -190,11 +190,12 @@ struct CursorPlan {
     QString context;           // source text for error messages
 };
 
-class SqliteCursor final : public Cursor
+class SqliteCursor final : public KeyedPageCursor
 {
 public:
     SqliteCursor(SqliteConnection *connection, CursorPlan plan)
-        : m_connection(connection), m_plan(std::move(plan))
+        : KeyedPageCursor(plan.fields, plan.writeTable, plan.context, kPageRows), m_connection(connection),
+          m_plan(std::move(plan))
     {
         m_inferPending = m_plan.inferType.contains(true);
         m_connection->registerCursor(this);
@@ -203,51 +204,33 @@ public:
 
     DbStatus load();
 
-    const QList<FieldDef> &fields() const override { return m_plan.fields; }
-    bool isUpdatable() const override { return !m_plan.writeTable.isEmpty(); }
-    const KeySet &keys() const override { return m_keys; }
-    DbResult<const QList<QVariant> *> row(qint64 index) override;
     DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
-    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
-                    const std::optional<UnchangedField> &condition) override;
-    DbStatus remove(qint64 index) override;
     void close() override;
-    bool isClosed() const override { return m_closed; }
-    qint64 pageBytes() const override
-    {
-        return qint64(m_rows.capacity()) * qint64(sizeof(QList<QVariant>) + m_plan.fields.size() * (sizeof(QVariant) + 32));
-    }
+
+protected:
+    DbStatus fetchRange(qint64 firstKey, qint64 lastKey) override;
+    DbStatus fetchList(const qint64 *keys) override;
+    QSqlDatabase database() const override { return m_connection->database(); }
+    QString keyColumn() const override { return QStringLiteral("rowid"); }
+    QString quote(const QString &name) const override { return QuoteIdentifier(name); }
+    QVariant encode(const FieldDef &, const QVariant &value) const override { return encodeForStorage(value); }
+    ErrorInfo errorOf(const QSqlError &error) override { return m_connection->errorOf(error, m_context); }
+    bool countsMatchedRows() const override { return true; }
 
 private:
-    DbStatus loadPage(qint64 start, qint64 count);
-    DbStatus fetch(sqlite3_stmt *statement, const QHash<qint64, qint64> *slotOfKey, qint64 rangeFirstKey,
-                   qint64 rangeFirstSlot);
+    DbStatus fetch(sqlite3_stmt *statement);
     DbStatus prepare(Statement &statement, const QString &sql);
+    QString fetchHead() const;
     QVariant decodeColumn(sqlite3_stmt *statement, int column);
     QVariant decodeDate(const char *text, int length);
-    void invalidatePage() { m_pageStart = -1; m_pageCount = 0; }
 
     SqliteConnection *m_connection;
     CursorPlan m_plan;
-    KeySet m_keys;
-    qint64 m_pageStart = -1;
-    qint64 m_pageCount = 0;
-    std::vector<QList<QVariant>> m_rows;
-    std::vector<char> m_present;
     Statement m_rangeFetch;
     Statement m_listFetch;
     std::optional<QSqlQuery> m_insertQuery;
     QList<int> m_insertFields;
-    // Dates of follow-up columns repeat from row to row, and making a local date costs
-    // a time-zone lookup: recent ones are kept by their stored text.
-    struct CachedDate {
-        char text[kStoredDateLength];
-        bool valid = false;
-        QDateTime value;
-    };
-    std::vector<CachedDate> m_dates = std::vector<CachedDate>(512);
     bool m_inferPending = false;
-    bool m_closed = false;
 };
 
 DbStatus SqliteCursor::prepare(Statement &statement, const QString &sql)
@@ -256,7 +239,7 @@ DbStatus SqliteCursor::prepare(Statement &statement, const QString &sql)
         return std::nullopt;
     const int code = statement.prepare(m_connection->handle(), sql);
     if (code != SQLITE_OK) {
-        const ErrorInfo error = m_connection->errorOfCode(code, m_connection->lastMessage(), m_plan.context);
+        const ErrorInfo error = m_connection->errorOfCode(code, m_connection->lastMessage(), m_context);
         statement.finalize();
         return error;
     }
@@ -274,7 +257,7 @@ DbStatus SqliteCursor::load()
     while ((code = sqlite3_step(keys.get())) == SQLITE_ROW)
         m_keys.append(sqlite3_column_int64(keys.get(), 0));
     if (code != SQLITE_DONE)
-        return m_connection->errorOfCode(code, m_connection->lastMessage(), m_plan.context);
+        return m_connection->errorOfCode(code, m_connection->lastMessage(), m_context);
     keys.finalize();
     m_keys.squeeze();
 
@@ -294,19 +277,12 @@ QVariant SqliteCursor::decodeDate(const char *text, int length)
             return QVariant(*date);
         return QVariant(QString::fromUtf8(text, length));
     }
-    // Direct-mapped: a slot per hash of the text, replaced on a miss.
-    size_t hash = 14695981039346656037ULL;
-    for (int i = 0; i < length; ++i)
-        hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
-    CachedDate &slot = m_dates[hash % m_dates.size()];
-    if (slot.valid && std::memcmp(slot.text, text, kStoredDateLength) == 0)
-        return QVariant(slot.value);
+    if (const QDateTime *kept = m_dates.find(text, length))
+        return QVariant(*kept);
     const auto date = parseStoredDate(text, length);
     if (!date)
         return QVariant(QString::fromUtf8(text, length));
-    std::memcpy(slot.text, text, kStoredDateLength);
-    slot.value = *date;
-    slot.valid = true;
+    m_dates.keep(text, length, *date);
     return QVariant(*date);
 }
 
@@ -317,7 +293,7 @@ QVariant SqliteCursor::decodeColumn(sqlite3_stmt *statement, int column)
     const int storage = sqlite3_column_type(statement, column);
     if (storage == SQLITE_NULL)
         return QVariant();
-    FieldDef &field = m_plan.fields[column];
+    FieldDef &field = m_fields[column];
     if (m_inferPending && m_plan.inferType[column])
         field.type = inferredType(storage, sqlite3_column_int64(statement, column));
     switch (storage) {
@@ -369,133 +345,65 @@ QVariant SqliteCursor::decodeColumn(sqlite3_stmt *statement, int column)
     }
 }
 
-DbStatus SqliteCursor::fetch(sqlite3_stmt *statement, const QHash<qint64, qint64> *slotOfKey,
-                             qint64 rangeFirstKey, qint64 rangeFirstSlot)
+DbStatus SqliteCursor::fetch(sqlite3_stmt *statement)
 {
-    const int columns = int(m_plan.fields.size());
+    const int columns = int(m_fields.size());
     int code;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-        const qint64 key = sqlite3_column_int64(statement, columns);
-        qint64 slot;
-        if (slotOfKey) {
-            const auto it = slotOfKey->constFind(key);
-            if (it == slotOfKey->constEnd())
-                continue;
-            slot = it.value();
-        } else {
-            slot = rangeFirstSlot + (key - rangeFirstKey);
-        }
-        slot -= m_pageStart;
-        if (slot < 0 || slot >= m_pageCount)
+        QList<QVariant> *values = rowFor(sqlite3_column_int64(statement, columns));
+        if (!values)
             continue;
-        QList<QVariant> &values = m_rows[size_t(slot)];
-        values.resize(columns);
+        QVariant *value = values->data();
         for (int c = 0; c < columns; ++c)
-            values[c] = decodeColumn(statement, c);
+            value[c] = decodeColumn(statement, c);
         m_inferPending = false;
-        m_present[size_t(slot)] = 1;
     }
     // A reset statement holds no read lock between fetches.
     sqlite3_reset(statement);
     if (code != SQLITE_DONE)
-        return m_connection->errorOfCode(code, m_connection->lastMessage(), m_plan.context);
+        return m_connection->errorOfCode(code, m_connection->lastMessage(), m_context);
     return std::nullopt;
 }
 
-DbStatus SqliteCursor::loadPage(qint64 start, qint64 count)
+QString SqliteCursor::fetchHead() const
 {
-    m_pageStart = start;
-    m_pageCount = count;
-    m_rows.resize(size_t(count));
-    m_present.assign(size_t(count), 0);
-
-    const QString head = QStringLiteral("SELECT ") + m_plan.selectList + QStringLiteral(", ") + m_plan.keyExpression
+    return QStringLiteral("SELECT ") + m_plan.selectList + QStringLiteral(", ") + m_plan.keyExpression
         + QStringLiteral(" FROM ") + m_plan.fromItems + QStringLiteral(" WHERE ") + m_plan.keyExpression;
-    qint64 at = start;
-    const qint64 end = start + count;
-    while (at < end) {
-        DbStatus status;
-        const qint64 run = m_keys.consecutiveFrom(at, end - at);
-        if (run >= 2) {
-            status = prepare(m_rangeFetch, head + QStringLiteral(" BETWEEN ? AND ?"));
-            if (!status) {
-                const qint64 firstKey = m_keys.at(at);
-                sqlite3_bind_int64(m_rangeFetch.get(), 1, firstKey);
-                sqlite3_bind_int64(m_rangeFetch.get(), 2, firstKey + run - 1);
-                status = fetch(m_rangeFetch.get(), nullptr, firstKey, at);
-            }
-            at += run;
-        } else {
-            QString marks = QStringLiteral("?");
-            for (int i = 1; i < kListKeys; ++i)
-                marks += QStringLiteral(",?");
-            status = prepare(m_listFetch, head + QStringLiteral(" IN (") + marks + QLatin1Char(')'));
-            const qint64 n = std::min<qint64>(kListKeys, end - at);
-            if (!status) {
-                QHash<qint64, qint64> slots;
-                slots.reserve(n);
-                for (qint64 i = 0; i < kListKeys; ++i) {
-                    const qint64 position = at + std::min(i, n - 1);
-                    const qint64 key = m_keys.at(position);
-                    sqlite3_bind_int64(m_listFetch.get(), int(i) + 1, key);
-                    slots.insert(key, position);
-                }
-                status = fetch(m_listFetch.get(), &slots, 0, 0);
-            }
-            at += n;
-        }
-        if (status) {
-            invalidatePage();
-            return status;
-        }
-    }
-    return std::nullopt;
 }
 
-DbResult<const QList<QVariant> *> SqliteCursor::row(qint64 index)
+DbStatus SqliteCursor::fetchRange(qint64 firstKey, qint64 lastKey)
 {
-    if (m_closed)
-        return EngineError(DbError::ObjectClosed);
-    if (index < 0 || index >= m_keys.size())
-        return EngineError(DbError::NoCurrentRecord);
-    if (m_pageStart < 0 || index < m_pageStart || index >= m_pageStart + m_pageCount) {
-        qint64 start = index;
-        // Walking backwards: the page ends at the row asked for.
-        if (m_pageStart >= 0 && index < m_pageStart && index >= m_pageStart - kPageRows)
-            start = std::max<qint64>(0, index - kPageRows + 1);
-        const qint64 count = std::min(kPageRows, m_keys.size() - start);
-        if (DbStatus status = loadPage(start, count))
-            return *status;
-    }
-    const size_t slot = size_t(index - m_pageStart);
-    if (!m_present[slot])
-        return static_cast<const QList<QVariant> *>(nullptr);
-    return &m_rows[slot];
+    if (DbStatus status = prepare(m_rangeFetch, fetchHead() + QStringLiteral(" BETWEEN ? AND ?")))
+        return status;
+    sqlite3_bind_int64(m_rangeFetch.get(), 1, firstKey);
+    sqlite3_bind_int64(m_rangeFetch.get(), 2, lastKey);
+    return fetch(m_rangeFetch.get());
+}
+
+DbStatus SqliteCursor::fetchList(const qint64 *keys)
+{
+    QString marks = QStringLiteral("?");
+    for (int i = 1; i < kListKeys; ++i)
+        marks += QStringLiteral(",?");
+    if (DbStatus status = prepare(m_listFetch, fetchHead() + QStringLiteral(" IN (") + marks + QLatin1Char(')')))
+        return status;
+    for (int i = 0; i < kListKeys; ++i)
+        sqlite3_bind_int64(m_listFetch.get(), i + 1, keys[i]);
+    return fetch(m_listFetch.get());
 }
 
 DbResult<qint64> SqliteCursor::insert(const QList<int> &fieldIndexes, const QList<QVariant> &values)
 {
-    if (m_closed)
+    if (isClosed())
         return EngineError(DbError::ObjectClosed);
-    QString sql;
-    if (fieldIndexes.isEmpty()) {
-        sql = QStringLiteral("INSERT INTO ") + m_plan.writeTable + QStringLiteral(" DEFAULT VALUES");
-    } else {
-        QStringList names, marks;
-        for (int index : fieldIndexes) {
-            names << QuoteIdentifier(m_plan.fields[index].name);
-            marks << QStringLiteral("?");
-        }
-        sql = QStringLiteral("INSERT INTO ") + m_plan.writeTable + QStringLiteral(" (") + names.join(QLatin1Char(','))
-            + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-    }
+    const QString sql = insertText(fieldIndexes, QStringLiteral(" DEFAULT VALUES"));
     // Imports add rows one by one with the same columns: the statement is kept.
     if (m_insertQuery && m_insertFields != fieldIndexes)
         m_insertQuery.reset();
     if (!m_insertQuery) {
         m_insertQuery.emplace(m_connection->database());
         if (!m_insertQuery->prepare(sql)) {
-            const ErrorInfo error = m_connection->errorOf(m_insertQuery->lastError(), m_plan.context);
+            const ErrorInfo error = errorOf(m_insertQuery->lastError());
             m_insertQuery.reset();
             return error;
         }
@@ -505,71 +413,19 @@ DbResult<qint64> SqliteCursor::insert(const QList<int> &fieldIndexes, const QLis
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, encodeForStorage(values[i]));
     if (!query.exec()) {
-        const ErrorInfo error = m_connection->errorOf(query.lastError(), m_plan.context);
+        const ErrorInfo error = errorOf(query.lastError());
         query.finish();
         return error;
     }
     const qint64 key = query.lastInsertId().toLongLong();
     query.finish();
-    m_keys.append(key);
-    invalidatePage();
-    return m_keys.size() - 1;
-}
-
-DbStatus SqliteCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
-                              const std::optional<UnchangedField> &condition)
-{
-    if (m_closed)
-        return EngineError(DbError::ObjectClosed);
-    if (fieldIndexes.isEmpty())
-        return std::nullopt;
-    QStringList assignments;
-    for (int field : fieldIndexes)
-        assignments << QuoteIdentifier(m_plan.fields[field].name) + QStringLiteral("=?");
-    QString where = QStringLiteral(" WHERE rowid=?");
-    if (condition)
-        where += QStringLiteral(" AND ") + QuoteIdentifier(m_plan.fields[condition->field].name) + QStringLiteral(" IS ?");
-    QSqlQuery query(m_connection->database());
-    if (!query.prepare(QStringLiteral("UPDATE ") + m_plan.writeTable + QStringLiteral(" SET ")
-                       + assignments.join(QLatin1Char(',')) + where))
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    int i = 0;
-    for (; i < values.size(); ++i)
-        query.bindValue(i, encodeForStorage(values[i]));
-    query.bindValue(i, m_keys.at(index));
-    if (condition)
-        query.bindValue(i + 1, condition->value.isNull() ? QVariant() : encodeForStorage(condition->value));
-    if (!query.exec())
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    invalidatePage();
-    if (query.numRowsAffected() == 0)
-        return EngineError(condition ? DbError::WriteConflict : DbError::RecordDeleted);
-    return std::nullopt;
-}
-
-DbStatus SqliteCursor::remove(qint64 index)
-{
-    if (m_closed)
-        return EngineError(DbError::ObjectClosed);
-    QSqlQuery query(m_connection->database());
-    if (!query.prepare(QStringLiteral("DELETE FROM ") + m_plan.writeTable + QStringLiteral(" WHERE rowid=?")))
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    query.bindValue(0, m_keys.at(index));
-    if (!query.exec())
-        return m_connection->errorOf(query.lastError(), m_plan.context);
-    const bool existed = query.numRowsAffected() > 0;
-    m_keys.removeAt(index);
-    invalidatePage();
-    if (!existed)
-        return EngineError(DbError::RecordDeleted);
-    return std::nullopt;
+    return appendKey(key);
 }
 
 void SqliteCursor::close()
 {
-    if (m_closed)
+    if (isClosed())
         return;
-    m_closed = true;
     m_rangeFetch.finalize();
     m_listFetch.finalize();
     m_insertQuery.reset();
@@ -577,11 +433,7 @@ void SqliteCursor::close()
         QSqlQuery drop(m_connection->database());
         drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.") + m_plan.snapshotTable);
     }
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_keys.clear();
-    m_dates.clear();
-    m_dates.shrink_to_fit();
+    closePages();
     m_connection->unregisterCursor(this);
 }
 

@@ -249,6 +249,38 @@ TEST_F(DataSourceTest, CursorCountsPositionsFromOne)
     EXPECT_TRUE(list.Eof());
 }
 
+// The field objects of a row are reused for the next one, but never one a caller still
+// holds; a snapshot record is the caller's own.
+TEST_F(DataSourceTest, FieldsHeldFromOneRowKeepTheirValuesAfterTheNextMove)
+{
+    KSTDataSource list;
+    point(list);
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+    list.MoveFirst();
+    const auto held = list.Fields().item(QStringLiteral("EmailAddress"));
+    list.Fields().item(QStringLiteral("City"))->Changed = true;
+    const KSTRecord first = list.GetRecordset();
+    list.MoveNext();
+    EXPECT_EQ(held->Text(), QStringLiteral("ann@x.org"));
+    EXPECT_EQ(first.myFields.item(QStringLiteral("EmailAddress"))->Text(), QStringLiteral("ann@x.org"));
+    EXPECT_EQ(list.Fields().item(QStringLiteral("EmailAddress"))->Text(), QStringLiteral("bob@x.org"));
+    EXPECT_EQ(list.Fields().item(QStringLiteral("City"))->Text(), QStringLiteral("Paris"));
+    // A mark belongs to the row it was set on.
+    EXPECT_FALSE(list.Fields().item(QStringLiteral("City"))->Changed);
+    EXPECT_EQ(list.Fields().item(QStringLiteral("Age"))->Value(), QVariant(30));
+    EXPECT_EQ(list.Fields().item(QStringLiteral("Age"))->FieldType, FieldType::Integer);
+
+    // A column named twice is one field, in Fields and in a snapshot alike.
+    point(list, QStringLiteral("SELECT EmailAddress, City, emailaddress FROM [Address List]"));
+    ASSERT_TRUE(list.OpenDtb(QString()));
+    list.MoveFirst();
+    QStringList names;
+    for (const auto &field : list.Fields())
+        names << field->FieldName.toLower();
+    EXPECT_EQ(names.count(QStringLiteral("emailaddress")), 1);
+    EXPECT_EQ(list.GetRecordset().Count(), list.Fields().Count());
+}
+
 TEST_F(DataSourceTest, CreateFieldAddsAColumnAndReopens)
 {
     KSTDataSource list;

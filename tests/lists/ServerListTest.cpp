@@ -265,6 +265,108 @@ TEST_P(ServerListTest, ATableWithoutPrimaryKeyOpensReadOnly)
     EXPECT_EQ(list.IsReadOnly(), onServer());
 }
 
+// Rows are fetched a page at a time, by key ranges where keys run on and by lists of
+// keys where rows were deleted between them; every kind of value must read back whole
+// whichever way its page came, walking forwards and backwards, texts longer than a
+// fetch buffer and nulls included.
+TEST_P(ServerListTest, EveryKindOfValueReadsBackAcrossPagesAndGaps)
+{
+    constexpr int kRows = 1300;   // beyond one page of every engine
+    struct Row {
+        QString note;
+        QString city;
+        QVariant amount;
+        qlonglong big;
+        bool flag;
+        QVariant seen;
+    };
+    const auto expected = [](int n) {
+        Row row;
+        row.note = n % 97 == 5 ? QString(700, QLatin1Char('m')) + QString::number(n) : QStringLiteral("note %1").arg(n);
+        row.city = n % 2 ? QStringLiteral("Z\u00fcrich") : QStringLiteral("\u014csaka");
+        row.amount = n % 9 == 0 ? QVariant() : QVariant(n * 1.25);
+        row.big = n * 10000000000LL;
+        row.flag = n % 3 == 0;
+        row.seen = n % 9 == 0 ? QVariant()
+                              : QVariant(QDateTime(QDate(2004, 1, 15).addDays(n % 400), n % 2 ? QTime(10, 20, 30) : QTime(0, 0)));
+        return row;
+    };
+    TableDatabase db;
+    ASSERT_FALSE(open(db));
+    TableDef table{QStringLiteral("Wide List"), {}, {}};
+    table.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("N"), FieldType::Long)
+                 << MakeField(QStringLiteral("Note"), FieldType::Memo) << MakeField(QStringLiteral("City"), FieldType::Text, 6)
+                 << MakeField(QStringLiteral("Amount"), FieldType::Double) << MakeField(QStringLiteral("Big"), FieldType::BigInt)
+                 << MakeField(QStringLiteral("Flag"), FieldType::Boolean) << MakeField(QStringLiteral("Seen"), FieldType::Date);
+    ASSERT_FALSE(db.CreateTable(table));
+    {
+        Recordset rows;
+        ASSERT_FALSE(db.BeginTrans());
+        ASSERT_FALSE(db.OpenRecordset(QStringLiteral("Wide List"), rows));
+        for (int n = 1; n <= kRows; ++n) {
+            const Row row = expected(n);
+            ASSERT_FALSE(rows.AddNew());
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("N"), n));
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("Note"), row.note));
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("City"), row.city));
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("Amount"), row.amount));
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("Big"), row.big));
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("Flag"), row.flag));
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("Seen"), row.seen));
+            const DbStatus added = rows.Update();
+            ASSERT_FALSE(added) << n << ": " << added->description.toStdString();
+        }
+        ASSERT_FALSE(db.CommitTrans());
+        // Every other row of a stretch goes: the keys left there are single.
+        ASSERT_FALSE(rows.MoveFirst());
+        ASSERT_FALSE(rows.Move(299));
+        for (int n = 300; n <= 500; n += 2) {
+            ASSERT_FALSE(rows.Delete());
+            ASSERT_FALSE(rows.MoveNext());
+            ASSERT_FALSE(rows.MoveNext());
+        }
+    }
+    std::vector<int> kept;
+    for (int n = 1; n <= kRows; ++n) {
+        if (n < 300 || n > 500 || n % 2)
+            kept.push_back(n);
+    }
+
+    Recordset rows;
+    ASSERT_FALSE(db.OpenRecordset(QStringLiteral("Wide List"), rows, true));
+    ASSERT_EQ(rows.RecordCount(), qint64(kept.size()));
+    const auto check = [&](size_t at) {
+        const int n = kept[at];
+        const QList<QVariant> *values = rows.CurrentValues();
+        if (!values)
+            return ::testing::AssertionFailure() << "no row at " << at;
+        const Row row = expected(n);
+        const QList<QVariant> want{QVariant(), QVariant(n), row.note, row.city, row.amount, QVariant(row.big),
+                                   QVariant(row.flag), row.seen};
+        for (int c = 1; c < want.size(); ++c) {
+            const QVariant &got = values->at(c);
+            if (got != want[c] || got.typeId() != want[c].typeId())
+                return ::testing::AssertionFailure() << "row " << n << " column " << c << ": "
+                                                     << got.toString().left(40).toStdString() << " (" << got.typeName()
+                                                     << ") for " << want[c].toString().left(40).toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    size_t at = 0;
+    ASSERT_FALSE(rows.MoveFirst());
+    for (; !rows.IsEOF(); ++at) {
+        ASSERT_TRUE(check(at));
+        ASSERT_FALSE(rows.MoveNext());
+    }
+    EXPECT_EQ(at, kept.size());
+    ASSERT_FALSE(rows.MoveLast());
+    for (at = kept.size(); !rows.IsBOF(); ) {
+        ASSERT_TRUE(check(--at));
+        ASSERT_FALSE(rows.MovePrevious());
+    }
+    EXPECT_EQ(at, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ServerListTest, ::testing::ValuesIn(engines()), engineName);
 
 // The statements only the servers see.

@@ -181,7 +181,7 @@ bool DatabaseServers::writeOdbcIni(QString *error)
     QString sources;
     const Server &pg = server(ServerKind::PostgreSql);
     if (pg.running) {
-        const QString common = QStringLiteral("Driver=PG\nServername=127.0.0.1\nPort=%1\nDatabase=appdb\nUsername=app\n").arg(pg.port);
+        const QString common = QStringLiteral("Driver=PG\nServername=127.0.0.1\nPort=%1\nDatabase=appdb\nUsername=app\nUseServerSidePrepare=0\n").arg(pg.port);
         sources += QStringLiteral("[pgtest]\n") + common + QStringLiteral("Password=secret\n");
         sources += QStringLiteral("[pgnopw]\n") + common;
     }

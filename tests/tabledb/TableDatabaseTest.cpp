@@ -199,3 +199,29 @@ TEST(TableFormats, ImportListsStartWithTheNativeFormatAndSkipMailSources)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DisplayDateTextTest, DatesShowMonthDayYearAndATwelveHourTimeWhenThereIsOne)
+{
+    struct Case {
+        QDateTime date;
+        const char *text;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2005, 3, 7), QTime(0, 0)), "3/7/2005"},
+        {QDateTime(QDate(2005, 3, 7), QTime(14, 5, 9)), "3/7/2005 2:05:09 PM"},
+        {QDateTime(QDate(2005, 12, 31), QTime(0, 0, 1)), "12/31/2005 12:00:01 AM"},
+        {QDateTime(QDate(2005, 1, 1), QTime(12, 30, 0)), "1/1/2005 12:30:00 PM"},
+        {QDateTime(QDate(1999, 11, 9), QTime(23, 59, 59)), "11/9/1999 11:59:59 PM"},
+        // Milliseconds alone still make a time of day.
+        {QDateTime(QDate(1999, 11, 9), QTime(0, 0, 0, 500)), "11/9/1999 12:00:00 AM"},
+        {QDateTime(QDate(1899, 12, 30), QTime(10, 0)), "12/30/1899 10:00:00 AM"},
+        {QDateTime(QDate(999, 1, 2), QTime(0, 0)), "1/2/0999"},
+        {QDateTime(QDate(9999, 12, 31), QTime(0, 0)), "12/31/9999"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DisplayDateText(c.date), QString::fromUtf8(c.text)) << c.text;
+}
+
+} // namespace

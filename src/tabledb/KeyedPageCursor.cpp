@@ -1,0 +1,232 @@
+#include "tabledb/KeyedPageCursor.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+KeyedPageCursor::KeyedPageCursor(QList<FieldDef> fields, QString writeTable, QString context, qint64 pageRows)
+    : m_fields(std::move(fields)), m_writeTable(std::move(writeTable)), m_context(std::move(context)),
+      m_pageRows(pageRows)
+{
+}
+
+qint64 KeyedPageCursor::pageBytes() const
+{
+    return qint64(m_rows.capacity()) * qint64(sizeof(QList<QVariant>) + m_fields.size() * (sizeof(QVariant) + 32));
+}
+
+void KeyedPageCursor::invalidatePage()
+{
+    if (m_allRowsHeld)
+        return;
+    m_pageStart = -1;
+    m_pageCount = 0;
+}
+
+void KeyedPageCursor::holdAllRows(std::vector<QList<QVariant>> rows)
+{
+    for (qint64 i = 0; i < qint64(rows.size()); ++i)
+        m_keys.append(i);
+    m_keys.squeeze();
+    m_rows = std::move(rows);
+    m_present.assign(m_rows.size(), 1);
+    m_pageStart = 0;
+    m_pageCount = qint64(m_rows.size());
+    m_allRowsHeld = true;
+}
+
+void KeyedPageCursor::refreshRow(qint64 index)
+{
+    if (m_allRowsHeld || m_pageStart < 0 || index < m_pageStart || index >= m_pageStart + m_pageCount)
+        return;
+    const qint64 key = m_keys.at(index);
+    qint64 keys[kListKeys];
+    std::fill(std::begin(keys), std::end(keys), key);
+    m_listFetch = true;
+    m_listPositions.clear();
+    m_listPositions.insert(key, index);
+    m_present[size_t(index - m_pageStart)] = 0;
+    if (fetchList(keys))
+        invalidatePage();
+}
+
+QString KeyedPageCursor::insertText(const QList<int> &fieldIndexes, const QString &defaultValues) const
+{
+    if (fieldIndexes.isEmpty())
+        return QStringLiteral("INSERT INTO ") + m_writeTable + defaultValues;
+    QStringList names, marks;
+    for (int index : fieldIndexes) {
+        names << quote(m_fields[index].name);
+        marks << QStringLiteral("?");
+    }
+    return QStringLiteral("INSERT INTO ") + m_writeTable + QStringLiteral(" (") + names.join(QLatin1Char(','))
+        + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+qint64 KeyedPageCursor::appendKey(qint64 key)
+{
+    m_keys.append(key);
+    invalidatePage();
+    return m_keys.size() - 1;
+}
+
+void KeyedPageCursor::closePages()
+{
+    m_closed = true;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_present.clear();
+    m_present.shrink_to_fit();
+    m_keys.clear();
+    m_listPositions.clear();
+    m_dates.clear();
+}
+
+QList<QVariant> *KeyedPageCursor::rowFor(qint64 key)
+{
+    qint64 position;
+    if (m_listFetch) {
+        const auto found = m_listPositions.constFind(key);
+        if (found == m_listPositions.constEnd())
+            return nullptr;
+        position = found.value();
+    } else {
+        position = m_rangeFirstPosition + (key - m_rangeFirstKey);
+    }
+    const qint64 slot = position - m_pageStart;
+    if (slot < 0 || slot >= m_pageCount)
+        return nullptr;
+    m_present[size_t(slot)] = 1;
+    QList<QVariant> &values = m_rows[size_t(slot)];
+    values.resize(m_fields.size());
+    return &values;
+}
+
+DbStatus KeyedPageCursor::loadPage(qint64 start, qint64 count)
+{
+    m_pageStart = start;
+    m_pageCount = count;
+    // Rows keep their lists from page to page: the values are overwritten in place.
+    m_rows.resize(size_t(count));
+    m_present.assign(size_t(count), 0);
+    qint64 at = start;
+    const qint64 end = start + count;
+    qint64 keys[kListKeys];
+    while (at < end) {
+        DbStatus status;
+        const qint64 run = m_keys.consecutiveFrom(at, end - at);
+        if (run >= 2) {
+            m_listFetch = false;
+            m_rangeFirstKey = m_keys.at(at);
+            m_rangeFirstPosition = at;
+            status = fetchRange(m_rangeFirstKey, m_rangeFirstKey + run - 1);
+            at += run;
+        } else {
+            const qint64 n = std::min<qint64>(kListKeys, end - at);
+            m_listFetch = true;
+            m_listPositions.clear();
+            for (qint64 i = 0; i < kListKeys; ++i) {
+                const qint64 position = at + std::min(i, n - 1);
+                keys[i] = m_keys.at(position);
+                m_listPositions.insert(keys[i], position);
+            }
+            status = fetchList(keys);
+            at += n;
+        }
+        if (status) {
+            invalidatePage();
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+DbResult<const QList<QVariant> *> KeyedPageCursor::row(qint64 index)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    if (index < 0 || index >= m_keys.size())
+        return EngineError(DbError::NoCurrentRecord);
+    if (m_pageStart < 0 || index < m_pageStart || index >= m_pageStart + m_pageCount) {
+        qint64 start = index;
+        // Walking backwards: the page ends at the row asked for.
+        if (m_pageStart >= 0 && index < m_pageStart && index >= m_pageStart - m_pageRows)
+            start = std::max<qint64>(0, index - m_pageRows + 1);
+        const qint64 count = std::min(m_pageRows, m_keys.size() - start);
+        if (DbStatus status = loadPage(start, count))
+            return *status;
+    }
+    const size_t slot = size_t(index - m_pageStart);
+    if (!m_present[slot])
+        return static_cast<const QList<QVariant> *>(nullptr);
+    return &m_rows[slot];
+}
+
+DbStatus KeyedPageCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
+                                 const std::optional<UnchangedField> &condition)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    if (fieldIndexes.isEmpty())
+        return std::nullopt;
+    QStringList assignments;
+    for (int field : fieldIndexes)
+        assignments << quote(m_fields[field].name) + QStringLiteral("=?");
+    QString where = QStringLiteral(" WHERE ") + keyColumn() + QStringLiteral("=?");
+    if (condition) {
+        const QString column = quote(m_fields[condition->field].name);
+        where += QStringLiteral(" AND ") + column + (condition->value.isNull() ? QStringLiteral(" IS NULL") : QStringLiteral("=?"));
+    }
+    const auto bindWhere = [&](QSqlQuery &query) {
+        query.addBindValue(m_keys.at(index));
+        if (condition && !condition->value.isNull())
+            query.addBindValue(encode(m_fields[condition->field], condition->value));
+    };
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("UPDATE ") + m_writeTable + QStringLiteral(" SET ") + assignments.join(QLatin1Char(','))
+                       + where))
+        return errorOf(query.lastError());
+    for (int i = 0; i < values.size(); ++i)
+        query.addBindValue(encode(m_fields[fieldIndexes[i]], values[i]));
+    bindWhere(query);
+    if (!query.exec()) {
+        invalidatePage();
+        return errorOf(query.lastError());
+    }
+    refreshRow(index);
+    if (query.numRowsAffected() == 0) {
+        const int missing = condition ? DbError::WriteConflict : DbError::RecordDeleted;
+        if (countsMatchedRows())
+            return EngineError(missing);
+        // Only rows whose values changed were counted: ask whether the row is there.
+        QSqlQuery exists(database());
+        exists.setForwardOnly(true);
+        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_writeTable + where);
+        bindWhere(exists);
+        if (!exists.exec() || !exists.next())
+            return EngineError(missing);
+    }
+    return std::nullopt;
+}
+
+DbStatus KeyedPageCursor::remove(qint64 index)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("DELETE FROM ") + m_writeTable + QStringLiteral(" WHERE ") + keyColumn()
+                       + QStringLiteral("=?")))
+        return errorOf(query.lastError());
+    query.addBindValue(m_keys.at(index));
+    if (!query.exec())
+        return errorOf(query.lastError());
+    const bool existed = query.numRowsAffected() > 0;
+    m_keys.removeAt(index);
+    invalidatePage();
+    if (!existed)
+        return EngineError(DbError::RecordDeleted);
+    return std::nullopt;
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "tabledb/EngineConnection.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSqlDatabase>
+
+#include <cstring>
+#include <vector>
+
+class QSqlError;
+
+// Making a local date costs a time-zone lookup, and the dates of a list repeat from row
+// to row: recent ones are kept by the bytes they were read from (stored text, a driver's
+// date structure).
+class RecentDates
+{
+public:
+    static constexpr int kMaxKeyBytes = 24;
+
+    // The date kept for these bytes, or nullptr.
+    const QDateTime *find(const void *bytes, int length) const
+    {
+        const Slot &slot = m_slots[slotOf(bytes, length)];
+        return slot.length == length && std::memcmp(slot.bytes, bytes, size_t(length)) == 0 ? &slot.value : nullptr;
+    }
+    void keep(const void *bytes, int length, const QDateTime &value)
+    {
+        if (length > kMaxKeyBytes)
+            return;
+        Slot &slot = m_slots[slotOf(bytes, length)];
+        std::memcpy(slot.bytes, bytes, size_t(length));
+        slot.length = length;
+        slot.value = value;
+    }
+    void clear() { m_slots.assign(m_slots.size(), Slot()); }
+
+private:
+    struct Slot {
+        char bytes[kMaxKeyBytes];
+        int length = -1;
+        QDateTime value;
+    };
+    size_t slotOf(const void *bytes, int length) const
+    {
+        // Direct-mapped: a slot per hash of the bytes, replaced on a miss.
+        size_t hash = 14695981039346656037ULL;
+        for (int i = 0; i < length; ++i)
+            hash = (hash ^ static_cast<const unsigned char *>(bytes)[i]) * 1099511628211ULL;
+        return hash % m_slots.size();
+    }
+    std::vector<Slot> m_slots = std::vector<Slot>(512);
+};
+
+// The rows of a record set found again by an integer key: the keys in record-set order,
+// and one page of fetched rows around the current one. A page is read with one range
+// query for each run of consecutive keys and a list query for the keys between runs.
+// The engine runs the queries and decodes the values; paging, and changing and deleting
+// rows by key, are the same for every engine and live here.
+class KeyedPageCursor : public Cursor
+{
+public:
+    const QList<FieldDef> &fields() const override { return m_fields; }
+    bool isUpdatable() const override { return !m_writeTable.isEmpty(); }
+    const KeySet &keys() const override { return m_keys; }
+    DbResult<const QList<QVariant> *> row(qint64 index) override;
+    DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
+                    const std::optional<UnchangedField> &condition) override;
+    DbStatus remove(qint64 index) override;
+    bool isClosed() const override { return m_closed; }
+    qint64 pageBytes() const override;
+
+protected:
+    // Keys per list query; a shorter list repeats its last key.
+    static constexpr int kListKeys = 64;
+
+    KeyedPageCursor(QList<FieldDef> fields, QString writeTable, QString context, qint64 pageRows);
+
+    // The rows with keys first..last, each handed to rowFor.
+    virtual DbStatus fetchRange(qint64 firstKey, qint64 lastKey) = 0;
+    // The rows of kListKeys keys.
+    virtual DbStatus fetchList(const qint64 *keys) = 0;
+
+    // Writing rows: the connection, the key column, names and values as the engine
+    // writes them, and its number for a failed statement.
+    virtual QSqlDatabase database() const = 0;
+    virtual QString keyColumn() const = 0;
+    virtual QString quote(const QString &name) const = 0;
+    virtual QVariant encode(const FieldDef &field, const QVariant &value) const = 0;
+    virtual ErrorInfo errorOf(const QSqlError &error) = 0;
+    // Whether a statement counts the rows it matched; otherwise an update that changed
+    // nothing is asked again whether its row is there.
+    virtual bool countsMatchedRows() const = 0;
+
+    // Where a fetched row's values go (sized to the fields); nullptr for a key the page
+    // does not want.
+    QList<QVariant> *rowFor(qint64 key);
+    // "INSERT INTO table (a,b) VALUES (?,?)"; with no columns, the engine's words for a
+    // row of defaults follow the table.
+    QString insertText(const QList<int> &fieldIndexes, const QString &defaultValues) const;
+    // A row the engine added; it becomes the last key.
+    qint64 appendKey(qint64 key);
+    // All rows read at once: positions stand in for keys, and no page is fetched again.
+    void holdAllRows(std::vector<QList<QVariant>> rows);
+    void invalidatePage();
+    // Reads one row of the page again after it was written, instead of the whole page:
+    // a walk that edits row after row then costs one row read per edit.
+    void refreshRow(qint64 index);
+    // Ends the cursor's own part; engines release their statements first.
+    void closePages();
+
+    QList<FieldDef> m_fields;
+    QString m_writeTable;   // quoted base table; empty when read-only
+    QString m_context;      // source text for error messages
+    KeySet m_keys;
+    RecentDates m_dates;
+
+private:
+    DbStatus loadPage(qint64 start, qint64 count);
+
+    qint64 m_pageRows;
+    qint64 m_pageStart = -1;
+    qint64 m_pageCount = 0;
+    std::vector<QList<QVariant>> m_rows;
+    std::vector<char> m_present;
+    bool m_allRowsHeld = false;
+    bool m_closed = false;
+    // The fetch under way: a range maps keys to positions by arithmetic, a list by lookup.
+    qint64 m_rangeFirstKey = 0;
+    qint64 m_rangeFirstPosition = 0;
+    QHash<qint64, qint64> m_listPositions;
+    bool m_listFetch = false;
+};
