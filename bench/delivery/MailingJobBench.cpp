@@ -38,6 +38,7 @@
 
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -110,13 +111,48 @@ bool writeNegativeList(const QString &campaignName, qint64 entries)
 }
 
 // The service end of the connection: answers the statistics request and accepts the job,
-// noting when the "Send" arrived and how long its recipient list is. Fields are read as
-// bytes: decoding a recipient list of a million lines would distort the figure.
-std::unique_ptr<ServiceSocket> recordingService(std::function<void(qsizetype recipientListBytes)> onSend)
+// noting when the "Send" arrived and how long its recipient list is. The request is read
+// as it streams in, keeping only the command's name: a real service is another process,
+// and a copy of a million-line job here would be counted as the client's memory.
+class RecordingService : public ServiceSocket
 {
-    return std::make_unique<ScriptedServiceSocket>(ScriptedServiceSocket::RawScript([onSend](const QByteArray &body) {
-        const QList<QByteArray> fields = body.split('\xB0');
-        const QByteArray command = fields.value(0).trimmed();
+public:
+    explicit RecordingService(std::function<void(qsizetype recipientListBytes)> onSend) : m_onSend(std::move(onSend)) {}
+
+    void connectToHost(const QString &, quint16, bool) override
+    {
+        QTimer::singleShot(0, this, [this] {
+            m_open = true;
+            Q_EMIT connected();
+        });
+    }
+    qint64 write(const QByteArray &data) override
+    {
+        if (!m_open)
+            return -1;
+        for (const char c : data) {
+            if (c == '\xB0') {
+                ++m_field;
+            } else if (m_field == 0) {
+                if (m_command.size() < 64)
+                    m_command += c;
+            } else if (m_field == SVXMLCommand::kRecipientListField && !std::isspace(uchar(c))) {
+                ++m_listBytes;
+            }
+        }
+        m_last = (m_last + data).right(kEnd.size());
+        if (m_last == kEnd)
+            answer();
+        return data.size();
+    }
+    QByteArray readAll() override { return std::exchange(m_incoming, QByteArray()); }
+    void close() override { m_open = false; }
+    bool isConnected() const override { return m_open; }
+
+private:
+    void answer()
+    {
+        const QByteArray command = m_command.mid(7).trimmed();   // after "<SVCMD>"
         SVXMLResponse r;
         if (command == "RetrieveInfo") {
             r.ResponseString = QStringLiteral("Here are the Account Stats");
@@ -124,14 +160,27 @@ std::unique_ptr<ServiceSocket> recordingService(std::function<void(qsizetype rec
             r.EmailsSent = QStringLiteral("0");
             r.MaxSize = QStringLiteral("10000000");
         } else {
-            if (command == "Send" && onSend)
-                onSend(fields.value(12).trimmed().size());
+            if (command == "Send" && m_onSend)
+                m_onSend(m_listBytes);
             r.ResponseString = QStringLiteral("Email delivery successful");
             r.JobID = QStringLiteral("1");
         }
-        return EncodeServiceAnswer(r);
-    }));
-}
+        m_command.clear();
+        m_field = 0;
+        m_listBytes = 0;
+        QTimer::singleShot(0, this, [this, bytes = EncodeServiceAnswer(r)] {
+            m_incoming = bytes;
+            Q_EMIT readyRead();
+        });
+    }
+
+    static inline const QByteArray kEnd = QByteArrayLiteral("<FinishedXMLStream>");
+    std::function<void(qsizetype)> m_onSend;
+    QByteArray m_command, m_last, m_incoming;
+    int m_field = 0;
+    qsizetype m_listBytes = 0;
+    bool m_open = false;
+};
 
 bool run(const QString &program, const QStringList &arguments, const QString &outputFile = QString())
 {
@@ -212,7 +261,7 @@ int main(int argc, char **argv)
     qsizetype listBytes = 0;
     Clock::time_point start;
     engine.SetServiceClientFactory([&] {
-        auto socket = recordingService([&](qsizetype bytes) {
+        auto socket = std::make_unique<RecordingService>([&](qsizetype bytes) {
             jobSeconds = secondsSince(start);
             listBytes = bytes;
         });

@@ -26,7 +26,7 @@ QByteArrayView withoutTrailingSpace(const QByteArray &bytes)
 std::array<const QString *, kSVXMLCommandFieldCount> SVXMLCommand::WireFields() const
 {
     return {&Command, &UserName, &Password, &UserEmailAddress, &Fields, &Logfile, &Message,
-            &MACaddress, &Name, &NewPassword, &JobID, &RecipientCount, &RecipientList, &OBVersion};
+            &MACaddress, &Name, &NewPassword, &JobID, &RecipientCount, nullptr, &OBVersion};
 }
 
 std::array<QString *, kSVXMLResponseFieldCount> SVXMLResponse::WireFields()
@@ -35,21 +35,66 @@ std::array<QString *, kSVXMLResponseFieldCount> SVXMLResponse::WireFields()
             &MessageToUser, &UserName, &JobID, &AccountFlag, &Logfile, &UserEmail, &Pwd};
 }
 
-QByteArray EncodeSVXMLRequest(const SVXMLCommand &command)
+SVXMLRequestParts EncodeSVXMLRequestParts(const SVXMLCommand &command)
 {
-    QString text = QString::fromLatin1(kRequestStart);
+    // Each field is encoded on its own: a separator never splits a character, so the
+    // bytes are those of the whole request encoded at once.
+    SVXMLRequestParts parts;
+    QByteArray list = command.RecipientList;
+    qsizetype from = 0, to = list.size();
+    while (from < to && list.at(from) == ' ')
+        ++from;
+    while (to > from && list.at(to - 1) == ' ')
+        --to;
+    if (from > 0 || to < list.size())
+        list = list.mid(from, to - from);
+    if (list.contains('\xB0'))
+        list.replace('\xB0', kSVXMLEscapedSeparator.toLatin1());
+    parts.recipientList = std::move(list);
+
+    QByteArray *part = &parts.head;
+    *part += kRequestStart;
     bool first = true;
     for (const QString *field : command.WireFields()) {
         if (!first)
-            text += QLatin1Char(' ');
+            *part += ' ';
         first = false;
-        QString value = TrimBlanks(*field);
-        value.replace(kDegree, kSVXMLEscapedSeparator);
-        text += value;
-        text += kDegree;
+        if (field) {
+            QString value = TrimBlanks(*field);
+            value.replace(kDegree, kSVXMLEscapedSeparator);
+            *part += EncodeWindows1252(value);
+        } else {
+            part = &parts.tail;
+        }
+        *part += '\xB0';
     }
-    text += QLatin1String(kRequestEnd);
-    return EncodeWindows1252(text);
+    *part += kRequestEnd;
+    return parts;
+}
+
+QByteArray SVXMLRequestParts::mid(qsizetype from, qsizetype length) const
+{
+    QByteArray out;
+    out.reserve(qMax<qsizetype>(0, qMin(length, size() - from)));
+    for (const QByteArray *part : {&head, &recipientList, &tail}) {
+        if (length <= 0)
+            break;
+        if (from >= part->size()) {
+            from -= part->size();
+            continue;
+        }
+        const qsizetype take = qMin(length, part->size() - from);
+        out.append(part->constData() + from, take);
+        length -= take;
+        from = 0;
+    }
+    return out;
+}
+
+QByteArray EncodeSVXMLRequest(const SVXMLCommand &command)
+{
+    const SVXMLRequestParts parts = EncodeSVXMLRequestParts(command);
+    return parts.head + parts.recipientList + parts.tail;
 }
 
 bool IsCompleteSVXMLResponse(const QByteArray &received)

@@ -23,6 +23,9 @@ inline const QString kSVXMLEscapedSeparator = QStringLiteral("_mychr176_");
 // A command to the service; every field is text, empty by default.
 struct SVXMLCommand
 {
+    // The fields in wire order, the recipient list (twelfth from 0) standing apart.
+    static constexpr int kRecipientListField = 12;
+
     QString Command;
     QString UserName;
     QString Password;
@@ -35,10 +38,12 @@ struct SVXMLCommand
     QString NewPassword;      // for a mailing's "Send": the job's schedule text
     QString JobID;
     QString RecipientCount;
-    QString RecipientList;
+    // Already in the wire's code page: a job's base64 archive or its plain recipient
+    // lines. A million recipients make megabytes that go out as they are, never as text.
+    QByteArray RecipientList;
     QString OBVersion;
 
-    // The fields in wire order.
+    // The text fields in wire order; nullptr in the place of the recipient list.
     std::array<const QString *, kSVXMLCommandFieldCount> WireFields() const;
 };
 
@@ -66,6 +71,19 @@ struct SVXMLResponse
 // message are data and stay); characters outside the code page become character
 // references.
 QByteArray EncodeSVXMLRequest(const SVXMLCommand &command);
+
+// The same request in three parts: the bytes before the recipient list, the list, and
+// the bytes after it. The list shares the command's bytes, so a job of megabytes goes
+// out without a second copy of it.
+struct SVXMLRequestParts
+{
+    QByteArray head, recipientList, tail;
+
+    qsizetype size() const { return head.size() + recipientList.size() + tail.size(); }
+    // Bytes from..from+length of the joined request.
+    QByteArray mid(qsizetype from, qsizetype length) const;
+};
+SVXMLRequestParts EncodeSVXMLRequestParts(const SVXMLCommand &command);
 
 // True once the data received so far, ignoring trailing white space, end with the
 // response marker.

@@ -2,6 +2,7 @@
 
 #include "config/KSTMailing.h"
 #include "core/HtmlEncoding.h"
+#include "core/Windows1252.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +20,29 @@ bool fail(QString *error, const QString &why)
         *error = why;
     return false;
 }
+
+// Appends the text byte for unit while no unit needs more than itself; false, with the
+// line as it was, at the first one that does.
+template <typename NeedsMore>
+bool appendPlainAscii(QByteArray &line, QStringView text, NeedsMore needsMore)
+{
+    const qsizetype start = line.size();
+    line.resize(start + text.size());
+    char *out = line.data() + start;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x80 || needsMore(unit)) {
+            line.truncate(start);
+            return false;
+        }
+        *out++ = char(unit);
+    }
+    return true;
+}
+
+// Blocks of a transmit file waiting to be compressed at most; a block is a few hundred
+// kilobytes, so the archive never holds much of a large list in memory.
+constexpr std::size_t kMaxWaitingBlocks = 8;
 
 } // namespace
 
@@ -60,6 +84,19 @@ QString TransmitAddress(const QString &checkedAddress)
     out.remove(QLatin1Char('\r'));
     out.remove(QLatin1Char('\n'));
     return out;
+}
+
+void AppendTransmitValue(QByteArray &line, QStringView value)
+{
+    if (!appendPlainAscii(line, value, [](char16_t u) { return u == ';' || u == '\r' || u == '\n'; }))
+        line += EncodeWindows1252(TransmitValue(value.toString()));
+}
+
+void AppendTransmitAddress(QByteArray &line, QStringView checkedAddress)
+{
+    if (!appendPlainAscii(line, checkedAddress,
+                          [](char16_t u) { return u == ';' || u == '\'' || u == '\r' || u == '\n'; }))
+        line += EncodeWindows1252(TransmitAddress(checkedAddress.toString()));
 }
 
 QStringList TransmittedFieldNames(const QStringList &recordFields, const QString &addressField,
@@ -144,11 +181,110 @@ bool ZipTransmitFile(const QString &filePath, const QString &archivePath, QStrin
     return true;
 }
 
-bool Base64OfFile(const QString &path, QString &base64, QString *error)
+bool Base64OfFile(const QString &path, QByteArray &base64, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    base64 = QString::fromLatin1(file.readAll().toBase64());
+    // Whole groups of three bytes per block, so the blocks' texts join without padding.
+    constexpr qint64 kBlock = 3 * (1 << 16);
+    base64.clear();
+    base64.reserve((file.size() + 2) / 3 * 4);
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(kBlock);
+        if (block.isEmpty())
+            return fail(error, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        base64 += block.toBase64();
+    }
     return true;
+}
+
+TransmitArchiveWriter::TransmitArchiveWriter(const QString &filePath, const QString &archivePath)
+    : m_filePath(filePath), m_archivePath(archivePath)
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+TransmitArchiveWriter::~TransmitArchiveWriter()
+{
+    Abandon();
+}
+
+void TransmitArchiveWriter::Append(const QByteArray &bytes)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_blocks.size() < kMaxWaitingBlocks || m_abandoned; });
+    if (m_closed || m_abandoned)
+        return;
+    m_blocks.push_back(bytes);
+    m_changed.notify_all();
+}
+
+bool TransmitArchiveWriter::Finish(QString *error)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_ok || fail(error, m_error);
+}
+
+void TransmitArchiveWriter::Abandon()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            return;
+        m_abandoned = true;
+        m_ok = false;
+        m_changed.notify_all();
+    }
+    m_thread.join();
+}
+
+void TransmitArchiveWriter::run()
+{
+    QFile::remove(m_archivePath);
+    QuaZip zip(m_archivePath);
+    bool ok = zip.open(QuaZip::mdCreate);
+    QString why = ok ? QString() : QStringLiteral("Cannot create %1 (zip error %2)").arg(m_archivePath).arg(zip.getZipError());
+    QuaZipFile out(&zip);
+    if (ok)
+        ok = out.open(QIODevice::WriteOnly, QuaZipNewInfo(QFileInfo(m_filePath).fileName(), m_filePath));
+    bool abandoned = false;
+    for (;;) {
+        QByteArray block;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_blocks.empty() || m_closed || m_abandoned; });
+            if (m_abandoned) {
+                abandoned = true;
+                break;
+            }
+            if (m_blocks.empty())
+                break;   // closed, and every block written
+            block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            m_changed.notify_all();
+        }
+        // After a failure the blocks are still taken, so that Append never waits for good.
+        if (ok)
+            ok = out.write(block) == block.size();
+    }
+    if (out.isOpen())
+        out.close();
+    ok = ok && out.getZipError() == UNZ_OK;
+    if (zip.isOpen())
+        zip.close();
+    ok = ok && zip.getZipError() == UNZ_OK;
+    if (!ok || abandoned)
+        QFile::remove(m_archivePath);
+    if (!ok && why.isEmpty())
+        why = QStringLiteral("Cannot write %1 (zip error %2)").arg(m_archivePath).arg(zip.getZipError());
+    std::lock_guard lock(m_mutex);
+    m_ok = ok && !abandoned;
+    m_error = abandoned ? QStringLiteral("The archive %1 was abandoned").arg(m_archivePath) : why;
 }

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 // The transmit file of a job and the texts that travel beside it in the "Send" command.
 //
@@ -22,6 +28,11 @@ QString TransmitHeaderLine(const QString &fieldsLine);
 QString TransmitValue(const QString &value);
 // A checked address as it is transmitted: ";" becomes "," and "'" is dropped.
 QString TransmitAddress(const QString &checkedAddress);
+// The two above appended to a line of the file, already in its code page: the bytes of
+// EncodeWindows1252(TransmitValue(value)) and EncodeWindows1252(TransmitAddress(address)).
+// Plain ASCII, nearly every value of a list, is copied without a detour through a text.
+void AppendTransmitValue(QByteArray &line, QStringView value);
+void AppendTransmitAddress(QByteArray &line, QStringView checkedAddress);
 // The fields of the first recipient whose values travel: every field but the address
 // field whose name occurs anywhere in the used-fields text (so "Name" goes along with
 // a used "FirstName").
@@ -42,5 +53,42 @@ bool CreateTransmitFile(const QString &folder, const QDateTime &when, QFile &fil
 
 // Compresses the file into a standard zip archive holding only it, under its own name.
 bool ZipTransmitFile(const QString &filePath, const QString &archivePath, QString *error);
-// The file's bytes as base64 text without line breaks.
-bool Base64OfFile(const QString &path, QString &base64, QString *error);
+// The file's bytes as base64 text without line breaks (ASCII bytes).
+bool Base64OfFile(const QString &path, QByteArray &base64, QString *error);
+
+// The archive ZipTransmitFile makes, made while the transmit file is still being written:
+// each block written to the file is handed over and compressed on a thread of its own,
+// so the archive is ready shortly after the last line instead of a full pass later.
+// At most a few blocks wait at a time; Append blocks while they do.
+class TransmitArchiveWriter
+{
+public:
+    // filePath names the entry (and gives its date); it must exist already.
+    TransmitArchiveWriter(const QString &filePath, const QString &archivePath);
+    // Abandons an archive that was not finished.
+    ~TransmitArchiveWriter();
+    TransmitArchiveWriter(const TransmitArchiveWriter &) = delete;
+    TransmitArchiveWriter &operator=(const TransmitArchiveWriter &) = delete;
+
+    QString FilePath() const { return m_filePath; }
+    void Append(const QByteArray &bytes);
+    // No more blocks; waits for the archive. False with the reason when it could not be
+    // written (the archive is then removed).
+    bool Finish(QString *error);
+    // Stops and removes the archive.
+    void Abandon();
+
+private:
+    void run();
+
+    const QString m_filePath;
+    const QString m_archivePath;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_blocks;
+    bool m_closed = false;
+    bool m_abandoned = false;
+    bool m_ok = false;
+    QString m_error;
+    std::thread m_thread;
+};

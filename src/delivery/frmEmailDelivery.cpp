@@ -31,6 +31,8 @@ const QString kSupportContact = QStringLiteral("Orbelle support (support@orbelle
 const QString kSupportAddress = QStringLiteral("support@orbelle.example");
 // A transmit step that keeps failing is given up after this many attempts.
 constexpr int kTransmitAttempts = 3;
+// Transmit lines go to the file (and its archive) in blocks of about this size.
+constexpr qsizetype kTransmitBlockBytes = 256 * 1024;
 
 EmailDeliveryWindowFactory &windowFactory()
 {
@@ -71,6 +73,7 @@ frmEmailDelivery::frmEmailDelivery(QObject *parent) : QObject(parent)
 
 frmEmailDelivery::~frmEmailDelivery()
 {
+    abandonArchive();
     if (m_list)
         m_list->CloseDatabase();
     if (m_client)
@@ -248,7 +251,7 @@ void frmEmailDelivery::runRecordLoop()
     qint64 sinceDisplay = 0;
     while (!m_list->Eof()) {
         auto record = std::make_shared<KSTRecord>(m_list->GetRecordset());
-        FillRecordWithDefaultValues(*record, m_defaults);
+        fillDefaults(*record);
         if (++sinceDisplay == 11) {
             sinceDisplay = 0;
             m_processed += 11;
@@ -299,6 +302,7 @@ void frmEmailDelivery::cancelLoop()
     m_list->CloseDatabase();
     // Nothing of a canceled job is sent, so its transmit file has no further use.
     finishTransmitFile();
+    abandonArchive();
     if (!m_transmitPath.isEmpty())
         QFile::remove(m_transmitPath);
     m_transmitPath.clear();
@@ -333,6 +337,9 @@ void frmEmailDelivery::ResetSkyvernServer()
     m_recipientCount = 0;
     m_recipientBuffer.Clear();
     finishTransmitFile();
+    // A job reset before its submission leaves no half-made archive behind.
+    abandonArchive();
+    m_transmitFailed = false;
     m_transmitPath.clear();
 }
 
@@ -347,7 +354,7 @@ bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, con
         m_checker.Prepare(m_campaign->ListName, m_mailing.get());
         m_checkerPrepared = true;
     }
-    const auto field = record->myFields.item(m_campaign->FollowUpAddress.trimmed());
+    const auto field = addressField(*record);
     const QString checked = m_checker.CheckEmailAddress(field ? field->Text() : QString()).trimmed();
     if (!m_checker.IsDeliverable())
         return true;
@@ -408,45 +415,165 @@ void frmEmailDelivery::transmit(const KSTRecord &record, const QString &checkedA
             return;
         }
     }
-    QString line = TransmitAddress(checkedAddress) + QLatin1Char(';');
-    for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
-        const qsizetype at = m_fieldPositions.at(i);
-        auto field = at >= 0 && at < record.myFields.Count() ? record.myFields.item(at) : nullptr;
-        if (!field || field->FieldName != m_transmittedFields.at(i))
-            field = record.myFields.item(m_transmittedFields.at(i));
-        line += (field ? TransmitValue(field->Text()) : QString()) + QLatin1Char(';');
-    }
     if (hasMailing()) {
-        if (!appendTransmitLine(line))
+        if (!appendTransmitRecord(record, checkedAddress))
             return;
     } else {
+        QString line = TransmitAddress(checkedAddress) + QLatin1Char(';');
+        for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
+            const auto field = transmittedField(record, i);
+            line += (field ? TransmitValue(field->Text()) : QString()) + QLatin1Char(';');
+        }
         m_recipientBuffer.Append(line);
     }
     ++m_recipientCount;
 }
 
+std::shared_ptr<KSTField> frmEmailDelivery::transmittedField(const KSTRecord &record, qsizetype i) const
+{
+    const qsizetype at = m_fieldPositions.at(i);
+    auto field = at >= 0 && at < record.myFields.Count() ? record.myFields.item(at) : nullptr;
+    if (!field || field->FieldName != m_transmittedFields.at(i))
+        field = record.myFields.item(m_transmittedFields.at(i));
+    return field;
+}
+
+// The record's address field, found by name once and then where it stood before.
+std::shared_ptr<KSTField> frmEmailDelivery::addressField(const KSTRecord &record)
+{
+    if (m_addressSetting != m_campaign->FollowUpAddress) {
+        m_addressSetting = m_campaign->FollowUpAddress;
+        m_addressName = m_addressSetting.trimmed();
+        m_addressPosition = -1;
+    }
+    if (auto field = record.myFields.item(m_addressPosition);
+        field && field->FieldName.compare(m_addressName, Qt::CaseInsensitive) == 0)
+        return field;
+    for (qsizetype i = 0; i < record.myFields.Count(); ++i) {
+        auto field = record.myFields.item(i);
+        if (field->FieldName.compare(m_addressName, Qt::CaseInsensitive) == 0) {
+            m_addressPosition = i;
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+// What FillRecordWithDefaultValues does, with the fields that have a default looked up
+// once per layout of the list rather than once per record.
+void frmEmailDelivery::fillDefaults(KSTRecord &record)
+{
+    if (m_defaults.Count() == 0)
+        return;
+    bool sameLayout = record.myFields.Count() == m_defaultLayout.size();
+    for (qsizetype i = 0; sameLayout && i < m_defaultLayout.size(); ++i)
+        sameLayout = record.myFields.item(i)->FieldName == m_defaultLayout.at(i);
+    if (!sameLayout) {
+        m_defaultLayout.clear();
+        m_defaultPositions.clear();
+        for (qsizetype i = 0; i < record.myFields.Count(); ++i) {
+            const QString &name = record.myFields.item(i)->FieldName;
+            m_defaultLayout.append(name);
+            if (m_defaults.Contains(name))
+                m_defaultPositions.append({i, m_defaults.Value(name)});
+        }
+    }
+    for (const auto &[position, value] : std::as_const(m_defaultPositions)) {
+        const auto field = record.myFields.item(position);
+        if (field->Text().isEmpty())
+            field->SetValue(value);
+    }
+}
+
+bool frmEmailDelivery::openTransmitFile()
+{
+    if (m_transmitFile.isOpen())
+        return true;
+    if (!CreateTransmitFile(GetInstallationPath(), QDateTime::currentDateTime(), m_transmitFile)) {
+        ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "), {75, m_transmitFile.errorString()});
+        return false;
+    }
+    m_transmitPath = m_transmitFile.fileName();
+    m_transmitFailed = false;
+    abandonArchive();
+    m_archive = std::make_unique<TransmitArchiveWriter>(m_transmitPath, m_transmitPath + QStringLiteral(".zip"));
+    m_pendingLines.clear();
+    m_pendingLines.reserve(kTransmitBlockBytes + 4096);
+    return true;
+}
+
 bool frmEmailDelivery::appendTransmitLine(const QString &line)
 {
-    if (!m_transmitFile.isOpen()) {
-        if (!CreateTransmitFile(GetInstallationPath(), QDateTime::currentDateTime(), m_transmitFile)) {
-            ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "),
-                        {75, m_transmitFile.errorString()});
-            return false;
-        }
-        m_transmitPath = m_transmitFile.fileName();
-    }
-    const QByteArray bytes = EncodeWindows1252(line) + "\r\n";
-    if (m_transmitFile.write(bytes) != bytes.size()) {
-        ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "), {61, m_transmitFile.errorString()});
+    if (!openTransmitFile())
+        return false;
+    const qsizetype start = m_pendingLines.size();
+    m_pendingLines += EncodeWindows1252(line);
+    m_pendingLines += "\r\n";
+    if (!writePendingLines(false)) {
+        m_pendingLines.truncate(start);
         return false;
     }
     return true;
 }
 
+// One recipient's line, written as bytes straight into the block under way.
+bool frmEmailDelivery::appendTransmitRecord(const KSTRecord &record, const QString &checkedAddress)
+{
+    if (!openTransmitFile())
+        return false;
+    const qsizetype start = m_pendingLines.size();
+    AppendTransmitAddress(m_pendingLines, checkedAddress);
+    m_pendingLines += ';';
+    for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
+        if (const auto field = transmittedField(record, i))
+            AppendTransmitValue(m_pendingLines, field->Text());
+        m_pendingLines += ';';
+    }
+    m_pendingLines += "\r\n";
+    if (!writePendingLines(false)) {
+        m_pendingLines.truncate(start);
+        return false;
+    }
+    return true;
+}
+
+// Writes the waiting lines once they make a block, or all of them; they go to the
+// archive as well once the file took them.
+bool frmEmailDelivery::writePendingLines(bool all)
+{
+    if (m_transmitFailed)
+        return false;
+    if (m_pendingLines.isEmpty() || (!all && m_pendingLines.size() < kTransmitBlockBytes))
+        return true;
+    if (m_transmitFile.write(m_pendingLines) != m_pendingLines.size()) {
+        ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "), {61, m_transmitFile.errorString()});
+        // The file may hold part of the block now; no later line can make it whole.
+        m_transmitFailed = true;
+        abandonArchive();
+        return false;
+    }
+    if (m_archive)
+        m_archive->Append(m_pendingLines);
+    m_pendingLines = QByteArray();
+    m_pendingLines.reserve(kTransmitBlockBytes + 4096);
+    return true;
+}
+
+void frmEmailDelivery::abandonArchive()
+{
+    if (!m_archive)
+        return;
+    m_archive->Abandon();
+    m_archive.reset();
+}
+
 void frmEmailDelivery::finishTransmitFile()
 {
-    if (m_transmitFile.isOpen())
-        m_transmitFile.close();
+    if (!m_transmitFile.isOpen())
+        return;
+    if (!writePendingLines(true))
+        m_pendingLines.clear();
+    m_transmitFile.close();
 }
 
 // --- Submission -----------------------------------------------------------------------
@@ -519,11 +646,26 @@ void frmEmailDelivery::FinalizeSkyvern()
     }
     saveMailing();
     changeView([](DeliveryView &v) { v.progress = 0; });
-    QString recipientList;
+    QByteArray recipientList;
+    if (hasMailing() && m_transmitFailed) {
+        // Told when the write failed; an incomplete job is not submitted.
+        Q_EMIT FinishedSV();
+        closeWindow();
+        return;
+    }
     if (hasMailing()) {
         const QString archive = m_transmitPath + QStringLiteral(".zip");
         QString error;
-        if (!ZipTransmitFile(m_transmitPath, archive, &error) || !Base64OfFile(archive, recipientList, &error)) {
+        // The archive made beside the file is used when it is complete; a job that goes
+        // again (or whose archive failed) is zipped from its file.
+        bool zipped = false;
+        if (m_archive) {
+            zipped = m_archive->FilePath() == m_transmitPath && m_archive->Finish(&error);
+            m_archive.reset();
+        }
+        if (!zipped)
+            zipped = ZipTransmitFile(m_transmitPath, archive, &error);
+        if (!zipped || !Base64OfFile(archive, recipientList, &error)) {
             ReportError(ErrorInPrefix(kModule, QStringLiteral("FinalizeSkyvern")), {75, error});
             Q_EMIT FinishedSV();
             closeWindow();
@@ -531,7 +673,7 @@ void frmEmailDelivery::FinalizeSkyvern()
         }
         m_submittedTransmitPath = m_transmitPath;
     } else {
-        recipientList = m_recipientBuffer.Value();
+        recipientList = EncodeWindows1252(m_recipientBuffer.Value());
         m_submittedTransmitPath.clear();
     }
     SVXMLCommand command = accountCommand(QStringLiteral("Send"));

@@ -21,7 +21,9 @@ class FollowUpMail;
 class KSTDataSource;
 class KSTEmailAccount;
 class KSTMailing;
+class KSTField;
 class KSTRecord;
+class TransmitArchiveWriter;
 class frmEmailDelivery;
 class frmTidemark;
 
@@ -152,8 +154,15 @@ private:
     void cancelLoop();
     bool prepareJob();
     void transmit(const KSTRecord &record, const QString &checkedAddress, const KSTEmailMessage *first);
+    std::shared_ptr<KSTField> transmittedField(const KSTRecord &record, qsizetype i) const;
+    std::shared_ptr<KSTField> addressField(const KSTRecord &record);
+    void fillDefaults(KSTRecord &record);
+    bool openTransmitFile();
     bool appendTransmitLine(const QString &line);
+    bool appendTransmitRecord(const KSTRecord &record, const QString &checkedAddress);
+    bool writePendingLines(bool all);
     void finishTransmitFile();
+    void abandonArchive();
     void requestStatistics();
     void submit(frmTidemark *client, const SVXMLCommand &command);
     frmTidemark *newClient();
@@ -196,10 +205,22 @@ private:
     QString m_fieldsLine;
     QStringList m_transmittedFields;
     QList<qsizetype> m_fieldPositions;   // where the transmitted fields stand in a record
+    // Where the address field stood in the last record, and the name it was found by.
+    qsizetype m_addressPosition = -1;
+    QString m_addressSetting, m_addressName;
+    // The default values by the position of their field in the last record's layout.
+    QList<std::pair<qsizetype, QString>> m_defaultPositions;
+    QStringList m_defaultLayout;
     qint64 m_recipientCount = 0;
     Concat m_recipientBuffer;
     QString m_transmitPath;
     QFile m_transmitFile;
+    // Transmit lines not yet written: the file takes them a block at a time.
+    QByteArray m_pendingLines;
+    // A block could not be written: the file is incomplete and is never submitted.
+    bool m_transmitFailed = false;
+    // The job's archive, compressed while the lines are written.
+    std::unique_ptr<TransmitArchiveWriter> m_archive;
     // The files of the job under submission: removed once the service accepted it.
     QString m_submittedTransmitPath;
 

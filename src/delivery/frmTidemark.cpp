@@ -325,7 +325,9 @@ void frmTidemark::onConnected()
     m_exchangeTimer.stop();
     if (m_command.OBVersion.isEmpty())
         m_command.OBVersion = TidemarkVersionText();
-    const QByteArray request = EncodeSVXMLRequest(m_command);
+    // The pieces are cut from the request's parts: a job's recipient list is never
+    // copied whole into a request.
+    const SVXMLRequestParts request = EncodeSVXMLRequestParts(m_command);
     m_awaitingAnswer = true;
 
     QPointer<frmTidemark> alive(this);

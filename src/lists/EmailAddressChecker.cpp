@@ -11,6 +11,9 @@ namespace {
 // Deselected addresses as the list viewer stores them: each lower-cased and followed
 // by U+00AC.
 constexpr QChar kDeselectedEnd(0x00AC);
+// Bits of the listed-address filter per listed address: one in sixteen unlisted
+// addresses goes on to the hash.
+constexpr size_t kFilterBitsPerListing = 16;
 
 } // namespace
 
@@ -53,11 +56,29 @@ bool EmailAddressChecker::Prepare(const QString &campaignName, const KSTMailing 
             m_listings[it.key()].invalidReason = it.value();
     }
 
+    size_t bits = 4096;
+    while (bits < kFilterBitsPerListing * size_t(m_listings.size()))
+        bits *= 2;
+    m_listedMask = bits - 1;
+    m_listedBits.assign(bits / 64, 0);
+    for (auto it = m_listings.cbegin(); it != m_listings.cend(); ++it) {
+        const size_t bit = qHash(it.key()) & m_listedMask;
+        m_listedBits[bit / 64] |= quint64(1) << (bit % 64);
+    }
+
     m_listsReadable = ok && competitorsOk && error.isEmpty();
     if (!m_listsReadable)
         ReportError(ErrorPrefix(QStringLiteral("3645757")),
                     {75, kListsUnreadable + QStringLiteral(" for ") + campaignName + (error.isEmpty() ? QString() : QStringLiteral(": ") + error)});
     return m_listsReadable;
+}
+
+bool EmailAddressChecker::mayBeListed(const QString &lower) const
+{
+    if (m_listings.isEmpty())
+        return false;
+    const size_t bit = qHash(lower) & m_listedMask;
+    return (m_listedBits[bit / 64] >> (bit % 64)) & 1;
 }
 
 bool EmailAddressChecker::IsAddressChecked(const QString &address) const
@@ -90,7 +111,8 @@ QString EmailAddressChecker::CheckEmailAddress(const QString &address)
     m_previous = cleaned;
 
     const QString lower = cleaned.toLower();
-    if (const auto listing = m_listings.constFind(lower); listing != m_listings.cend()) {
+    if (const auto listing = mayBeListed(lower) ? m_listings.constFind(lower) : m_listings.cend();
+        listing != m_listings.cend()) {
         if (!listing->invalidReason.isEmpty() && !IsNeverLookedUp(cleaned))
             return listing->invalidReason;
         if (listing->negative)

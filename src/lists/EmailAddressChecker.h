@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class KSTMailing;
 
 // The check every recipient passes before a message is built for it. A delivery or
@@ -48,6 +50,11 @@ private:
         bool negative = false, bounced = false, unverified = false;
     };
     QHash<QString, Listing> m_listings;
+    // One bit per hash of every listed address. Most recipients are on no list; a bit in
+    // this small table tells so before the large hash above is touched.
+    std::vector<quint64> m_listedBits;
+    size_t m_listedMask = 0;
+    bool mayBeListed(const QString &lower) const;
     QStringList m_competitors;      // lower-cased
     QString m_previous;
     bool m_deliverable = false;

@@ -1,6 +1,8 @@
 #include "DeliveryTestSupport.h"
 
+#include "core/Windows1252.h"
 #include "delivery/TransmitFormat.h"
+#include "lists/SuppressionLists.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -42,6 +44,74 @@ TEST(TransmitFormat, ValuesAddressesAndFieldsAsTheServiceReadsThem)
     EXPECT_EQ(sent, (QStringList{QStringLiteral("Name"), QStringLiteral("FirstName")}));
     EXPECT_EQ(TransmitFieldsLine(sent), QStringLiteral("[Email]\n[Name]\n[FirstName]\n"));
     EXPECT_EQ(TransmitHeaderLine(TransmitFieldsLine(sent)), QStringLiteral("Email;Name;FirstName;"));
+}
+
+TEST(TransmitFormat, LinesWrittenAsBytesMatchTheTextFormOnceEncoded)
+{
+    // Plain ASCII is copied; anything else must come out as the text form, encoded.
+    const char *const values[] = {
+        "ann@example.org", "", "a;b", "line\r\nbreak", "o'neil", "Caf\u00e9", "\u20ac 5", "\u4e2d\u6587",
+        "\U0001F600", "tab\tand ~", "x\u00a0y",
+    };
+    for (const char *value : values) {
+        const QString text = QString::fromUtf8(value);
+        QByteArray line = "kept;";
+        AppendTransmitValue(line, text);
+        EXPECT_EQ(line, "kept;" + EncodeWindows1252(TransmitValue(text))) << value;
+        line = "kept;";
+        AppendTransmitAddress(line, text);
+        EXPECT_EQ(line, "kept;" + EncodeWindows1252(TransmitAddress(text))) << value;
+    }
+    // A lone surrogate is not plain either.
+    const QString lone = QStringLiteral("a") + QChar(0xD800);
+    QByteArray line;
+    AppendTransmitValue(line, lone);
+    EXPECT_EQ(line, EncodeWindows1252(TransmitValue(lone)));
+}
+
+TEST(TransmitFormat, ArchiveWrittenAlongsideHoldsExactlyTheFile)
+{
+    TempHome home;
+    const QString path = home.file(QStringLiteral("Mailing-Transmit.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray content;
+    {
+        TransmitArchiveWriter archive(path, path + QStringLiteral(".zip"));
+        // More blocks than may wait at a time, so Append has to wait for the compressor.
+        for (int block = 0; block < 40; ++block) {
+            QByteArray bytes;
+            for (int line = 0; line < 500; ++line)
+                bytes += "r" + QByteArray::number(block * 500 + line) + "@example.org;Name;City\xe9;\r\n";
+            file.write(bytes);
+            archive.Append(bytes);
+            content += bytes;
+        }
+        file.close();
+        QString error;
+        ASSERT_TRUE(archive.Finish(&error)) << error.toStdString();
+    }
+    QFile zipped(path + QStringLiteral(".zip"));
+    ASSERT_TRUE(zipped.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unpackRecipientList(QString::fromLatin1(zipped.readAll().toBase64())), content);
+    QByteArray base64;
+    ASSERT_TRUE(Base64OfFile(zipped.fileName(), base64, nullptr));
+    zipped.seek(0);
+    EXPECT_EQ(base64, zipped.readAll().toBase64());
+
+    // An archive given up, or one that cannot be made, leaves no file behind.
+    const QString abandoned = home.file(QStringLiteral("abandoned.zip"));
+    {
+        TransmitArchiveWriter archive(path, abandoned);
+        archive.Append(content);
+        archive.Abandon();
+    }
+    EXPECT_FALSE(QFile::exists(abandoned));
+    TransmitArchiveWriter unwritable(path, home.file(QStringLiteral("no/such/folder/x.zip")));
+    unwritable.Append(content);
+    QString error;
+    EXPECT_FALSE(unwritable.Finish(&error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(TransmitFormat, ScheduleTexts)
@@ -157,6 +227,45 @@ TEST_F(EngineTest, MailingTransmitsEachCheckedRecipientOnceAndIsSubmittedOnlyWhe
     EXPECT_TRUE(filesInDataFolder().isEmpty()) << filesInDataFolder().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(statuses.contains(QStringLiteral("Checking Skyvern Configuration...")));
     EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineTest, AJobLargerThanAWriteBlockArrivesWholeWithoutItsListedAddresses)
+{
+    // Enough recipients for more than one block of the transmit file, with values that
+    // are written as they are and values that need escaping spread over the whole list.
+    constexpr int kRows = 12000;
+    std::vector<QByteArray> texts;
+    texts.reserve(3 * kRows);
+    std::vector<ListRow> rows;
+    QByteArray negative = "\"";
+    std::string expected = "Email;FirstName;City;\r\n";
+    for (int i = 0; i < kRows; ++i) {
+        texts.push_back(QStringLiteral("r%1@example.org").arg(i, 5, 10, QLatin1Char('0')).toLatin1());
+        texts.push_back(i % 7 == 0 ? QByteArray("Ren\xc3\xa9" "e;") : "N" + QByteArray::number(i));
+        texts.push_back(i % 5 == 0 ? QByteArray("St. Gallen\nOst") : QByteArray("Bern"));
+        rows.push_back({texts[texts.size() - 3].constData(), texts[texts.size() - 2].constData(), texts.back().constData()});
+        if (i % 3 == 0) {
+            negative += ';' + texts[texts.size() - 3];
+            continue;
+        }
+        expected += texts[texts.size() - 3].toStdString() + ';'
+            + (i % 7 == 0 ? std::string("Ren&eacute;e:semicolon") : "N" + std::to_string(i)) + ';'
+            + (i % 5 == 0 ? "St. Gallen:crlfOst" : "Bern") + ";\r\n";
+    }
+    writeList(rows);
+    QFile list(SuppressionListPath(campaign->ListName, SuppressionKind::Negative));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(negative + "\"\r\n");
+    list.close();
+    maxMails = QStringLiteral("100000");
+
+    engine.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(engine));
+    const QByteArray transmitted = unpackRecipientList(send.value(12));
+    ASSERT_GT(transmitted.size(), 256 * 1024);
+    EXPECT_TRUE(transmitted.toStdString() == expected) << "the transmit file differs";
+    EXPECT_EQ(send.value(11), QString::number(kRows - (kRows + 2) / 3));
+    EXPECT_EQ(mailing->Status, kStatusSubmitted);
 }
 
 TEST_F(EngineTest, RefusedJobStaysReadyToSubmitWithItsFilesKept)

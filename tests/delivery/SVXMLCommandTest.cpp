@@ -30,6 +30,29 @@ TEST(SVXMLRequest, CarriesAllFourteenFieldsInOrderWithDegreeSignsEscaped)
                    " \xb0 \xb0 \xb0 \xb0 OB 7.6.0 (CompNoEnc)\xb0<FinishedXMLStream>"));
 }
 
+TEST(SVXMLRequest, RecipientListGoesOutAsItsBytesBetweenTheOtherFields)
+{
+    SVXMLCommand send;
+    send.Command = QStringLiteral("Send");
+    send.RecipientCount = QStringLiteral("2");
+    // Blanks around the list go like those of any field; a degree byte is escaped.
+    send.RecipientList = QByteArray("  a@x.org;20\xb0;\xe9;  ");
+    send.OBVersion = QStringLiteral("OB");
+    const QByteArray request = EncodeSVXMLRequest(send);
+    EXPECT_EQ(request, wire("<SVCMD>Send\xb0 \xb0 \xb0 \xb0 \xb0 \xb0 \xb0 \xb0 \xb0 \xb0 \xb0 2\xb0 a@x.org;20_mychr176_;\xe9;\xb0"
+                            " OB\xb0<FinishedXMLStream>"));
+
+    // Pieces cut from the parts, across their borders, join to the same bytes.
+    const SVXMLRequestParts parts = EncodeSVXMLRequestParts(send);
+    EXPECT_EQ(parts.size(), request.size());
+    for (const qsizetype piece : {1, 7, 16, 1000}) {
+        QByteArray joined;
+        for (qsizetype from = 0; from < parts.size(); from += piece)
+            joined += parts.mid(from, piece);
+        EXPECT_EQ(joined, request) << piece;
+    }
+}
+
 QByteArray responseWith(const QString &report, const QString &message)
 {
     return "<SVRSP>1000?50000?3?997?Report retrieved successfully?" + report.toLatin1() + "?" + message.toLatin1()
