@@ -125,6 +125,15 @@ void frmEmailDelivery::HideProgressControls()
     });
 }
 
+void frmEmailDelivery::ShowTexts(const QString &caption, const QString &status, const QString &recipient)
+{
+    changeView([&](DeliveryView &v) {
+        v.caption = caption;
+        v.status = status;
+        v.recipient = recipient;
+    });
+}
+
 void frmEmailDelivery::closeWindow()
 {
     m_statusTimer.stop();

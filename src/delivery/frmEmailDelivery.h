@@ -120,6 +120,8 @@ public:
     // A single test message has nothing to pause or count: the progress bar, Continue
     // and Pause go out of sight.
     void HideProgressControls();
+    // The window's caption, status and recipient lines, as a follow-up run sets them.
+    void ShowTexts(const QString &caption, const QString &status, const QString &recipient);
 
     bool GetHasPaused() const { return m_paused; }
     bool GetHasCanceled() const { return m_canceled; }

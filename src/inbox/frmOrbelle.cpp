@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
 #include <cmath>
 
@@ -24,6 +25,7 @@ namespace {
 const QString kProcessing = QStringLiteral("Processing follow-up auto responses for: ");
 const QString kDone = QStringLiteral("Done.");
 const QString kDefaultLog = QStringLiteral("Orbel.log");
+const QString kWindowCaption = kProgramTitle + QStringLiteral(" Follow-Up Autoresponder");
 
 // A stored progress as the run counts it: the whole part of a number; empty, null and
 // anything that is no number count as none sent.
@@ -199,6 +201,7 @@ void frmOrbelle::verifyAccount()
     newMailer();
     m_mailer->SetFollowUpMessage(QString::number(m_messageCursor) + QStringLiteral(" - ") + m_message->MsgName);
     m_mailer->HideProgressControls();
+    m_mailer->ShowTexts(kWindowCaption, QStringLiteral("Verifying Skyvern Account..."), QString());
     m_mailer->Show();
     m_mailer->SetMailingList(m_campaign);
 
@@ -218,7 +221,6 @@ void frmOrbelle::verifyAccount()
         command.UserName = m_account->User;
         command.Password = m_account->Password;
     }
-    m_statusText = QStringLiteral("Verifying Skyvern Account...");
     // The check's answer resumes the scan at this message.
     --m_messageCursor;
     m_list->CloseDatabase();
@@ -295,6 +297,7 @@ void frmOrbelle::startMessageRun()
     mailing->Owner = m_campaign->Identifier;
     m_mailer->SetMailing(mailing);
     m_mailer->SetMessage(m_message);
+    m_mailer->ShowTexts(kWindowCaption, QStringLiteral("Sending follow-up autoresponse to:"), QString());
     m_mailer->Show();
 
     bool ok = true;
@@ -345,7 +348,8 @@ void frmOrbelle::deliverStep()
 
 bool frmOrbelle::processRecord()
 {
-    if (!m_sinceStatus.isValid() || m_sinceStatus.elapsed() >= m_intervals.recordStatusMs) {
+    const bool showStatus = !m_sinceStatus.isValid() || m_sinceStatus.elapsed() >= m_intervals.recordStatusMs;
+    if (showStatus) {
         Q_EMIT printSignal(kProcessing + m_campaign->ListName + QStringLiteral(" Follow-up message ")
                            + QString::number(m_messageCursor) + QStringLiteral(" Record ") + QString::number(m_recordCounter));
         m_sinceStatus.start();
@@ -355,6 +359,8 @@ bool frmOrbelle::processRecord()
     if (!addressField)
         return false;
     const QString address = addressField->Text().trimmed();
+    if (showStatus)
+        m_mailer->ShowTexts(kWindowCaption, QStringLiteral("Sending follow-up autoresponse to:"), address);
     const auto progressField = fields.item(m_fields.progress);
     const QVariant readProgress = progressField ? progressField->StoredValue() : QVariant();
     const int progress = progressOf(progressField.get());
@@ -439,6 +445,9 @@ void frmOrbelle::onJobFinished()
 void frmOrbelle::writeStagedRecords()
 {
     qint64 conflicts = 0;
+    // Most records of a run share their next date; a local date-time costs a time-zone
+    // lookup to make.
+    QHash<QDate, QDateTime> dates;
     m_list->BeginChanges();
     m_list->MoveFirst();
     qint32 position = 1;
@@ -451,7 +460,10 @@ void frmOrbelle::writeStagedRecords()
             break;
         m_list->Edit();
         m_list->SetOrbelFollowUpProgress(m_fields.progress, qint16(staged.progress));
-        m_list->SetOrbelNextMailingDate(m_fields.nextDate, staged.nextDate.startOfDay());
+        auto date = dates.constFind(staged.nextDate);
+        if (date == dates.constEnd())
+            date = dates.insert(staged.nextDate, staged.nextDate.startOfDay());
+        m_list->SetOrbelNextMailingDate(m_fields.nextDate, *date);
         if (!m_list->SaveEntryIfUnchanged(m_fields.progress, staged.readProgress))
             ++conflicts;
     }
