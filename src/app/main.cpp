@@ -7,6 +7,7 @@
 #include "core/HeadlessRun.h"
 #include "core/Paths.h"
 #include "core/Prompts.h"
+#include "core/RunLock.h"
 #include "core/Settings.h"
 #include "core/frmMain.h"
 #include "delivery/SendMailing.h"
@@ -171,6 +172,12 @@ std::function<AutomaticProcess *()> followUpRun(CampaignCollection &campaigns)
 {
     return [&campaigns]() -> AutomaticProcess * {
         auto *run = new frmOrbelle();
+        // The tray program's runs and these share the records: one at a time.
+        if (!FollowUpRunGate::admit(run)) {
+            delete run;
+            std::fprintf(stderr, "%s\n", qPrintable(FollowUpRunGate::kBusyText));
+            return nullptr;
+        }
         run->SetFollowUpDefinitions(campaigns);
         return run;
     };

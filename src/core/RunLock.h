@@ -30,6 +30,8 @@ inline const QString kAutomaticRunLockName = QStringLiteral("automatic-run.lock"
 class FollowUpRunGate
 {
 public:
+    // What a refused start tells the user.
+    static inline const QString kBusyText = QStringLiteral("A follow-up run is still in progress; the new run was not started.");
     // Admits the process when no follow-up run is active and holds the gate closed
     // until the process ends or is destroyed; false leaves the process unstarted.
     static bool admit(AutomaticProcess *process);

@@ -12,8 +12,6 @@ namespace {
 
 bool startupComplete = false;
 
-const QString kFollowUpRunBusy =
-    QStringLiteral("A follow-up run is still in progress; the new run was not started.");
 
 QString minutesText(int minutes)
 {
@@ -162,7 +160,7 @@ void frmMain::StartInboxCheck()
 bool frmMain::startFollowUpRun()
 {
     if (FollowUpRunGate::isBusy()) {
-        showStatus(kFollowUpRunBusy);
+        showStatus(FollowUpRunGate::kBusyText);
         return false;
     }
     AutomaticProcess *run = m_host.CreateFollowUpRun();
@@ -170,7 +168,7 @@ bool frmMain::startFollowUpRun()
         return false;
     if (!FollowUpRunGate::admit(run)) {
         delete run;
-        showStatus(kFollowUpRunBusy);
+        showStatus(FollowUpRunGate::kBusyText);
         return false;
     }
     run->setParent(this);

@@ -1,3 +1,4 @@
+#include "core/AutomaticProcess.h"
 #include "core/RunLock.h"
 #include "core/Secrets.h"
 #include "core/Settings.h"
@@ -51,6 +52,21 @@ TEST_F(OrbelleCommandTest, SecondRunOnTheSameFolderStepsAside)
     const CommandResult result = runOrbelle(home.path(), {QStringLiteral("run")});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.err.contains(QStringLiteral("already in progress"))) << qPrintable(result.err);
+}
+
+// A follow-up run of the tray program holds the gate: a headless one steps aside.
+TEST_F(OrbelleCommandTest, FollowUpsStepAsideWhileAnotherRunSends)
+{
+    struct IdleRun : AutomaticProcess {
+        void StartProcess() override {}
+    } tray;
+    ASSERT_TRUE(FollowUpRunGate::admit(&tray));
+    for (const char *command : {"followups", "run"}) {
+        const CommandResult result = runOrbelle(home.path(), {QLatin1String(command)});
+        EXPECT_EQ(result.exitCode, 0) << command;
+        EXPECT_TRUE(result.err.contains(FollowUpRunGate::kBusyText)) << command << ": " << qPrintable(result.err);
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("Orbel.log"))));
 }
 
 TEST_F(OrbelleCommandTest, VersionHelpAndUnknownCommands)
