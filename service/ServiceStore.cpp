@@ -9,6 +9,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace {
 
 QString currentMonth()
@@ -285,17 +287,33 @@ qint64 ServiceStore::addJob(const NewJob &job, const RecipientList &recipients)
         return 0;
     }
     const qint64 id = q.lastInsertId().toLongLong();
-    QSqlQuery r(db);
-    r.prepare(QStringLiteral("INSERT INTO recipients (job_id, seq, address, field_values, due, state) VALUES (?, ?, ?, ?, ?, 0)"));
+    // Recipients go in by the hundred: one statement per row made storing a large job
+    // hold the listener for seconds.
+    constexpr qsizetype kRowsPerInsert = 100;
+    const auto insertText = [](qsizetype rows) {
+        QString text = QStringLiteral("INSERT INTO recipients (job_id, seq, address, field_values, due, state) VALUES ");
+        for (qsizetype i = 0; i < rows; ++i)
+            text += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, 0)") : QStringLiteral(", (?, ?, ?, ?, ?, 0)");
+        return text;
+    };
+    QSqlQuery full(db), rest(db);
+    full.prepare(insertText(kRowsPerInsert));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const qsizetype count = recipients.recipients.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        const JobRecipient &rec = recipients.recipients[i];
-        r.bindValue(0, id);
-        r.bindValue(1, qint64(i + 1));
-        r.bindValue(2, rec.address);
-        r.bindValue(3, valuesText(rec.values));
-        r.bindValue(4, job.when.dueTime(i, count, now).toSecsSinceEpoch());
+    for (qsizetype first = 0; first < count; first += kRowsPerInsert) {
+        const qsizetype rows = std::min(kRowsPerInsert, count - first);
+        QSqlQuery &r = rows == kRowsPerInsert ? full : rest;
+        if (rows != kRowsPerInsert)
+            r.prepare(insertText(rows));
+        for (qsizetype i = first; i < first + rows; ++i) {
+            const JobRecipient &rec = recipients.recipients[i];
+            const int at = int(i - first) * 5;
+            r.bindValue(at, id);
+            r.bindValue(at + 1, qint64(i + 1));
+            r.bindValue(at + 2, rec.address);
+            r.bindValue(at + 3, valuesText(rec.values));
+            r.bindValue(at + 4, job.when.dueTime(i, count, now).toSecsSinceEpoch());
+        }
         if (!r.exec()) {
             m_lastError = r.lastError().text();
             db.rollback();
