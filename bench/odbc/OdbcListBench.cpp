@@ -58,9 +58,11 @@ double processorSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Every field of every row; returns the rows read.
-qint64 walk(qint64 limit)
+// Every field of every row; returns the rows read. opening: the seconds OpenDtb took
+// (reading the list's keys).
+qint64 walk(qint64 limit, double *opening = nullptr)
 {
+    const auto start = Clock::now();
     KSTDataSource list;
     list.Location = DatabaseServers::dataSource(ServerKind::PostgreSql);
     list.Table = QStringLiteral("[Big List]");
@@ -69,6 +71,8 @@ qint64 walk(qint64 limit)
         std::fprintf(stderr, "the list did not open\n");
         return 0;
     }
+    if (opening)
+        *opening = secondsSince(start);
     qint64 rows = 0;
     qint64 characters = 0;
     for (list.MoveFirst(); !list.Eof() && rows < limit; list.MoveNext(), ++rows) {
@@ -129,7 +133,8 @@ int main(int argc, char **argv)
     resetPeak();
     start = Clock::now();
     const double processorBefore = processorSeconds();
-    const qint64 read = walk(rows);
+    double opening = 0;
+    const qint64 read = walk(rows, &opening);
     const double seconds = secondsSince(start);
     const double processor = processorSeconds() - processorBefore;
     const qint64 fullPeak = peakKilobytes();
@@ -137,7 +142,8 @@ int main(int argc, char **argv)
     std::printf("rows: %lld read through KSTDataSource\n", static_cast<long long>(read));
     std::printf("psql \\copy to CSV (floor): %.3f s\n", floor);
     std::printf("KSTDataSource walk, every field: %.3f s  ratio %.2f (target at most 3)\n", seconds, seconds / floor);
-    std::printf("of which this process's own work: %.3f s of processor time\n", processor);
+    std::printf("of which this process's own work: %.3f s of processor time; opening (the keys): %.3f s\n", processor,
+                opening);
     std::printf("peak resident: %lld KB at a tenth of the rows, %lld KB at all of them\n",
                 static_cast<long long>(tenthPeak), static_cast<long long>(fullPeak));
     DatabaseServers::instance().stopAll();

@@ -36,6 +36,23 @@ void KeyedPageCursor::holdAllRows(std::vector<QList<QVariant>> rows)
     m_allRowsHeld = true;
 }
 
+QSqlQuery *KeyedPageCursor::preparedStatement(const QString &sql, QSqlError *error)
+{
+    const auto found = m_statements.find(sql);
+    if (found != m_statements.end())
+        return &found.value();
+    // Writes use a handful of statement shapes; a cursor that somehow uses many starts over.
+    if (m_statements.size() >= 16)
+        m_statements.clear();
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        *error = query.lastError();
+        return nullptr;
+    }
+    return &m_statements.insert(sql, query).value();
+}
+
 void KeyedPageCursor::refreshRow(qint64 index)
 {
     if (m_allRowsHeld || m_pageStart < 0 || index < m_pageStart || index >= m_pageStart + m_pageCount)
@@ -74,10 +91,13 @@ qint64 KeyedPageCursor::appendKey(qint64 key)
 void KeyedPageCursor::closePages()
 {
     m_closed = true;
+    m_statements.clear();
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_present.clear();
     m_present.shrink_to_fit();
+    m_again.clear();
+    m_again.shrink_to_fit();
     m_keys.clear();
     m_listPositions.clear();
     m_dates.clear();
@@ -103,16 +123,41 @@ QList<QVariant> *KeyedPageCursor::rowFor(qint64 key)
     return &values;
 }
 
+DbStatus KeyedPageCursor::fetchPositions(const qint64 *positions, qint64 count)
+{
+    qint64 keys[kListKeys];
+    for (qint64 at = 0; at < count; at += kListKeys) {
+        const qint64 n = std::min<qint64>(kListKeys, count - at);
+        m_listFetch = true;
+        m_listPositions.clear();
+        for (qint64 i = 0; i < kListKeys; ++i) {
+            const qint64 position = positions[at + std::min(i, n - 1)];
+            keys[i] = m_keys.at(position);
+            m_listPositions.insert(keys[i], position);
+        }
+        if (DbStatus status = fetchList(keys))
+            return status;
+    }
+    return std::nullopt;
+}
+
 DbStatus KeyedPageCursor::loadPage(qint64 start, qint64 count)
 {
     m_pageStart = start;
     m_pageCount = count;
+    if (takeReadAhead(start, count, m_rows, m_present, m_again)) {
+        if (DbStatus status = fetchPositions(m_again.data(), qint64(m_again.size()))) {
+            invalidatePage();
+            return status;
+        }
+        return std::nullopt;
+    }
     // Rows keep their lists from page to page: the values are overwritten in place.
     m_rows.resize(size_t(count));
     m_present.assign(size_t(count), 0);
     qint64 at = start;
     const qint64 end = start + count;
-    qint64 keys[kListKeys];
+    qint64 positions[kListKeys];
     while (at < end) {
         DbStatus status;
         const qint64 run = m_keys.consecutiveFrom(at, end - at);
@@ -124,14 +169,9 @@ DbStatus KeyedPageCursor::loadPage(qint64 start, qint64 count)
             at += run;
         } else {
             const qint64 n = std::min<qint64>(kListKeys, end - at);
-            m_listFetch = true;
-            m_listPositions.clear();
-            for (qint64 i = 0; i < kListKeys; ++i) {
-                const qint64 position = at + std::min(i, n - 1);
-                keys[i] = m_keys.at(position);
-                m_listPositions.insert(keys[i], position);
-            }
-            status = fetchList(keys);
+            for (qint64 i = 0; i < n; ++i)
+                positions[i] = at + i;
+            status = fetchPositions(positions, n);
             at += n;
         }
         if (status) {
@@ -156,8 +196,14 @@ DbResult<const QList<QVariant> *> KeyedPageCursor::row(qint64 index)
         const qint64 count = std::min(m_pageRows, m_keys.size() - start);
         if (DbStatus status = loadPage(start, count))
             return *status;
+        pageLoaded(start, count);
     }
     const size_t slot = size_t(index - m_pageStart);
+    if (m_present[slot] == kStaleRow) {
+        refreshRow(index);
+        if (m_pageStart < 0)
+            return row(index);
+    }
     if (!m_present[slot])
         return static_cast<const QList<QVariant> *>(nullptr);
     return &m_rows[slot];
@@ -170,6 +216,7 @@ DbStatus KeyedPageCursor::update(qint64 index, const QList<int> &fieldIndexes, c
         return EngineError(DbError::ObjectClosed);
     if (fieldIndexes.isEmpty())
         return std::nullopt;
+    writing();
     QStringList assignments;
     for (int field : fieldIndexes)
         assignments << quote(m_fields[field].name) + QStringLiteral("=?");
@@ -178,24 +225,26 @@ DbStatus KeyedPageCursor::update(qint64 index, const QList<int> &fieldIndexes, c
         const QString column = quote(m_fields[condition->field].name);
         where += QStringLiteral(" AND ") + column + (condition->value.isNull() ? QStringLiteral(" IS NULL") : QStringLiteral("=?"));
     }
-    const auto bindWhere = [&](QSqlQuery &query) {
-        query.addBindValue(m_keys.at(index));
+    const auto bindWhere = [&](QSqlQuery &query, int first) {
+        query.bindValue(first, m_keys.at(index));
         if (condition && !condition->value.isNull())
-            query.addBindValue(encode(m_fields[condition->field], condition->value));
+            query.bindValue(first + 1, encode(m_fields[condition->field], condition->value));
     };
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("UPDATE ") + m_writeTable + QStringLiteral(" SET ") + assignments.join(QLatin1Char(','))
-                       + where))
-        return errorOf(query.lastError());
+    QSqlError prepareError;
+    QSqlQuery *statement = preparedStatement(
+        QStringLiteral("UPDATE ") + m_writeTable + QStringLiteral(" SET ") + assignments.join(QLatin1Char(',')) + where, &prepareError);
+    if (!statement)
+        return errorOf(prepareError);
+    QSqlQuery &query = *statement;
     for (int i = 0; i < values.size(); ++i)
-        query.addBindValue(encode(m_fields[fieldIndexes[i]], values[i]));
-    bindWhere(query);
+        query.bindValue(i, encode(m_fields[fieldIndexes[i]], values[i]));
+    bindWhere(query, int(values.size()));
     if (!query.exec()) {
         invalidatePage();
         return errorOf(query.lastError());
     }
-    refreshRow(index);
+    if (index >= m_pageStart && index < m_pageStart + m_pageCount && !m_allRowsHeld)
+        m_present[size_t(index - m_pageStart)] = kStaleRow;
     if (query.numRowsAffected() == 0) {
         const int missing = condition ? DbError::WriteConflict : DbError::RecordDeleted;
         if (countsMatchedRows())
@@ -204,7 +253,7 @@ DbStatus KeyedPageCursor::update(qint64 index, const QList<int> &fieldIndexes, c
         QSqlQuery exists(database());
         exists.setForwardOnly(true);
         exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_writeTable + where);
-        bindWhere(exists);
+        bindWhere(exists, 0);
         if (!exists.exec() || !exists.next())
             return EngineError(missing);
     }
@@ -215,6 +264,7 @@ DbStatus KeyedPageCursor::remove(qint64 index)
 {
     if (m_closed)
         return EngineError(DbError::ObjectClosed);
+    writing();
     QSqlQuery query(database());
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral("DELETE FROM ") + m_writeTable + QStringLiteral(" WHERE ") + keyColumn()

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlDatabase>
 
 #include <cstring>
@@ -71,10 +73,10 @@ public:
     bool isClosed() const override { return m_closed; }
     qint64 pageBytes() const override;
 
-protected:
     // Keys per list query; a shorter list repeats its last key.
     static constexpr int kListKeys = 64;
 
+protected:
     KeyedPageCursor(QList<FieldDef> fields, QString writeTable, QString context, qint64 pageRows);
 
     // The rows with keys first..last, each handed to rowFor.
@@ -93,6 +95,19 @@ protected:
     // nothing is asked again whether its row is there.
     virtual bool countsMatchedRows() const = 0;
 
+    // An engine may read the page after the current one ahead of the walk. takeReadAhead
+    // swaps such a page for the one in rows (present: which rows were found; again:
+    // positions to read again through fetchList); false when it has none for start.
+    virtual bool takeReadAhead(qint64 /*start*/, qint64 /*count*/, std::vector<QList<QVariant>> & /*rows*/,
+                               std::vector<char> & /*present*/, std::vector<qint64> & /*again*/)
+    {
+        return false;
+    }
+    // A page is in place: where the walk may go next.
+    virtual void pageLoaded(qint64 /*start*/, qint64 /*count*/) {}
+    // A row is about to be written through the cursor.
+    virtual void writing() {}
+
     // Where a fetched row's values go (sized to the fields); nullptr for a key the page
     // does not want.
     QList<QVariant> *rowFor(qint64 key);
@@ -107,23 +122,34 @@ protected:
     // Reads one row of the page again after it was written, instead of the whole page:
     // a walk that edits row after row then costs one row read per edit.
     void refreshRow(qint64 index);
+    // A prepared statement kept for the cursor's life: a walk that writes row after row
+    // prepares its statement once.
+    // nullptr when it does not prepare (error tells why).
+    QSqlQuery *preparedStatement(const QString &sql, QSqlError *error);
     // Ends the cursor's own part; engines release their statements first.
     void closePages();
+
+    // m_present of a row written since it was read: read again when it is next asked for.
+    static constexpr char kStaleRow = 2;
 
     QList<FieldDef> m_fields;
     QString m_writeTable;   // quoted base table; empty when read-only
     QString m_context;      // source text for error messages
+    QHash<QString, QSqlQuery> m_statements;
     KeySet m_keys;
     RecentDates m_dates;
 
 private:
     DbStatus loadPage(qint64 start, qint64 count);
+    // The rows at these positions of the page, by list queries.
+    DbStatus fetchPositions(const qint64 *positions, qint64 count);
 
     qint64 m_pageRows;
     qint64 m_pageStart = -1;
     qint64 m_pageCount = 0;
     std::vector<QList<QVariant>> m_rows;
     std::vector<char> m_present;
+    std::vector<qint64> m_again;
     bool m_allRowsHeld = false;
     bool m_closed = false;
     // The fetch under way: a range maps keys to positions by arithmetic, a list by lookup.

@@ -5,9 +5,7 @@
 
 #include <cstring>
 
-namespace {
-
-std::vector<SQLWCHAR> wideText(const QString &text)
+std::vector<SQLWCHAR> OdbcBlockStatement::wideText(const QString &text)
 {
     std::vector<SQLWCHAR> wide;
     if constexpr (sizeof(SQLWCHAR) == sizeof(char16_t)) {
@@ -20,6 +18,8 @@ std::vector<SQLWCHAR> wideText(const QString &text)
     return wide;
 }
 
+namespace {
+
 SQLSMALLINT cTypeOf(OdbcBlockStatement::Binding binding)
 {
     switch (binding) {
@@ -27,6 +27,7 @@ SQLSMALLINT cTypeOf(OdbcBlockStatement::Binding binding)
     case OdbcBlockStatement::Binding::Double: return SQL_C_DOUBLE;
     case OdbcBlockStatement::Binding::Binary: return SQL_C_BINARY;
     case OdbcBlockStatement::Binding::Text: return SQL_C_WCHAR;
+    case OdbcBlockStatement::Binding::Timestamp: return SQL_C_TYPE_TIMESTAMP;
     }
     return SQL_C_WCHAR;
 }
@@ -36,6 +37,7 @@ SQLLEN fixedWidthOf(OdbcBlockStatement::Binding binding)
     switch (binding) {
     case OdbcBlockStatement::Binding::Integer: return sizeof(SQLBIGINT);
     case OdbcBlockStatement::Binding::Double: return sizeof(SQLDOUBLE);
+    case OdbcBlockStatement::Binding::Timestamp: return sizeof(SQL_TIMESTAMP_STRUCT);
     default: return 0;
     }
 }
@@ -200,6 +202,13 @@ qint64 OdbcBlockStatement::integer(int column, qint64 row) const
 double OdbcBlockStatement::number(int column, qint64 row) const
 {
     SQLDOUBLE value;
+    std::memcpy(&value, at(column, row), sizeof value);
+    return value;
+}
+
+SQL_TIMESTAMP_STRUCT OdbcBlockStatement::timestamp(int column, qint64 row) const
+{
+    SQL_TIMESTAMP_STRUCT value;
     std::memcpy(&value, at(column, row), sizeof value);
     return value;
 }

@@ -17,7 +17,7 @@ class OdbcBlockStatement
 {
 public:
     // How a column is bound: the C type the driver converts its values to.
-    enum class Binding { Integer, Double, Binary, Text };
+    enum class Binding { Integer, Double, Binary, Text, Timestamp };
 
     OdbcBlockStatement() = default;
     OdbcBlockStatement(const OdbcBlockStatement &) = delete;
@@ -26,6 +26,8 @@ public:
 
     // The ODBC connection behind a QODBC connection; null when the driver shows none.
     static SQLHDBC connectionHandle(const QSqlDatabase &db);
+    // A text as the driver's wide characters, ending in a zero.
+    static std::vector<SQLWCHAR> wideText(const QString &text);
 
     bool isPrepared() const { return m_statement != SQL_NULL_HSTMT; }
     // Prepares sql with a number of parameters; sql empty: each execute names its own.
@@ -50,6 +52,7 @@ public:
     bool isNull(int column, qint64 row) const { return length(column, row) == SQL_NULL_DATA; }
     qint64 integer(int column, qint64 row) const;
     double number(int column, qint64 row) const;
+    SQL_TIMESTAMP_STRUCT timestamp(int column, qint64 row) const;
     // False when the value did not fit its column's buffer.
     bool text(int column, qint64 row, QString &value) const;
     bool bytes(int column, qint64 row, QByteArray &value) const;

@@ -2,6 +2,7 @@
 
 #include "tabledb/KeyedPageCursor.h"
 #include "tabledb/OdbcBlockStatement.h"
+#include "tabledb/OdbcPageReader.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -13,6 +14,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -24,6 +26,9 @@ std::atomic<quint64> connectionCounter{0};
 // batch of a server-side cursor.
 constexpr qint64 kPageRows = 1024;
 constexpr SQLULEN kBlockRows = 256;
+// Pages a walk reads ahead, each on a connection of its own: while one waits for the
+// server, another turns its answer into rows.
+constexpr int kReadAheadPages = 2;
 constexpr int kKeyBatch = 20000;
 constexpr SQLULEN kKeyBlockRows = 1024;
 
@@ -170,45 +175,6 @@ QMetaType metaTypeOf(int fieldType)
     }
 }
 
-// A value from the driver as the layer gives it for the column's type.
-QVariant decodeValue(const FieldDef &field, const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return QVariant();
-    switch (field.type) {
-    case FieldType::Boolean: {
-        // psqlODBC hands booleans over as "1"/"0" text by default.
-        if (value.typeId() == QMetaType::QString) {
-            const QString text = value.toString().trimmed().toLower();
-            return QVariant(!(text.isEmpty() || text == QLatin1String("0") || text == QLatin1String("f")
-                              || text == QLatin1String("false")));
-        }
-        return QVariant(value.toBool());
-    }
-    case FieldType::Byte: case FieldType::Integer: case FieldType::Long:
-        return QVariant(value.toInt());
-    case FieldType::BigInt:
-        return QVariant(value.toLongLong());
-    case FieldType::Currency: case FieldType::Single: case FieldType::Double: case FieldType::Decimal:
-        return QVariant(value.toDouble());
-    case FieldType::Date:
-        if (value.typeId() == QMetaType::QDate)
-            return QVariant(value.toDate().startOfDay());
-        if (value.typeId() == QMetaType::QTime)
-            return QVariant(QDateTime(QDate(1899, 12, 30), value.toTime()));
-        if (value.typeId() == QMetaType::QString) {
-            if (const auto date = ParseDateText(value.toString()))
-                return QVariant(*date);
-            return value;
-        }
-        return QVariant(value.toDateTime());
-    case FieldType::Binary: case FieldType::LongBinary:
-        return QVariant(value.toByteArray());
-    default:
-        return QVariant(value.toString());
-    }
-}
-
 class OdbcCursor final : public KeyedPageCursor
 {
 public:
@@ -216,6 +182,7 @@ public:
         QString writeTable;      // quoted base table; empty when read-only
         QString keyColumn;       // quoted key column of the base table
         QString keySql;          // the keys in record-set order
+        QString spanSql;         // the keys' count, least and greatest; empty when not in key order
         QString selectList;
         QString fromItems;
         QString keyExpression;   // the key inside fromItems
@@ -226,18 +193,20 @@ public:
 
     OdbcCursor(OdbcConnection *connection, Plan plan)
         : KeyedPageCursor(plan.fields, plan.writeTable, plan.context, kPageRows), m_connection(connection),
-          m_plan(std::move(plan))
+          m_plan(std::move(plan)), m_decoder(m_fields)
     {
         m_connection->registerCursor(this);
     }
     ~OdbcCursor() override { close(); }
 
-    DbStatus load() { return m_connection->loadKeys(m_plan.keySql, m_context, m_keys); }
+    DbStatus load() { return m_connection->loadKeys(m_plan.keySql, m_plan.spanSql, m_context, m_keys); }
     // Rows without a key: all read now, their positions standing in for keys.
     DbStatus loadAll(QSqlQuery &query);
 
     DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
     void close() override;
+    // Each reader ahead holds a page too.
+    qint64 pageBytes() const override { return KeyedPageCursor::pageBytes() * qint64(1 + m_readAhead.size()); }
 
 protected:
     DbStatus fetchRange(qint64 firstKey, qint64 lastKey) override;
@@ -249,6 +218,10 @@ protected:
     ErrorInfo errorOf(const QSqlError &error) override { return m_connection->errorOf(error, m_context); }
     // MariaDB counts only the rows whose values changed.
     bool countsMatchedRows() const override { return false; }
+    bool takeReadAhead(qint64 start, qint64 count, std::vector<QList<QVariant>> &rows, std::vector<char> &present,
+                       std::vector<qint64> &again) override;
+    void pageLoaded(qint64 start, qint64 count) override;
+    void writing() override;
 
 private:
     QString fetchHead() const;
@@ -256,8 +229,8 @@ private:
     // connection gives no handle of its own (rows then come through QtSql).
     bool blockStatement(OdbcBlockStatement &statement, const QString &condition, int parameters, DbStatus &status);
     DbStatus fetchBlocks(OdbcBlockStatement &statement);
-    QVariant decodeBound(const OdbcBlockStatement &statement, int column, qint64 row, bool &fits);
-    std::optional<QDateTime> decodeDate(const QString &text, SQLSMALLINT type);
+    QString rangeCondition() const { return QStringLiteral(" BETWEEN ? AND ?"); }
+    QString listCondition() const;
     // Through QtSql: the rows of a condition on the key, bound to keys.
     DbStatus fetchByQuery(const QString &condition, const QList<qint64> &keys);
 
@@ -265,10 +238,17 @@ private:
     Plan m_plan;
     OdbcBlockStatement m_rangeFetch;
     OdbcBlockStatement m_listFetch;
-    std::vector<OdbcBlockStatement::Binding> m_bindings;
-    std::vector<SQLSMALLINT> m_sqlTypes;
+    OdbcRowDecoder m_decoder;
     bool m_noHandle = false;
     QList<qint64> m_refetch;   // rows with a value longer than its buffer
+    // Reading ahead: the readers, where the last page ended and the connection's writes by then.
+    struct ReadAhead {
+        std::unique_ptr<OdbcReadAhead> reader;
+        qint64 start;   // the page asked of it; -1: none
+    };
+    std::vector<ReadAhead> m_readAhead;
+    qint64 m_lastPageEnd = -1;
+    quint64 m_lastPageWrites = 0;
 };
 
 DbStatus OdbcCursor::loadAll(QSqlQuery &query)
@@ -278,7 +258,7 @@ DbStatus OdbcCursor::loadAll(QSqlQuery &query)
         QList<QVariant> values;
         values.reserve(m_fields.size());
         for (int i = 0; i < m_fields.size(); ++i)
-            values << decodeValue(m_fields[i], query.value(i));
+            values << DecodeOdbcValue(m_fields[i], query.value(i));
         rows.push_back(std::move(values));
     }
     if (query.lastError().isValid())
@@ -309,7 +289,7 @@ DbStatus OdbcCursor::fetchByQuery(const QString &condition, const QList<qint64> 
         if (!values)
             continue;
         for (int i = 0; i < keyColumn; ++i)
-            (*values)[i] = decodeValue(m_fields[i], query.value(i));
+            (*values)[i] = DecodeOdbcValue(m_fields[i], query.value(i));
     }
     if (query.lastError().isValid())
         return errorOf(query.lastError());
@@ -331,160 +311,16 @@ bool OdbcCursor::blockStatement(OdbcBlockStatement &statement, const QString &co
         status = errorOf(statement.lastError());
         return true;
     }
-    const int columns = int(m_fields.size());
-    if (m_sqlTypes.empty()) {
-        if (statement.columnCount() != columns + 1) {
-            statement.release();
-            m_noHandle = true;
-            return false;
-        }
-        for (int c = 0; c <= columns; ++c)
-            m_sqlTypes.push_back(statement.sqlType(c));
+    if (!m_decoder.knowsTypes() && !m_decoder.describe(statement)) {
+        statement.release();
+        m_noHandle = true;
+        return false;
     }
-    // Each value is converted by the driver to the C type its field reads as; a column
-    // of an unexpected kind comes as text and is read as the driver's text would be.
-    std::vector<OdbcBlockStatement::Binding> bindings;
-    std::vector<SQLLEN> widths;
-    for (int c = 0; c <= columns; ++c) {
-        using Binding = OdbcBlockStatement::Binding;
-        const SQLSMALLINT type = m_sqlTypes[size_t(c)];
-        const bool whole = type == SQL_TINYINT || type == SQL_SMALLINT || type == SQL_INTEGER || type == SQL_BIGINT;
-        const bool numeric = whole || type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_REAL || type == SQL_FLOAT
-            || type == SQL_DOUBLE;
-        Binding binding = Binding::Text;
-        SQLLEN units = 256;
-        if (c == columns) {
-            binding = Binding::Integer;
-        } else {
-            const FieldDef &field = m_fields[c];
-            switch (field.type) {
-            case FieldType::Byte: case FieldType::Integer: case FieldType::Long: case FieldType::BigInt:
-                binding = whole ? Binding::Integer : Binding::Text;
-                units = 64;
-                break;
-            case FieldType::Currency: case FieldType::Single: case FieldType::Double: case FieldType::Decimal:
-                binding = numeric ? Binding::Double : Binding::Text;
-                units = 64;
-                break;
-            case FieldType::Date:
-                // Dates come as the server's text, read here (see decodeDate).
-                units = 64;
-                break;
-            case FieldType::Boolean:
-                units = 16;
-                break;
-            case FieldType::Binary: case FieldType::LongBinary:
-                if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY)
-                    binding = Binding::Binary;
-                break;
-            case FieldType::Text:
-                // A character beyond the basic plane takes two units; such a text is read again.
-                if (field.size > 0)
-                    units = field.size + 1;
-                break;
-            default:
-                break;
-            }
-        }
-        bindings.push_back(binding);
-        widths.push_back(binding == Binding::Binary ? 256 : units * SQLLEN(sizeof(SQLWCHAR)));
-    }
-    if (!statement.bindColumns(bindings, widths)) {
+    if (!m_decoder.bind(statement)) {
         status = errorOf(statement.lastError());
         statement.release();
-        return true;
     }
-    m_bindings = bindings;
     return true;
-}
-
-// A date column's text in the server's plain forms ("2004-01-15 10:00:00", "2004-01-15",
-// "10:00:00"), read as the driver's date structures read; converting them is the driver's
-// costliest step. Other forms (fractions, time zones, eras) give nothing: their row is
-// read again through QtSql.
-std::optional<QDateTime> OdbcCursor::decodeDate(const QString &text, SQLSMALLINT type)
-{
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
-    const auto number = [units](int at, int digits) {
-        int value = 0;
-        for (int i = at; i < at + digits; ++i) {
-            const int digit = int(units[i]) - '0';
-            if (digit < 0 || digit > 9)
-                return -1;
-            value = value * 10 + digit;
-        }
-        return value;
-    };
-    const auto timeAt = [&](int at) {
-        if (units[at + 2] != u':' || units[at + 5] != u':')
-            return QTime();
-        return QTime(number(at, 2), number(at + 3, 2), number(at + 6, 2));
-    };
-    const auto dateAt = [&]() {
-        if (units[4] != u'-' || units[7] != u'-')
-            return QDate();
-        return QDate(number(0, 4), number(5, 2), number(8, 2));
-    };
-    if (type == SQL_TYPE_TIME || type == SQL_TIME) {
-        const QTime time = text.size() == 8 ? timeAt(0) : QTime();
-        if (!time.isValid())
-            return std::nullopt;
-        return QDateTime(QDate(1899, 12, 30), time);
-    }
-    const bool withTime = type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP;
-    if (text.size() != (withTime ? 19 : 10) || (withTime && units[10] != u' '))
-        return std::nullopt;
-    const QDate date = dateAt();
-    const QTime time = withTime ? timeAt(11) : QTime(0, 0);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    // Making a local date costs a time-zone lookup: recent ones are kept.
-    const qint64 key = (date.toJulianDay() * 86400 + time.msecsSinceStartOfDay() / 1000) * 2 + (withTime ? 1 : 0);
-    if (const QDateTime *kept = m_dates.find(&key, sizeof key))
-        return *kept;
-    const QDateTime value = withTime ? QDateTime(date, time) : date.startOfDay();
-    m_dates.keep(&key, sizeof key, value);
-    return value;
-}
-
-QVariant OdbcCursor::decodeBound(const OdbcBlockStatement &statement, int column, qint64 row, bool &fits)
-{
-    using Binding = OdbcBlockStatement::Binding;
-    if (statement.isNull(column, row))
-        return QVariant();
-    const FieldDef &field = m_fields[column];
-    switch (m_bindings[size_t(column)]) {
-    case Binding::Integer: {
-        const qint64 value = statement.integer(column, row);
-        return field.type == FieldType::BigInt ? QVariant(qlonglong(value)) : QVariant(int(value));
-    }
-    case Binding::Double:
-        return QVariant(statement.number(column, row));
-    case Binding::Binary: {
-        QByteArray bytes;
-        fits = statement.bytes(column, row, bytes) && fits;
-        return QVariant(bytes);
-    }
-    case Binding::Text:
-        break;
-    }
-    QString text;
-    if (!statement.text(column, row, text)) {
-        fits = false;
-        return QVariant();
-    }
-    if (field.type == FieldType::Date) {
-        const SQLSMALLINT type = m_sqlTypes[size_t(column)];
-        if (type == SQL_TYPE_DATE || type == SQL_DATE || type == SQL_TYPE_TIME || type == SQL_TIME
-            || type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP) {
-            const std::optional<QDateTime> date = decodeDate(text, type);
-            fits = date.has_value();
-            return date ? QVariant(*date) : QVariant();
-        }
-    }
-    if (IsTextFieldType(field.type) || field.type == FieldType::Guid)
-        return QVariant(text);
-    return decodeValue(field, QVariant(text));
 }
 
 DbStatus OdbcCursor::fetchBlocks(OdbcBlockStatement &statement)
@@ -502,11 +338,7 @@ DbStatus OdbcCursor::fetchBlocks(OdbcBlockStatement &statement)
             QList<QVariant> *values = rowFor(key);
             if (!values)
                 continue;
-            bool fits = !statement.rowFailed(r);
-            QVariant *value = values->data();
-            for (int c = 0; fits && c < columns; ++c)
-                value[c] = decodeBound(statement, c, r, fits);
-            if (!fits)
+            if (!m_decoder.decodeRow(statement, r, values->data()))
                 m_refetch << key;
         }
     }
@@ -529,8 +361,8 @@ DbStatus OdbcCursor::fetchBlocks(OdbcBlockStatement &statement)
 DbStatus OdbcCursor::fetchRange(qint64 firstKey, qint64 lastKey)
 {
     DbStatus status;
-    if (!blockStatement(m_rangeFetch, QStringLiteral(" BETWEEN ? AND ?"), 2, status))
-        return fetchByQuery(QStringLiteral(" BETWEEN ? AND ?"), {firstKey, lastKey});
+    if (!blockStatement(m_rangeFetch, rangeCondition(), 2, status))
+        return fetchByQuery(rangeCondition(), {firstKey, lastKey});
     if (status)
         return status;
     m_rangeFetch.setParameter(0, firstKey);
@@ -538,12 +370,17 @@ DbStatus OdbcCursor::fetchRange(qint64 firstKey, qint64 lastKey)
     return fetchBlocks(m_rangeFetch);
 }
 
-DbStatus OdbcCursor::fetchList(const qint64 *keys)
+QString OdbcCursor::listCondition() const
 {
     QString marks = QStringLiteral("?");
     for (int i = 1; i < kListKeys; ++i)
         marks += QStringLiteral(",?");
-    const QString condition = QStringLiteral(" IN (") + marks + QLatin1Char(')');
+    return QStringLiteral(" IN (") + marks + QLatin1Char(')');
+}
+
+DbStatus OdbcCursor::fetchList(const qint64 *keys)
+{
+    const QString condition = listCondition();
     DbStatus status;
     if (!blockStatement(m_listFetch, condition, kListKeys, status))
         return fetchByQuery(condition, QList<qint64>(keys, keys + kListKeys));
@@ -552,6 +389,72 @@ DbStatus OdbcCursor::fetchList(const qint64 *keys)
     for (int i = 0; i < kListKeys; ++i)
         m_listFetch.setParameter(i, keys[i]);
     return fetchBlocks(m_listFetch);
+}
+
+bool OdbcCursor::takeReadAhead(qint64 start, qint64 count, std::vector<QList<QVariant>> &rows, std::vector<char> &present,
+                               std::vector<qint64> &again)
+{
+    if (!m_connection->mayReadAhead())
+        return false;
+    for (ReadAhead &ahead : m_readAhead) {
+        if (ahead.start != start)
+            continue;
+        ahead.start = -1;
+        return ahead.reader->take(start, count, m_connection->writeCount(), rows, present, again);
+    }
+    return false;
+}
+
+void OdbcCursor::pageLoaded(qint64 start, qint64 count)
+{
+    // Only a walk that goes on page after page, writing nothing meanwhile, is read ahead:
+    // the first two pages of a walk are read as they are asked for.
+    const bool onward = start == m_lastPageEnd;
+    const bool quiet = m_connection->writeCount() == m_lastPageWrites;
+    m_lastPageEnd = start + count;
+    m_lastPageWrites = m_connection->writeCount();
+    const qint64 next = start + count;
+    if (!onward || !quiet || next >= m_keys.size() || m_noHandle || !m_decoder.knowsTypes() || !m_connection->mayReadAhead())
+        return;
+    if (m_readAhead.empty()) {
+        OdbcReadAhead::Setup setup;
+        setup.connectString = m_connection->connectString();
+        setup.sessionStatements = m_connection->sessionStatements();
+        setup.rangeSql = fetchHead() + rangeCondition();
+        setup.listSql = fetchHead() + listCondition();
+        setup.blockRows = kBlockRows;
+        for (int i = 0; i < kReadAheadPages; ++i)
+            m_readAhead.push_back({std::make_unique<OdbcReadAhead>(setup, m_decoder), -1});
+    }
+    std::vector<qint64> keys;
+    for (int k = 0; k < kReadAheadPages; ++k) {
+        const qint64 page = next + k * kPageRows;
+        if (page >= m_keys.size())
+            break;
+        if (std::any_of(m_readAhead.begin(), m_readAhead.end(), [page](const ReadAhead &ahead) { return ahead.start == page; }))
+            continue;
+        keys.resize(size_t(std::min(kPageRows, m_keys.size() - page)));
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i] = m_keys.at(page + qint64(i));
+        // A reader holding a page the walk has passed (it jumped) is free again.
+        for (ReadAhead &ahead : m_readAhead) {
+            if (ahead.start >= next)
+                continue;
+            if (ahead.reader->request(page, keys, m_connection->writeCount())) {
+                ahead.start = page;
+                break;
+            }
+        }
+    }
+}
+
+void OdbcCursor::writing()
+{
+    m_connection->noteWrite();
+    for (ReadAhead &ahead : m_readAhead) {
+        ahead.reader->drop();
+        ahead.start = -1;
+    }
 }
 
 QVariant OdbcCursor::encode(const FieldDef &field, const QVariant &value) const
@@ -574,6 +477,7 @@ DbResult<qint64> OdbcCursor::insert(const QList<int> &fieldIndexes, const QList<
 {
     if (isClosed())
         return EngineError(DbError::ObjectClosed);
+    writing();
     const bool postgres = m_connection->target() == SqlTarget::PostgreSql;
     QString sql = insertText(fieldIndexes, postgres ? QStringLiteral(" DEFAULT VALUES") : QStringLiteral(" () VALUES ()"));
     if (postgres)
@@ -611,6 +515,7 @@ void OdbcCursor::close()
 {
     if (isClosed())
         return;
+    m_readAhead.clear();
     m_rangeFetch.release();
     m_listFetch.release();
     closePages();
@@ -749,6 +654,7 @@ DbStatus OdbcConnection::open(const QString &location, const OpenOptions &option
         && !databaseName.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
         databaseName.remove(0, 4);
     opened->m_db.setDatabaseName(databaseName);
+    opened->m_connectString = connectString.value;
     // Forward-only statements; the driver's own cursor library is not wanted.
     opened->m_db.setConnectOptions(QStringLiteral("SQL_ATTR_ACCESS_MODE=")
                                    + (options.readOnly ? QStringLiteral("SQL_MODE_READ_ONLY") : QStringLiteral("SQL_MODE_READ_WRITE")));
@@ -767,9 +673,9 @@ DbStatus OdbcConnection::open(const QString &location, const OpenOptions &option
     version.finish();
     if (opened->m_target == SqlTarget::MySql) {
         // Literals are written with doubled apostrophes only, and "||" joins texts.
-        if (DbStatus status = opened->run(QStringLiteral("SET SESSION sql_mode = CONCAT(@@sql_mode, "
-                                                         "',NO_BACKSLASH_ESCAPES,PIPES_AS_CONCAT')"),
-                                          location)) {
+        opened->m_sessionStatements << QStringLiteral("SET SESSION sql_mode = CONCAT(@@sql_mode, "
+                                                      "',NO_BACKSLASH_ESCAPES,PIPES_AS_CONCAT')");
+        if (DbStatus status = opened->run(opened->m_sessionStatements.first(), location)) {
             detail << opened->takeErrorDetail();
             opened->close();
             return status;
@@ -839,6 +745,7 @@ ErrorInfo OdbcConnection::errorOf(const QSqlError &error, const QString &context
 
 DbStatus OdbcConnection::run(const QString &sql, const QString &context)
 {
+    noteWrite();
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(sql))
@@ -1108,8 +1015,31 @@ DbStatus OdbcConnection::readKeys(const QString &sql, const QString &context, Ke
     return std::nullopt;
 }
 
-DbStatus OdbcConnection::loadKeys(const QString &keySql, const QString &context, KeySet &keys)
+bool OdbcConnection::loadKeySpan(const QString &spanSql, KeySet &keys)
 {
+    QSqlQuery span(m_db);
+    span.setForwardOnly(true);
+    if (!span.exec(spanSql) || !span.next())
+        return false;
+    const qint64 count = span.value(0).toLongLong();
+    const qint64 first = span.value(1).toLongLong();
+    const qint64 last = span.value(2).toLongLong();
+    if (span.next())
+        return false;
+    // Distinct keys as many as the span is wide fill it.
+    if (count > 0 && last - first + 1 != count)
+        return false;
+    for (qint64 key = first; count > 0 && key <= last; ++key)
+        keys.append(key);
+    return true;
+}
+
+DbStatus OdbcConnection::loadKeys(const QString &keySql, const QString &spanSql, const QString &context, KeySet &keys)
+{
+    if (!spanSql.isEmpty() && loadKeySpan(spanSql, keys)) {
+        keys.squeeze();
+        return std::nullopt;
+    }
     if (m_target == SqlTarget::PostgreSql) {
         // psqlODBC keeps a whole answer in memory; a server-side cursor hands the keys
         // over in batches.
@@ -1238,10 +1168,18 @@ DbStatus OdbcConnection::openCursor(const QString &source, bool readOnly, std::u
                 tail.truncate(match.capturedStart());
             }
             static const QRegularExpression orderBy(QStringLiteral(R"(\bORDER\s+BY\b)"), QRegularExpression::CaseInsensitiveOption);
-            tail += orderBy.match(tail).hasMatch() ? QStringLiteral(", ") + plan.keyExpression
-                                                   : QStringLiteral(" ORDER BY ") + plan.keyExpression;
+            const bool keyOrder = !orderBy.match(tail).hasMatch();
+            const QString filter = tail;
+            tail += keyOrder ? QStringLiteral(" ORDER BY ") + plan.keyExpression : QStringLiteral(", ") + plan.keyExpression;
             plan.keySql = QStringLiteral("SELECT ") + plan.keyExpression + QStringLiteral(" FROM ") + sql.fromItems
                 + QLatin1Char(' ') + tail.trimmed() + limit;
+            // Keys in key order that leave no gap are known by their span: the common list
+            // read whole needs no key sent one by one.
+            static const QRegularExpression notPlain(QStringLiteral(R"(\b(GROUP\s+BY|HAVING|UNION|LIMIT|OFFSET|FETCH)\b)"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+            if (keyOrder && limit.isEmpty() && !notPlain.match(filter).hasMatch())
+                plan.spanSql = QStringLiteral("SELECT COUNT(*), MIN(") + plan.keyExpression + QStringLiteral("), MAX(")
+                    + plan.keyExpression + QStringLiteral(") FROM ") + sql.fromItems + QLatin1Char(' ') + filter.trimmed();
 
             QSqlQuery probe(m_db);
             probe.setForwardOnly(true);
@@ -1290,6 +1228,7 @@ DbResult<qint64> OdbcConnection::execute(const QString &sql)
     const DbResult<TranslatedSql> translated = translate(sql, lookedUp);
     if (!translated.ok())
         return *translated.error;
+    noteWrite();
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(translated.value.sql))
@@ -1299,6 +1238,8 @@ DbResult<qint64> OdbcConnection::execute(const QString &sql)
 
 DbStatus OdbcConnection::beginTransaction()
 {
+    noteWrite();
+    m_inTransaction = true;
     if (!m_db.transaction())
         return errorOf(m_db.lastError(), m_dataSource);
     return std::nullopt;
@@ -1306,6 +1247,8 @@ DbStatus OdbcConnection::beginTransaction()
 
 DbStatus OdbcConnection::commit()
 {
+    noteWrite();
+    m_inTransaction = false;
     if (!m_db.commit())
         return errorOf(m_db.lastError(), m_dataSource);
     return std::nullopt;
@@ -1313,6 +1256,8 @@ DbStatus OdbcConnection::commit()
 
 DbStatus OdbcConnection::rollback()
 {
+    noteWrite();
+    m_inTransaction = false;
     if (!m_db.rollback())
         return errorOf(m_db.lastError(), m_dataSource);
     return std::nullopt;

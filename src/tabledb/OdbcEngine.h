@@ -42,15 +42,26 @@ public:
     // A failed statement as the layer's number; the server's message goes to the
     // error detail, where callers look for the server's own numbers.
     ErrorInfo errorOf(const QSqlError &error, const QString &context);
-    // The key query of a large record set, fetched in batches where the driver would
-    // otherwise hold the whole answer in memory.
-    DbStatus loadKeys(const QString &keySql, const QString &context, KeySet &keys);
+    // The keys of a large record set, fetched in batches where the driver would otherwise
+    // hold the whole answer in memory; spanSql (when given) counts them first.
+    DbStatus loadKeys(const QString &keySql, const QString &spanSql, const QString &context, KeySet &keys);
+
+    // Rows read ahead on a connection of their own see only what is committed: they hold
+    // while this connection has written nothing since, and none are read in a transaction.
+    void noteWrite() { ++m_writes; }
+    quint64 writeCount() const { return m_writes; }
+    bool mayReadAhead() const { return !m_inTransaction; }
+    // What opens another connection to the same server, set up as this one.
+    QString connectString() const { return m_connectString; }
+    QStringList sessionStatements() const { return m_sessionStatements; }
 
 private:
     OdbcConnection() = default;
     DbStatus run(const QString &sql, const QString &context);
     // Appends the keys a statement reads (its first column); count: how many.
     DbStatus readKeys(const QString &sql, const QString &context, KeySet &keys, qint64 &count);
+    // The keys as the span from the least to the greatest, when they fill it.
+    bool loadKeySpan(const QString &spanSql, KeySet &keys);
     QString schemaCondition() const;
     DbStatus listTables(const char *tableType, QStringList &names);
     QString columnDefinition(const FieldDef &field) const;
@@ -62,6 +73,10 @@ private:
     QSqlDatabase m_db;
     SqlTarget m_target = SqlTarget::PostgreSql;
     bool m_readOnly = false;
+    QString m_connectString;
+    QStringList m_sessionStatements;
+    quint64 m_writes = 0;
+    bool m_inTransaction = false;
 };
 
 // The connect string handed to the driver for a stored connect text ("ODBC;DSN=crm;UID=x",

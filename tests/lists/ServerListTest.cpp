@@ -6,6 +6,13 @@
 #include "tabledb/OdbcEngine.h"
 #include "tabledb/Recordset.h"
 
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
 namespace {
 
 enum class Engine { Sqlite, PostgreSql, MariaDb };
@@ -271,7 +278,12 @@ TEST_P(ServerListTest, ATableWithoutPrimaryKeyOpensReadOnly)
 // fetch buffer and nulls included.
 TEST_P(ServerListTest, EveryKindOfValueReadsBackAcrossPagesAndGaps)
 {
-    constexpr int kRows = 1300;   // beyond one page of every engine
+    // Beyond one page of every engine; on a server, beyond the pages a walk reads before
+    // it reads ahead, with a stretch of single keys on a page read ahead too.
+    const int kRows = onServer() ? 3300 : 1300;
+    std::vector<std::pair<int, int>> stretches{{300, 500}};
+    if (onServer())
+        stretches.push_back({2300, 2500});
     struct Row {
         QString note;
         QString city;
@@ -318,17 +330,23 @@ TEST_P(ServerListTest, EveryKindOfValueReadsBackAcrossPagesAndGaps)
         }
         ASSERT_FALSE(db.CommitTrans());
         // Every other row of a stretch goes: the keys left there are single.
-        ASSERT_FALSE(rows.MoveFirst());
-        ASSERT_FALSE(rows.Move(299));
-        for (int n = 300; n <= 500; n += 2) {
-            ASSERT_FALSE(rows.Delete());
-            ASSERT_FALSE(rows.MoveNext());
-            ASSERT_FALSE(rows.MoveNext());
+        int deleted = 0;
+        for (const auto &[first, last] : stretches) {
+            ASSERT_FALSE(rows.MoveFirst());
+            ASSERT_FALSE(rows.Move(first - 1 - deleted));
+            for (int n = first; n <= last; n += 2, ++deleted) {
+                ASSERT_FALSE(rows.Delete());
+                ASSERT_FALSE(rows.MoveNext());
+                ASSERT_FALSE(rows.MoveNext());
+            }
         }
     }
     std::vector<int> kept;
     for (int n = 1; n <= kRows; ++n) {
-        if (n < 300 || n > 500 || n % 2)
+        const bool gone = std::any_of(stretches.begin(), stretches.end(), [n](const auto &stretch) {
+            return n >= stretch.first && n <= stretch.second && n % 2 == 0;
+        });
+        if (!gone)
             kept.push_back(n);
     }
 
@@ -365,6 +383,94 @@ TEST_P(ServerListTest, EveryKindOfValueReadsBackAcrossPagesAndGaps)
         ASSERT_FALSE(rows.MovePrevious());
     }
     EXPECT_EQ(at, 0u);
+}
+
+TEST_P(ServerListTest, AWalkSeesWhatItsOwnConnectionWroteToTheRowsAhead)
+{
+    // Pages past the first ones of a walk may be read while it is still on an earlier one;
+    // whatever the walk's own connection writes meanwhile must show on them.
+    constexpr int kRows = 5200;
+    constexpr size_t kWriteAt = 2000;   // late on the second page
+    TableDatabase db;
+    ASSERT_FALSE(open(db));
+    TableDef table{QStringLiteral("Long List"), {}, {}};
+    table.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("N"), FieldType::Long)
+                 << MakeField(QStringLiteral("Note"), FieldType::Text, 40);
+    ASSERT_FALSE(db.CreateTable(table));
+    {
+        Recordset rows;
+        ASSERT_FALSE(db.BeginTrans());
+        ASSERT_FALSE(db.OpenRecordset(QStringLiteral("Long List"), rows));
+        for (int n = 1; n <= kRows; ++n) {
+            ASSERT_FALSE(rows.AddNew());
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("N"), n));
+            ASSERT_FALSE(rows.SetValue(QStringLiteral("Note"), QStringLiteral("note %1").arg(n)));
+            ASSERT_FALSE(rows.Update());
+        }
+        ASSERT_FALSE(db.CommitTrans());
+    }
+    const auto updateText = [](int n, const char *note) {
+        return QStringLiteral("UPDATE [Long List] SET Note='%1' WHERE N=%2").arg(QLatin1String(note)).arg(n);
+    };
+    // target: the row written; a write on a walk's page keeps the next one from being
+    // read ahead, so a row two pages on is where reading ahead in a transaction would show.
+    struct Case {
+        const char *how;
+        int target;
+        std::function<bool(Recordset &walk, int target)> write;
+        bool rolledBack;
+    };
+    const Case cases[] = {
+        {"statement", 2150, [&](Recordset &, int n) { return db.Execute(updateText(n, "statement")).ok(); }, false},
+        {"record set", 2250,
+         [&](Recordset &, int n) {
+             Recordset other;
+             return !db.OpenRecordset(QStringLiteral("SELECT * FROM [Long List] WHERE N=%1").arg(n), other) && !other.Edit()
+                 && !other.SetValue(QStringLiteral("Note"), QStringLiteral("record set")) && !other.Update();
+         },
+         false},
+        {"transaction", 4600,
+         [&](Recordset &, int n) { return !db.BeginTrans() && db.Execute(updateText(n, "transaction")).ok(); }, true},
+        {"delete", 0, [&](Recordset &walk, int) { return !walk.Delete(); }, false},
+        {"after all", 2450, [&](Recordset &, int n) { return db.Execute(updateText(n, "after all")).ok(); }, false},
+    };
+    std::map<int, QString> notes;   // changed since the rows were added
+    std::set<int> gone;
+    for (const Case &c : cases) {
+        std::vector<int> want;
+        for (int n = 1; n <= kRows; ++n) {
+            if (!gone.count(n))
+                want.push_back(n);
+        }
+        Recordset walk;
+        ASSERT_FALSE(db.OpenRecordset(QStringLiteral("Long List"), walk));
+        size_t at = 0;
+        ASSERT_FALSE(walk.MoveFirst());
+        for (; !walk.IsEOF(); ++at) {
+            ASSERT_LT(at, want.size()) << c.how;
+            const int n = walk.Value(QStringLiteral("N")).value.toInt();
+            ASSERT_EQ(n, want[at]) << c.how;
+            const auto changed = notes.find(n);
+            const QString note = changed == notes.end() ? QStringLiteral("note %1").arg(n) : changed->second;
+            ASSERT_EQ(walk.Value(QStringLiteral("Note")).value.toString(), note) << c.how;
+            if (at == kWriteAt) {
+                // Time for the next page to be read ahead, so the write comes after it.
+                if (onServer())
+                    QThread::msleep(150);
+                ASSERT_TRUE(c.write(walk, c.target)) << c.how;
+                if (QLatin1String(c.how) == QLatin1String("delete"))
+                    gone.insert(n);
+                else
+                    notes[c.target] = QLatin1String(c.how);
+            }
+            ASSERT_FALSE(walk.MoveNext());
+        }
+        EXPECT_EQ(at, want.size()) << c.how;
+        if (c.rolledBack) {
+            ASSERT_FALSE(db.Rollback());
+            notes.erase(c.target);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServerListTest, ::testing::ValuesIn(engines()), engineName);
