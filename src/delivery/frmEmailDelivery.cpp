@@ -22,6 +22,8 @@
 #include <QEventLoop>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -252,15 +254,131 @@ bool frmEmailDelivery::prepareJob()
     return true;
 }
 
+// --- Recipients -----------------------------------------------------------------------
+
+class frmEmailDelivery::RecipientRow
+{
+public:
+    virtual ~RecipientRow() = default;
+    // The address as the record holds it.
+    virtual QString address() = 0;
+    virtual QStringList fieldNames() = 0;
+    // The text of the job's i-th transmitted field; the empty text where there is none.
+    virtual QString transmittedText(qsizetype i) = 0;
+    // The whole record, which the message is built from.
+    virtual std::shared_ptr<KSTRecord> record() = 0;
+};
+
+// A record handed in, as a follow-up run gives them.
+class frmEmailDelivery::RecordRow final : public RecipientRow
+{
+public:
+    RecordRow(frmEmailDelivery &engine, std::shared_ptr<KSTRecord> record) : m_engine(engine), m_record(std::move(record)) {}
+
+    QString address() override
+    {
+        const auto field = m_engine.addressField(*m_record);
+        return field ? field->Text() : QString();
+    }
+    QStringList fieldNames() override
+    {
+        QStringList names;
+        for (const auto &field : m_record->myFields)
+            names.append(field->FieldName);
+        return names;
+    }
+    QString transmittedText(qsizetype i) override
+    {
+        const auto field = m_engine.transmittedField(*m_record, i);
+        return field ? field->Text() : QString();
+    }
+    std::shared_ptr<KSTRecord> record() override { return m_record; }
+
+private:
+    frmEmailDelivery &m_engine;
+    std::shared_ptr<KSTRecord> m_record;
+};
+
+// The mailing list's current row. Most rows are read for their address and the few
+// transmitted columns only, found once by name; the whole record is made where the
+// message is built. Empty values read as their column's default, as a filled record
+// would hold them.
+class frmEmailDelivery::ListRow final : public RecipientRow
+{
+public:
+    explicit ListRow(frmEmailDelivery &engine) : m_engine(engine), m_names(engine.m_list->FieldNames())
+    {
+        const QString addressName = engine.m_campaign->FollowUpAddress.trimmed();
+        m_defaults.reserve(size_t(m_names.size()));
+        for (qsizetype i = 0; i < m_names.size(); ++i) {
+            const QString &name = m_names.at(i);
+            if (m_addressColumn < 0 && name.compare(addressName, Qt::CaseInsensitive) == 0)
+                m_addressColumn = i;
+            m_defaults.push_back(engine.m_defaults.Contains(name) ? std::optional(engine.m_defaults.Value(name)) : std::nullopt);
+        }
+    }
+
+    QString address() override { return text(m_addressColumn); }
+    QStringList fieldNames() override { return m_names; }
+    QString transmittedText(qsizetype i) override
+    {
+        if (m_choice != m_engine.m_transmittedChoice)
+            findTransmittedColumns();
+        return text(m_transmittedColumns.at(i));
+    }
+    std::shared_ptr<KSTRecord> record() override
+    {
+        auto record = std::make_shared<KSTRecord>(m_engine.m_list->GetRecordset());
+        m_engine.fillDefaults(*record);
+        return record;
+    }
+
+private:
+    QString text(qsizetype column)
+    {
+        if (column < 0)
+            return QString();
+        QString value = m_engine.m_list->FieldText(column);
+        if (value.isEmpty() && m_defaults[size_t(column)])
+            return *m_defaults[size_t(column)];
+        return value;
+    }
+    // Where a record keeps each transmitted field: at its noted place when the name
+    // there matches exactly, else the first field of that name in any case.
+    void findTransmittedColumns()
+    {
+        m_choice = m_engine.m_transmittedChoice;
+        m_transmittedColumns.clear();
+        for (qsizetype i = 0; i < m_engine.m_transmittedFields.size(); ++i) {
+            const QString &name = m_engine.m_transmittedFields.at(i);
+            qsizetype column = m_engine.m_fieldPositions.value(i, -1);
+            if (column < 0 || column >= m_names.size() || m_names.at(column) != name) {
+                column = -1;
+                for (qsizetype c = 0; c < m_names.size() && column < 0; ++c) {
+                    if (m_names.at(c).compare(name, Qt::CaseInsensitive) == 0)
+                        column = c;
+                }
+            }
+            m_transmittedColumns.append(column);
+        }
+    }
+
+    frmEmailDelivery &m_engine;
+    const QStringList m_names;
+    qsizetype m_addressColumn = -1;
+    std::vector<std::optional<QString>> m_defaults;
+    quint64 m_choice = 0;
+    QList<qsizetype> m_transmittedColumns;
+};
+
 void frmEmailDelivery::runRecordLoop()
 {
     const qint64 total = m_list->RecordCount();
     m_sinceEvents.start();
     m_inLoop = true;
     qint64 sinceDisplay = 0;
+    ListRow row(*this);
     while (!m_list->Eof()) {
-        auto record = std::make_shared<KSTRecord>(m_list->GetRecordset());
-        fillDefaults(*record);
         if (++sinceDisplay == 11) {
             sinceDisplay = 0;
             m_processed += 11;
@@ -274,7 +392,7 @@ void frmEmailDelivery::runRecordLoop()
                 m_sinceEvents.restart();
             }
         }
-        if (!SendMessage(record, m_mailing->Logfile)) {
+        if (!sendRecipient(row)) {
             m_inLoop = false;
             cancelLoop();
             return;
@@ -343,6 +461,7 @@ void frmEmailDelivery::ResetSkyvernServer()
     m_usedFields.clear();
     m_transmittedFields.clear();
     m_fieldPositions.clear();
+    ++m_transmittedChoice;
     m_recipientCount = 0;
     m_recipientBuffer.Clear();
     finishTransmitFile();
@@ -359,12 +478,19 @@ bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, con
         Login();
     if (!record || !m_campaign)
         return true;
+    RecordRow row(*this, record);
+    return sendRecipient(row);
+}
+
+bool frmEmailDelivery::sendRecipient(RecipientRow &row)
+{
+    if (m_deliveryMethod.isEmpty())
+        Login();
     if (!m_checkerPrepared) {
         m_checker.Prepare(m_campaign->ListName, m_mailing.get());
         m_checkerPrepared = true;
     }
-    const auto field = addressField(*record);
-    const QString checked = m_checker.CheckEmailAddress(field ? field->Text() : QString()).trimmed();
+    const QString checked = m_checker.CheckEmailAddress(row.address()).trimmed();
     if (!m_checker.IsDeliverable())
         return true;
     changeView([&](DeliveryView &v) { v.recipient = checked; });
@@ -373,7 +499,7 @@ bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, con
     // later recipient's values into that one text.
     std::shared_ptr<KSTEmailMessage> message;
     if (m_messageText.isEmpty()) {
-        message = BuildMessageForRecipient(m_campaign, m_template, m_account, record, checked, true);
+        message = BuildMessageForRecipient(m_campaign, m_template, m_account, row.record(), checked, true);
         if (!message) {
             ReportError(QStringLiteral("Error 2 in frmEmailDelivery.SendMessage: "),
                         {0, QStringLiteral("The message could not be built.\n\rProcess stopped.")});
@@ -382,7 +508,7 @@ bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, con
     }
     for (int attempt = 1;; ++attempt) {
         const qint64 before = m_recipientCount;
-        transmit(*record, checked, message.get());
+        transmit(row, checked, message.get());
         if (m_recipientCount > before)
             return true;
         if (attempt == kTransmitAttempts) {
@@ -400,7 +526,7 @@ bool frmEmailDelivery::SendSingleMessage(std::shared_ptr<FollowUpMail> message, 
     return SendMessage(record, logFileName);
 }
 
-void frmEmailDelivery::transmit(const KSTRecord &record, const QString &checkedAddress, const KSTEmailMessage *first)
+void frmEmailDelivery::transmit(RecipientRow &row, const QString &checkedAddress, const KSTEmailMessage *first)
 {
     if (m_messageText.isEmpty() && first) {
         m_emailField = m_campaign->FollowUpAddress;
@@ -411,10 +537,9 @@ void frmEmailDelivery::transmit(const KSTRecord &record, const QString &checkedA
         m_messageText = text;
     }
     if (m_fieldsLine.isEmpty()) {
-        QStringList names;
-        for (const auto &f : record.myFields)
-            names.append(f->FieldName);
+        const QStringList names = row.fieldNames();
         m_transmittedFields = TransmittedFieldNames(names, m_emailField, m_usedFields);
+        ++m_transmittedChoice;
         m_fieldPositions.clear();
         for (const QString &name : m_transmittedFields)
             m_fieldPositions.append(names.indexOf(name));
@@ -425,14 +550,12 @@ void frmEmailDelivery::transmit(const KSTRecord &record, const QString &checkedA
         }
     }
     if (hasMailing()) {
-        if (!appendTransmitRecord(record, checkedAddress))
+        if (!appendTransmitRecord(row, checkedAddress))
             return;
     } else {
         QString line = TransmitAddress(checkedAddress) + QLatin1Char(';');
-        for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
-            const auto field = transmittedField(record, i);
-            line += (field ? TransmitValue(field->Text()) : QString()) + QLatin1Char(';');
-        }
+        for (qsizetype i = 0; i < m_transmittedFields.size(); ++i)
+            line += TransmitValue(row.transmittedText(i)) + QLatin1Char(';');
         m_recipientBuffer.Append(line);
     }
     ++m_recipientCount;
@@ -526,7 +649,7 @@ bool frmEmailDelivery::appendTransmitLine(const QString &line)
 }
 
 // One recipient's line, written as bytes straight into the block under way.
-bool frmEmailDelivery::appendTransmitRecord(const KSTRecord &record, const QString &checkedAddress)
+bool frmEmailDelivery::appendTransmitRecord(RecipientRow &row, const QString &checkedAddress)
 {
     if (!openTransmitFile())
         return false;
@@ -534,8 +657,7 @@ bool frmEmailDelivery::appendTransmitRecord(const KSTRecord &record, const QStri
     AppendTransmitAddress(m_pendingLines, checkedAddress);
     m_pendingLines += ';';
     for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
-        if (const auto field = transmittedField(record, i))
-            AppendTransmitValue(m_pendingLines, field->Text());
+        AppendTransmitValue(m_pendingLines, row.transmittedText(i));
         m_pendingLines += ';';
     }
     m_pendingLines += "\r\n";

@@ -152,16 +152,23 @@ Q_SIGNALS:
     void TestStatusFinal();
 
 private:
+    // One recipient as the job reads it (frmEmailDelivery.cpp): a record handed in, or
+    // the list's current row read column by column.
+    class RecipientRow;
+    class RecordRow;
+    class ListRow;
+
     void runRecordLoop();
     void cancelLoop();
     bool prepareJob();
-    void transmit(const KSTRecord &record, const QString &checkedAddress, const KSTEmailMessage *first);
+    bool sendRecipient(RecipientRow &row);
+    void transmit(RecipientRow &row, const QString &checkedAddress, const KSTEmailMessage *first);
     std::shared_ptr<KSTField> transmittedField(const KSTRecord &record, qsizetype i) const;
     std::shared_ptr<KSTField> addressField(const KSTRecord &record);
     void fillDefaults(KSTRecord &record);
     bool openTransmitFile();
     bool appendTransmitLine(const QString &line);
-    bool appendTransmitRecord(const KSTRecord &record, const QString &checkedAddress);
+    bool appendTransmitRecord(RecipientRow &row, const QString &checkedAddress);
     bool writePendingLines(bool all);
     void finishTransmitFile();
     void abandonArchive();
@@ -207,6 +214,9 @@ private:
     QString m_fieldsLine;
     QStringList m_transmittedFields;
     QList<qsizetype> m_fieldPositions;   // where the transmitted fields stand in a record
+    // Counts the choices of transmitted fields, so that a reader of rows knows when to
+    // find their columns again.
+    quint64 m_transmittedChoice = 0;
     // Where the address field stood in the last record, and the name it was found by.
     qsizetype m_addressPosition = -1;
     QString m_addressSetting, m_addressName;

@@ -44,6 +44,70 @@ bool isAddressCharacter(QChar c)
         || u == '_' || u == '@';
 }
 
+// What the character test and the "@" test need of a cleaned address, taken a character
+// at a time: its first character, and whether a disallowed character stands between its
+// outer white space (which the test skips).
+struct CleanedView
+{
+    QChar first;
+    bool disallowedInside = false;
+
+    void take(QChar c, bool space, bool disallowed)
+    {
+        if (!m_started)
+            first = c;
+        m_started = true;
+        if (!space) {
+            disallowedInside = disallowedInside || disallowed || m_disallowedSpaceAfterText;
+            m_seenText = true;
+        } else if (m_seenText && disallowed) {
+            // Inside only once more text follows.
+            m_disallowedSpaceAfterText = true;
+        }
+    }
+
+private:
+    bool m_started = false;
+    bool m_seenText = false;
+    bool m_disallowedSpaceAfterText = false;
+};
+
+// Whether the lower-cased text holds one of the role and refusal words at a position.
+bool roleWordAt(QStringView lower, qsizetype at)
+{
+    const auto startsHere = [&](QLatin1StringView word) { return lower.sliced(at).startsWith(word); };
+    switch (lower[at].unicode()) {
+    case 'a':
+        return startsHere(QLatin1StringView("abuse"));
+    case 'r':
+        return startsHere(QLatin1StringView("root@"));
+    case 's':
+        return startsHere(QLatin1StringView("spam"));
+    case 'n':   // "nospam" holds "spam"
+        return startsHere(QLatin1StringView("nothanks")) || startsHere(QLatin1StringView("nomail"))
+            || startsHere(QLatin1StringView("none@")) || startsHere(QLatin1StringView("nobody"));
+    case 'f':
+        return startsHere(QLatin1StringView("fuck"));
+    default:
+        return false;
+    }
+}
+
+// White space only, "no@" or a point at either end, or a role word anywhere: told by
+// the lower-cased address before anything is cleaned.
+bool isBlockedAtFirstSight(QStringView lower)
+{
+    if (lower.startsWith(QLatin1StringView("no@")) || lower.startsWith(QLatin1Char('.')) || lower.endsWith(QLatin1Char('.')))
+        return true;
+    bool onlySpace = true;
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        onlySpace = onlySpace && lower[i].isSpace();
+        if (roleWordAt(lower, i))
+            return true;
+    }
+    return onlySpace;
+}
+
 } // namespace
 
 bool HasInvalidCharacter(const QString &text)
@@ -79,28 +143,48 @@ QString CleanEmailAddress(const QString &address, const QString &lower)
 {
     if (lower == kSpamCheckMailbox)
         return address;
-    static const QStringList roleWords = {
-        QStringLiteral("abuse"), QStringLiteral("root@"), QStringLiteral("spam"), QStringLiteral("nospam"),
-        QStringLiteral("nothanks"), QStringLiteral("nomail"), QStringLiteral("none@"), QStringLiteral("nobody"),
-        QStringLiteral("fuck"),
-    };
-    if (lower.trimmed().isEmpty() || lower.startsWith(QLatin1String("no@")) || lower.startsWith(QLatin1Char('.'))
-        || lower.endsWith(QLatin1Char('.')))
+    if (isBlockedAtFirstSight(lower))
         return kBlockedByCompetitorBlocker;
-    for (const QString &word : roleWords)
-        if (lower.contains(word))
-            return kBlockedByCompetitorBlocker;
 
-    QString cleaned = address;
-    if (!cleaned.contains(QLatin1Char('<')) && cleaned.contains(QLatin1Char(' ')))
-        cleaned.remove(QLatin1Char(' '));
-    if (cleaned.contains(QLatin1Char(',')))
-        cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (HasInvalidCharacter(cleaned))
+    // One walk over the address answers for it both as it is and with its blanks gone,
+    // since whether they go depends on a "<" that may come last.
+    CleanedView kept, withoutBlanks;
+    bool hasLessThan = false, hasAt = false, hasPoint = false, hasComma = false;
+    qsizetype blanks = 0;
+    for (const QChar c : address) {
+        const char16_t u = c.unicode();
+        hasLessThan = hasLessThan || u == '<';
+        hasAt = hasAt || u == '@';
+        hasPoint = hasPoint || u == '.';
+        hasComma = hasComma || u == ',';
+        // A comma is written as a point, which is allowed.
+        const QChar cleaned = u == ',' ? QLatin1Char('.') : c;
+        const bool space = cleaned.isSpace();
+        const bool disallowed = isDisallowed(cleaned);
+        kept.take(cleaned, space, disallowed);
+        if (u == ' ')
+            ++blanks;
+        else
+            withoutBlanks.take(cleaned, space, disallowed);
+    }
+    const bool dropBlanks = !hasLessThan && blanks > 0;
+    const CleanedView &view = dropBlanks ? withoutBlanks : kept;
+    const qsizetype size = address.size() - (dropBlanks ? blanks : 0);
+    if (hasAt && size > 5 && view.disallowedInside)
         return kInvalidAddressResult;
-    if (cleaned.contains(QLatin1Char('@')) && cleaned.contains(QLatin1Char('.')) && !cleaned.startsWith(QLatin1Char('@')))
-        return cleaned;
-    return kInvalidAddressResult;
+    if (!hasAt || !(hasPoint || hasComma) || view.first == QLatin1Char('@'))
+        return kInvalidAddressResult;
+    if (!dropBlanks && !hasComma)
+        return address;
+    QString cleaned;
+    cleaned.reserve(size);
+    for (const QChar c : address) {
+        if (c == QLatin1Char(','))
+            cleaned += QLatin1Char('.');
+        else if (!dropBlanks || c != QLatin1Char(' '))
+            cleaned += c;
+    }
+    return cleaned;
 }
 
 QStringList ExtractEmailAddresses(const QString &text)

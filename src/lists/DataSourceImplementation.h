@@ -50,6 +50,21 @@ public:
     // Row data: the live fields of the current row, kept until the next move.
     virtual KSTFieldCollection &Fields() = 0;
     virtual KSTRecord GetRecordset() = 0;
+    // The names of the current row's fields, in the order of Fields(), and one field's
+    // value as text (KSTField::Text), by its place there; the empty text for no field.
+    // For a caller that walks every row for a few columns: no field objects are made.
+    virtual QStringList FieldNames()
+    {
+        QStringList names;
+        for (const auto &field : Fields())
+            names.append(field->FieldName);
+        return names;
+    }
+    virtual QString FieldText(qsizetype column)
+    {
+        const auto field = Fields().item(column);
+        return field ? field->Text() : QString();
+    }
     virtual QString GetFieldType(const QString &field) = 0;
 
     // Row changes.

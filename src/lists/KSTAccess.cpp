@@ -465,6 +465,31 @@ KSTRecord KSTAccess::GetRecordset()
     return record;
 }
 
+QStringList KSTAccess::FieldNames()
+{
+    QStringList names;
+    if (!m_rows.IsOpen())
+        return names;
+    const QList<FieldDef> &columns = m_rows.Fields();
+    for (const int column : keptColumns())
+        names.append(columns[column].name);
+    return names;
+}
+
+QString KSTAccess::FieldText(qsizetype column)
+{
+    // Fields a caller changed but did not save yet are read as changed.
+    if (m_cacheValid)
+        return DataSourceImplementation::FieldText(column);
+    if (!m_rows.IsOpen())
+        return QString();
+    const std::vector<int> &kept = keptColumns();
+    if (column < 0 || column >= qsizetype(kept.size()))
+        return QString();
+    const QList<QVariant> *values = m_rows.CurrentValues();
+    return values ? FieldValueText(values->at(kept[size_t(column)])) : QString();
+}
+
 QString KSTAccess::GetFieldType(const QString &field)
 {
     return FieldTypeClass(m_rows.IsOpen() ? m_rows.Fields() : QList<FieldDef>(), field);

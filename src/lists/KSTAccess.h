@@ -32,6 +32,8 @@ public:
 
     KSTFieldCollection &Fields() override;
     KSTRecord GetRecordset() override;
+    QStringList FieldNames() override;
+    QString FieldText(qsizetype column) override;
     QString GetFieldType(const QString &field) override;
 
     void AddNew() override;

@@ -276,6 +276,8 @@ qint64 KSTDataSource::RecordCount() { FORWARD(RecordCount(), 0) }
 qint32 KSTDataSource::GetCurPosition() { FORWARD(GetCurPosition(), 0) }
 KSTFieldCollection &KSTDataSource::Fields() { FORWARD(Fields(), noFields()) }
 KSTRecord KSTDataSource::GetRecordset() { FORWARD(GetRecordset(), KSTRecord()) }
+QStringList KSTDataSource::FieldNames() { FORWARD(FieldNames(), QStringList()) }
+QString KSTDataSource::FieldText(qsizetype column) { FORWARD(FieldText(column), QString()) }
 void KSTDataSource::AddNew() { FORWARD(AddNew(), ) }
 void KSTDataSource::AddEntry() { FORWARD(AddEntry(), ) }
 bool KSTDataSource::Edit() { FORWARD(Edit(), false) }

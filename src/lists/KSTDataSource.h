@@ -83,6 +83,10 @@ public:
 
     KSTFieldCollection &Fields();
     KSTRecord GetRecordset();
+    // The current row's field names and one field's text by its place among them, as
+    // Fields() holds them, without making the fields.
+    QStringList FieldNames();
+    QString FieldText(qsizetype column);
     void AddNew();
     void AddEntry();
     bool Edit();

@@ -268,6 +268,32 @@ TEST_F(EngineTest, AJobLargerThanAWriteBlockArrivesWholeWithoutItsListedAddresse
     EXPECT_EQ(mailing->Status, kStatusSubmitted);
 }
 
+// Empty values, stored nulls among them, go out as their column's default, the address
+// included; the message is built from the first recipient that is sent to, not the
+// first row.
+TEST_F(EngineTest, EmptyValuesOfAMailingGoOutAsTheirColumnsDefaults)
+{
+    campaign->DatabaseTableList = {QStringLiteral("EmailAddress"), QStringLiteral("FirstName"), QStringLiteral("City")};
+    campaign->DefaultValues = QStringLiteral("fallback@example.org") + kDefaultValueEnd + QStringLiteral("Friend")
+        + kDefaultValueEnd + QStringLiteral("Leeds") + kDefaultValueEnd;
+    campaign->FollowUpAddress = QStringLiteral("emailaddress");   // found whatever its case
+    writeList({{"", "Zed", ""},
+               {"abuse@example.org", "Held", "Back"},
+               {"ann@example.org", nullptr, "Paris"},
+               {"bob@example.org", "", nullptr},
+               {"cy@example.org", "Cy;", "Rome"}});
+    engine.DeliverMailing(mailing, campaign, false);
+    ASSERT_TRUE(waitForEnd(engine));
+
+    EXPECT_EQ(unpackRecipientList(send.value(12)).toStdString(), std::string("Email;FirstName;City;\r\n"
+                                                                             "fallback@example.org;Zed;Leeds;\r\n"
+                                                                             "ann@example.org;Friend;Paris;\r\n"
+                                                                             "bob@example.org;Friend;Leeds;\r\n"
+                                                                             "cy@example.org;Cy:semicolon;Rome;\r\n"));
+    EXPECT_EQ(send.value(11), QStringLiteral("4"));
+    EXPECT_EQ(mailing->Status, kStatusSubmitted);
+}
+
 TEST_F(EngineTest, RefusedJobStaysReadyToSubmitWithItsFilesKept)
 {
     writeList({{"ann@example.org", "Ann", "Paris"}});

@@ -33,6 +33,108 @@ TEST(AddressRules, CleanEmailAddress)
         EXPECT_EQ(CleanEmailAddress(QString::fromUtf8(address)), QString::fromUtf8(expected)) << address;
 }
 
+// The order of the rules shows in these: role words are looked for before blanks go,
+// only blanks (not tabs) go and only without a "<", and the character test skips the
+// address's outer white space but not white space inside it.
+TEST(AddressRules, CleanEmailAddressTrickyInputs)
+{
+    const std::pair<const char16_t *, const char16_t *> cases[] = {
+        {u"", u"Blocked by Competitor Blocker"},
+        {u"\t\r\n", u"Blocked by Competitor Blocker"},
+        {u" ann@example.org ", u"ann@example.org"},
+        {u"\tann@example.org\r\n", u"\tann@example.org\r\n"},            // outer tabs stay, untested
+        {u"ann\t@example.org", u"-1"},
+        {u"ann\r\n@example.org", u"-1"},
+        {u"<ann@example.org> ", u"<ann@example.org> "},                 // with "<" blanks stay
+        {u" <ann@example.org>", u" <ann@example.org>"},
+        {u"a<nn @example.org", u"-1"},
+        {u"a,b@c,d", u"a.b@c.d"},
+        {u"a@b,", u"a@b."},                                             // the point comes after the end test
+        {u"a@b,c", u"a@b.c"},
+        {u" @example.org", u"-1"},
+        {u"a@b", u"-1"},
+        {u"a b@c.d", u"ab@c.d"},
+        {u"s p a m@example.org", u"spam@example.org"},                  // role words are looked for first
+        {u"ro ot@example.org", u"root@example.org"},
+        {u"root @example.org", u"root@example.org"},
+        {u"RooT@example.org", u"Blocked by Competitor Blocker"},
+        {u"NoBody@example.org", u"Blocked by Competitor Blocker"},
+        {u"ann.nothanks@example.org", u"Blocked by Competitor Blocker"},
+        {u"nomail@example.org", u"Blocked by Competitor Blocker"},
+        {u"NONE@example.org", u"Blocked by Competitor Blocker"},
+        {u"nonentity@example.org", u"nonentity@example.org"},
+        {u"fuckx@example.org", u"Blocked by Competitor Blocker"},
+        {u"abus@example.org", u"abus@example.org"},
+        {u"spa@example.org", u"spa@example.org"},
+        {u"x@example.spam", u"Blocked by Competitor Blocker"},
+        {u"No@example.org", u"Blocked by Competitor Blocker"},
+        {u"ano@example.org", u"ano@example.org"},
+        {u" no@example.org", u"no@example.org"},
+        {u" .ann@example.org", u".ann@example.org"},                    // the point test sees the blank
+        {u"ann@example.org .", u"Blocked by Competitor Blocker"},
+        {u" .", u"Blocked by Competitor Blocker"},
+        {u" spamcheck@skyvernd.local", u"Blocked by Competitor Blocker"},
+        {u"SpamCheck@Skyvernd.Local", u"SpamCheck@Skyvernd.Local"},
+        {u"ann\u00a0@example.org", u"-1"},                              // no-break space: 1252 code 160
+        {u"\u00a0ann@example.org", u"\u00a0ann@example.org"},
+        {u"ann\u2003@example.org", u"ann\u2003@example.org"},           // outside code page 1252
+        {u"\u0130ann@example.org", u"\u0130ann@example.org"},           // longer when lower-cased
+        {u"\U0001F600ann@example.org", u"\U0001F600ann@example.org"},
+        {u"ann\u20ac@example.org", u"-1"},                              // 1252 code 128
+        {u"a@b.c\u00e9", u"-1"},                                        // six characters
+        {u"a@b\u00e9", u"-1"},                                          // five: no character test, no point
+        {u"a@.\u00e9", u"a@.\u00e9"},
+        {u"<>", u"-1"},
+        {u"@", u"-1"},
+        {u"a+b_c-d@e.f", u"a+b_c-d@e.f"},
+        {u"a<b>@c.org", u"a<b>@c.org"},
+    };
+    for (const auto &[address, expected] : cases) {
+        const QString text = QString::fromUtf16(address);
+        EXPECT_EQ(CleanEmailAddress(text), QString::fromUtf16(expected)) << text.toStdString();
+    }
+}
+
+// The rules as plainly written, one search each; the cleaning must answer as they do for
+// every mix of the pieces that decide them.
+QString plainCleanEmailAddress(const QString &address)
+{
+    const QString lower = address.toLower();
+    if (lower == kSpamCheckMailbox)
+        return address;
+    const char *roleWords[] = {"abuse", "root@", "spam", "nospam", "nothanks", "nomail", "none@", "nobody", "fuck"};
+    if (lower.trimmed().isEmpty() || lower.startsWith(QLatin1String("no@")) || lower.startsWith(QLatin1Char('.'))
+        || lower.endsWith(QLatin1Char('.')))
+        return kBlockedByCompetitorBlocker;
+    for (const char *word : roleWords)
+        if (lower.contains(QLatin1String(word)))
+            return kBlockedByCompetitorBlocker;
+    QString cleaned = address;
+    if (!cleaned.contains(QLatin1Char('<')))
+        cleaned.remove(QLatin1Char(' '));
+    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
+    if (HasInvalidCharacter(cleaned))
+        return kInvalidAddressResult;
+    if (cleaned.contains(QLatin1Char('@')) && cleaned.contains(QLatin1Char('.')) && !cleaned.startsWith(QLatin1Char('@')))
+        return cleaned;
+    return kInvalidAddressResult;
+}
+
+TEST(AddressRules, CleanEmailAddressAgreesWithThePlainRules)
+{
+    const char16_t *pieces[] = {u"",     u" ",      u"\t",     u",",  u".",   u"@",    u"<",     u"a",
+                                u"NO",   u"o@",     u"spa",    u"m",  u"root", u"abuse", u"\u00a0", u"\u00f6",
+                                u"\u2003", u"\u0130", u"x.org", u"spamcheck@skyvernd.local"};
+    for (const char16_t *a : pieces)
+        for (const char16_t *b : pieces)
+            for (const char16_t *c : pieces)
+                for (const char16_t *d : pieces) {
+                    const QString address = QString::fromUtf16(a) + QString::fromUtf16(b) + QString::fromUtf16(c)
+                        + QString::fromUtf16(d);
+                    ASSERT_EQ(CleanEmailAddress(address), plainCleanEmailAddress(address)) << address.toStdString();
+                }
+}
+
 TEST(AddressRules, InvalidCharactersOfAddressesAndFieldNames)
 {
     EXPECT_FALSE(HasInvalidCharacter(QStringLiteral("a b c d e f")));   // no "@"

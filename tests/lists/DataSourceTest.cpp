@@ -281,6 +281,65 @@ TEST_F(DataSourceTest, FieldsHeldFromOneRowKeepTheirValuesAfterTheNextMove)
     EXPECT_EQ(list.GetRecordset().Count(), list.Fields().Count());
 }
 
+// A caller that walks every row for a few columns reads them by place; each must read as
+// the field of that place would, whatever its kind, and a stored null as the empty text.
+TEST_F(DataSourceTest, FieldTextReadsEachColumnAsItsFieldDoes)
+{
+    {
+        TableDatabase db;
+        ASSERT_FALSE(db.Open(listFile));
+        ASSERT_TRUE(db.Execute(QStringLiteral("UPDATE [Address List] SET City = NULL, FollowUpStatus = 2.5, "
+                                              "NextMailingDate = #3/7/2005 14:30:00# WHERE EmailAddress = 'bob@x.org'"))
+                        .ok());
+    }
+    const QString tables[] = {QStringLiteral("Address List"),
+                              // A column named twice is one field, at the place of its first.
+                              QStringLiteral("SELECT City, EmailAddress, Age, emailaddress, Active FROM [Address List]")};
+    for (const QString &table : tables) {
+        KSTDataSource list;
+        point(list, table);
+        ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+        int rows = 0;
+        for (list.MoveFirst(); !list.Eof(); list.MoveNext(), ++rows) {
+            const QStringList names = list.FieldNames();
+            QStringList texts;
+            for (qsizetype i = 0; i < names.size(); ++i)
+                texts << list.FieldText(i);
+            EXPECT_EQ(list.FieldText(names.size()), QString());
+            EXPECT_EQ(list.FieldText(-1), QString());
+            QStringList fieldNames, fieldTexts;
+            for (const auto &field : list.Fields()) {
+                fieldNames << field->FieldName;
+                fieldTexts << field->Text();
+            }
+            EXPECT_EQ(names, fieldNames) << table.toStdString();
+            EXPECT_EQ(texts, fieldTexts) << table.toStdString();
+        }
+        EXPECT_EQ(rows, 5);
+    }
+
+    KSTDataSource list;
+    point(list);
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+    list.MoveFirst();
+    const QStringList names = list.FieldNames();
+    const qsizetype city = names.indexOf(QStringLiteral("City"));
+    const qsizetype next = names.indexOf(QStringLiteral("NextMailingDate"));
+    EXPECT_EQ(list.FieldText(city), QStringLiteral("London"));
+    // A value set on the row's field and not saved yet reads as set.
+    list.Fields().item(QStringLiteral("City"))->SetValue(QStringLiteral("Leeds"));
+    EXPECT_EQ(list.FieldText(city), QStringLiteral("Leeds"));
+    list.MoveNext();
+    EXPECT_EQ(list.FieldText(city), QString());
+    EXPECT_EQ(list.FieldText(next), QStringLiteral("3/7/2005 2:30:00 PM"));
+    list.CloseDatabase();
+    EXPECT_EQ(list.FieldText(city), QString());
+
+    KSTDataSource unopened;
+    EXPECT_TRUE(unopened.FieldNames().isEmpty());
+    EXPECT_EQ(unopened.FieldText(0), QString());
+}
+
 TEST_F(DataSourceTest, CreateFieldAddsAColumnAndReopens)
 {
     KSTDataSource list;
