@@ -1,29 +1,13 @@
 #include "DeliveryTestSupport.h"
+#include "RecipientList.h"
 
 #include "core/Windows1252.h"
 #include "delivery/TransmitFormat.h"
 #include "lists/SuppressionLists.h"
 
-#include <QBuffer>
 #include <QDir>
 
-#include <quazip.h>
-#include <quazipfile.h>
-
 namespace {
-
-// The transmit file inside a "Send" command's recipient list.
-QByteArray unpackRecipientList(const QString &base64)
-{
-    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
-    QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdUnzip) || zip.getEntriesCount() != 1 || !zip.goToFirstFile())
-        return "not one zipped file";
-    QuaZipFile in(&zip);
-    in.open(QIODevice::ReadOnly);
-    return in.readAll();
-}
 
 TEST(TransmitFormat, ValuesAddressesAndFieldsAsTheServiceReadsThem)
 {
@@ -93,7 +77,7 @@ TEST(TransmitFormat, ArchiveWrittenAlongsideHoldsExactlyTheFile)
     }
     QFile zipped(path + QStringLiteral(".zip"));
     ASSERT_TRUE(zipped.open(QIODevice::ReadOnly));
-    EXPECT_EQ(unpackRecipientList(QString::fromLatin1(zipped.readAll().toBase64())), content);
+    EXPECT_EQ(UnpackRecipientList(QString::fromLatin1(zipped.readAll().toBase64())), content);
     QByteArray base64;
     ASSERT_TRUE(Base64OfFile(zipped.fileName(), base64, nullptr));
     zipped.seek(0);
@@ -209,7 +193,7 @@ TEST_F(EngineTest, MailingTransmitsEachCheckedRecipientOnceAndIsSubmittedOnlyWhe
     ASSERT_TRUE(waitForEnd(engine));
 
     EXPECT_EQ(commands, (QStringList{QStringLiteral("RetrieveInfo"), QStringLiteral("Send")}));
-    EXPECT_EQ(unpackRecipientList(send.value(12)).toStdString(), std::string("Email;FirstName;City;\r\n"
+    EXPECT_EQ(UnpackRecipientList(send.value(12)).toStdString(), std::string("Email;FirstName;City;\r\n"
                                                               "ann@example.org;Ann;Caf&eacute;;\r\n"
                                                               "bob@example.org;Bob;a:semicolonb:crlfc;\r\n"));
     EXPECT_EQ(send.value(4), QStringLiteral("[Email]\n[FirstName]\n[City]"));   // trimmed on the wire
@@ -261,7 +245,7 @@ TEST_F(EngineTest, AJobLargerThanAWriteBlockArrivesWholeWithoutItsListedAddresse
 
     engine.DeliverMailing(mailing, campaign, false);
     ASSERT_TRUE(waitForEnd(engine));
-    const QByteArray transmitted = unpackRecipientList(send.value(12));
+    const QByteArray transmitted = UnpackRecipientList(send.value(12));
     ASSERT_GT(transmitted.size(), 256 * 1024);
     EXPECT_TRUE(transmitted.toStdString() == expected) << "the transmit file differs";
     EXPECT_EQ(send.value(11), QString::number(kRows - (kRows + 2) / 3));
@@ -285,7 +269,7 @@ TEST_F(EngineTest, EmptyValuesOfAMailingGoOutAsTheirColumnsDefaults)
     engine.DeliverMailing(mailing, campaign, false);
     ASSERT_TRUE(waitForEnd(engine));
 
-    EXPECT_EQ(unpackRecipientList(send.value(12)).toStdString(), std::string("Email;FirstName;City;\r\n"
+    EXPECT_EQ(UnpackRecipientList(send.value(12)).toStdString(), std::string("Email;FirstName;City;\r\n"
                                                                              "fallback@example.org;Zed;Leeds;\r\n"
                                                                              "ann@example.org;Friend;Paris;\r\n"
                                                                              "bob@example.org;Friend;Leeds;\r\n"
