@@ -23,6 +23,7 @@
 #include "tabledb/TableDatabase.h"
 
 #include "BenchClock.h"
+#include "BenchLists.h"
 #include "ScriptedServiceSocket.h"
 
 #include <QCoreApplication>
@@ -63,38 +64,17 @@ const QString kTable = QStringLiteral("Address List");
 
 bool makeList(const QString &path, qint64 rows)
 {
-    TableDatabase db;
-    if (db.Create(path))
-        return false;
     TableDef def{kTable, {}, {}};
     def.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80)
                << MakeField(QStringLiteral("FirstName"), FieldType::Text, 40) << MakeField(QStringLiteral("LastName"), FieldType::Text, 40)
                << MakeField(QStringLiteral("City"), FieldType::Text, 40) << MakeField(QStringLiteral("Company"), FieldType::Text, 60);
-    if (db.CreateTable(def))
-        return false;
-    db.Close();
-    {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        raw.setDatabaseName(path);
-        if (!raw.open())
-            return false;
-        raw.transaction();
-        QSqlQuery insert(raw);
-        insert.prepare(QStringLiteral("INSERT INTO \"") + kTable
-                       + QStringLiteral("\" (EmailAddress, FirstName, LastName, City, Company) VALUES (?,?,?,?,?)"));
-        for (qint64 n = 0; n < rows; ++n) {
-            insert.bindValue(0, address(n));
-            insert.bindValue(1, QStringLiteral("Name%1").arg(n % 1000));
-            insert.bindValue(2, QStringLiteral("Surname%1").arg(n % 5000));
-            insert.bindValue(3, QStringLiteral("City%1").arg(n % 50));
-            insert.bindValue(4, QStringLiteral("Company %1 Ltd").arg(n % 20000));
-            if (!insert.exec())
-                return false;
-        }
-        raw.commit();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
-    return true;
+    return MakeList(path, def,
+                    {QStringLiteral("EmailAddress"), QStringLiteral("FirstName"), QStringLiteral("LastName"), QStringLiteral("City"),
+                     QStringLiteral("Company")},
+                    rows, [](qint64 n) -> QVariantList {
+                        return {address(n), QStringLiteral("Name%1").arg(n % 1000), QStringLiteral("Surname%1").arg(n % 5000),
+                                QStringLiteral("City%1").arg(n % 50), QStringLiteral("Company %1 Ltd").arg(n % 20000)};
+                    });
 }
 
 // Every tenth address of the list, in the stored form of a negative list.
@@ -205,14 +185,7 @@ int main(int argc, char **argv)
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
     SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
-    auto account = std::make_shared<KSTEmailAccount>();
-    account->AccountName = QStringLiteral("Shop");
-    account->AccountType = kAccountTypeSkyvern;
-    account->EmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
-    account->User = QStringLiteral("demo");
-    account->Password = QStringLiteral("s3cret");
-    account->SaveToAccess();
-    AllEmailAccounts().Add(account, AccountKey(account->ID));
+    const auto account = AddServiceAccount();
 
     const QString listFile = home.filePath(QStringLiteral("List.mdb"));
     std::printf("building a list of %lld rows and a negative list of %lld...\n", rows, negatives);

@@ -16,6 +16,7 @@
 #include "tabledb/TableDatabase.h"
 
 #include "BenchClock.h"
+#include "BenchLists.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -38,36 +39,16 @@ const QDate kToday(2026, 12, 14);
 
 bool makeList(const QString &path, qint64 rows)
 {
-    TableDatabase db;
-    if (db.Create(path))
-        return false;
     TableDef def{kTable, {}, {}};
     def.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80)
                << MakeField(QStringLiteral("FirstName"), FieldType::Text, 40) << MakeField(QStringLiteral("City"), FieldType::Text, 40)
                << MakeField(QStringLiteral("FollowUpStatus"), FieldType::Long)
                << MakeField(QStringLiteral("NextMailingDate"), FieldType::Date);
-    if (db.CreateTable(def))
-        return false;
-    db.Close();
-    {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        raw.setDatabaseName(path);
-        if (!raw.open())
-            return false;
-        raw.transaction();
-        QSqlQuery insert(raw);
-        insert.prepare(QStringLiteral("INSERT INTO \"") + kTable + QStringLiteral("\" (EmailAddress, FirstName, City) VALUES (?,?,?)"));
-        for (qint64 n = 0; n < rows; ++n) {
-            insert.bindValue(0, QStringLiteral("user%1@example%2.com").arg(n).arg(n % 97));
-            insert.bindValue(1, QStringLiteral("Name%1").arg(n % 1000));
-            insert.bindValue(2, QStringLiteral("City%1").arg(n % 50));
-            if (!insert.exec())
-                return false;
-        }
-        raw.commit();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
-    return true;
+    return MakeList(path, def, {QStringLiteral("EmailAddress"), QStringLiteral("FirstName"), QStringLiteral("City")}, rows,
+                    [](qint64 n) -> QVariantList {
+                        return {QStringLiteral("user%1@example%2.com").arg(n).arg(n % 97), QStringLiteral("Name%1").arg(n % 1000),
+                                QStringLiteral("City%1").arg(n % 50)};
+                    });
 }
 
 bool runTool(QProcess &process, const QString &program, const QStringList &arguments, const QByteArray &input = {})
@@ -123,15 +104,7 @@ int main(int argc, char **argv)
     CampaignCollection campaigns;
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
-    auto account = std::make_shared<KSTEmailAccount>();
-    account->AccountName = QStringLiteral("Shop");
-    account->AccountType = kAccountTypeSkyvern;
-    account->EmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
-    account->User = QStringLiteral("demo");
-    account->Password = QStringLiteral("s3cret");
-    account->ServerToUse = endpoint;
-    account->SaveToAccess();
-    AllEmailAccounts().Add(account, AccountKey(account->ID));
+    const auto account = AddServiceAccount(endpoint);
 
     const QString listFile = home.filePath(QStringLiteral("List.mdb"));
     auto campaign = FollowUpList::NewCampaign(QStringLiteral("Bench"));

@@ -15,6 +15,7 @@
 #include "tabledb/TableDatabase.h"
 
 #include "BenchClock.h"
+#include "BenchLists.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -38,9 +39,6 @@ QString address(qint64 n)
 
 bool makeList(const QString &path, const QString &table, qint64 rows)
 {
-    TableDatabase db;
-    if (db.Create(path))
-        return false;
     TableDef def{table, {}, {}};
     def.fields << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80)
                << MakeField(QStringLiteral("FirstName"), FieldType::Text, 40)
@@ -48,31 +46,13 @@ bool makeList(const QString &path, const QString &table, qint64 rows)
                << MakeField(QStringLiteral("NextMailingDate"), FieldType::Date)
                << MakeField(QStringLiteral("FollowUpStatus"), FieldType::Single);
     def.indexes << IndexDef{QStringLiteral("EmailAddress"), {QStringLiteral("EmailAddress")}, false, false, false, true};
-    if (db.CreateTable(def))
-        return false;
-    db.Close();
-    {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        raw.setDatabaseName(path);
-        if (!raw.open())
-            return false;
-        raw.transaction();
-        QSqlQuery insert(raw);
-        insert.prepare(QStringLiteral("INSERT INTO \"") + table
-                       + QStringLiteral("\" (EmailAddress, FirstName, City, NextMailingDate, FollowUpStatus) VALUES (?,?,?,?,?)"));
-        for (qint64 n = 0; n < rows; ++n) {
-            insert.bindValue(0, address(n));
-            insert.bindValue(1, QStringLiteral("Name%1").arg(n % 1000));
-            insert.bindValue(2, QStringLiteral("City%1").arg(n % 50));
-            insert.bindValue(3, QStringLiteral("2005-03-07 00:00:00"));
-            insert.bindValue(4, int(n % 5));
-            if (!insert.exec())
-                return false;
-        }
-        raw.commit();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
-    return true;
+    return MakeList(path, def,
+                    {QStringLiteral("EmailAddress"), QStringLiteral("FirstName"), QStringLiteral("City"), QStringLiteral("NextMailingDate"),
+                     QStringLiteral("FollowUpStatus")},
+                    rows, [](qint64 n) -> QVariantList {
+                        return {address(n), QStringLiteral("Name%1").arg(n % 1000), QStringLiteral("City%1").arg(n % 50),
+                                QStringLiteral("2005-03-07 00:00:00"), int(n % 5)};
+                    });
 }
 
 // Writes nowhere, counting bytes.
