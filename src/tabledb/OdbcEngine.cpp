@@ -24,8 +24,8 @@ std::atomic<quint64> connectionCounter{0};
 
 // Rows fetched at a time around the current one, rows per driver call, and keys per
 // batch of a server-side cursor.
-constexpr qint64 kPageRows = 1024;
-constexpr SQLULEN kBlockRows = 256;
+constexpr qint64 kPageRows = 4096;
+constexpr SQLULEN kBlockRows = 1024;
 // Pages a walk reads ahead, each on a connection of its own: while one waits for the
 // server, another turns its answer into rows.
 constexpr int kReadAheadPages = 2;

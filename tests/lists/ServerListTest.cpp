@@ -280,10 +280,10 @@ TEST_P(ServerListTest, EveryKindOfValueReadsBackAcrossPagesAndGaps)
 {
     // Beyond one page of every engine; on a server, beyond the pages a walk reads before
     // it reads ahead, with a stretch of single keys on a page read ahead too.
-    const int kRows = onServer() ? 3300 : 1300;
+    const int kRows = onServer() ? 13200 : 1300;
     std::vector<std::pair<int, int>> stretches{{300, 500}};
     if (onServer())
-        stretches.push_back({2300, 2500});
+        stretches.push_back({9300, 9500});
     struct Row {
         QString note;
         QString city;
@@ -389,8 +389,8 @@ TEST_P(ServerListTest, AWalkSeesWhatItsOwnConnectionWroteToTheRowsAhead)
 {
     // Pages past the first ones of a walk may be read while it is still on an earlier one;
     // whatever the walk's own connection writes meanwhile must show on them.
-    constexpr int kRows = 5200;
-    constexpr size_t kWriteAt = 2000;   // late on the second page
+    constexpr int kRows = 20800;
+    constexpr size_t kWriteAt = 8000;   // late on the second page
     TableDatabase db;
     ASSERT_FALSE(open(db));
     TableDef table{QStringLiteral("Long List"), {}, {}};
@@ -421,18 +421,18 @@ TEST_P(ServerListTest, AWalkSeesWhatItsOwnConnectionWroteToTheRowsAhead)
         bool rolledBack;
     };
     const Case cases[] = {
-        {"statement", 2150, [&](Recordset &, int n) { return db.Execute(updateText(n, "statement")).ok(); }, false},
-        {"record set", 2250,
+        {"statement", 8600, [&](Recordset &, int n) { return db.Execute(updateText(n, "statement")).ok(); }, false},
+        {"record set", 9000,
          [&](Recordset &, int n) {
              Recordset other;
              return !db.OpenRecordset(QStringLiteral("SELECT * FROM [Long List] WHERE N=%1").arg(n), other) && !other.Edit()
                  && !other.SetValue(QStringLiteral("Note"), QStringLiteral("record set")) && !other.Update();
          },
          false},
-        {"transaction", 4600,
+        {"transaction", 18400,
          [&](Recordset &, int n) { return !db.BeginTrans() && db.Execute(updateText(n, "transaction")).ok(); }, true},
         {"delete", 0, [&](Recordset &walk, int) { return !walk.Delete(); }, false},
-        {"after all", 2450, [&](Recordset &, int n) { return db.Execute(updateText(n, "after all")).ok(); }, false},
+        {"after all", 9800, [&](Recordset &, int n) { return db.Execute(updateText(n, "after all")).ok(); }, false},
     };
     std::map<int, QString> notes;   // changed since the rows were added
     std::set<int> gone;
@@ -456,7 +456,7 @@ TEST_P(ServerListTest, AWalkSeesWhatItsOwnConnectionWroteToTheRowsAhead)
             if (at == kWriteAt) {
                 // Time for the next page to be read ahead, so the write comes after it.
                 if (onServer())
-                    QThread::msleep(150);
+                    QThread::msleep(400);
                 ASSERT_TRUE(c.write(walk, c.target)) << c.how;
                 if (QLatin1String(c.how) == QLatin1String("delete"))
                     gone.insert(n);
