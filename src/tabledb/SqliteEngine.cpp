@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -293,9 +294,11 @@ QVariant SqliteCursor::decodeColumn(sqlite3_stmt *statement, int column)
     const int storage = sqlite3_column_type(statement, column);
     if (storage == SQLITE_NULL)
         return QVariant();
-    FieldDef &field = m_fields[column];
     if (m_inferPending && m_plan.inferType[column])
-        field.type = inferredType(storage, sqlite3_column_int64(statement, column));
+        m_fields[column].type = inferredType(storage, sqlite3_column_int64(statement, column));
+    // Read through a const reference: the fields' list is shared with the record set's
+    // callers, and writing to it would copy it for every value.
+    const FieldDef &field = std::as_const(m_fields)[column];
     switch (storage) {
     case SQLITE_INTEGER: {
         const sqlite3_int64 value = sqlite3_column_int64(statement, column);
