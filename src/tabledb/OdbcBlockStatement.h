@@ -44,6 +44,21 @@ public:
     // The next block of rows: how many, 0 at the end, -1 on failure.
     qint64 fetch();
     void closeCursor();
+    // Fetches every block of the executed statement and hands each row whose key (in
+    // keyColumn) is not null to take(key, row); the number of the last fetch: 0 when all
+    // rows came, -1 on failure.
+    template <typename Take>
+    qint64 takeKeyedRows(int keyColumn, Take take)
+    {
+        qint64 fetched;
+        while ((fetched = fetch()) > 0) {
+            for (qint64 r = 0; r < fetched; ++r) {
+                if (!isNull(keyColumn, r))
+                    take(integer(keyColumn, r), r);
+            }
+        }
+        return fetched;
+    }
     QSqlError lastError() const { return m_error; }
     void release();
 

@@ -328,20 +328,11 @@ DbStatus OdbcCursor::fetchBlocks(OdbcBlockStatement &statement)
     m_refetch.clear();
     if (!statement.execute())
         return errorOf(statement.lastError());
-    const int columns = int(m_fields.size());
-    qint64 fetched;
-    while ((fetched = statement.fetch()) > 0) {
-        for (qint64 r = 0; r < fetched; ++r) {
-            if (statement.isNull(columns, r))
-                continue;
-            const qint64 key = statement.integer(columns, r);
-            QList<QVariant> *values = rowFor(key);
-            if (!values)
-                continue;
-            if (!m_decoder.decodeRow(statement, r, values->data()))
-                m_refetch << key;
-        }
-    }
+    const qint64 fetched = statement.takeKeyedRows(int(m_fields.size()), [&](qint64 key, qint64 r) {
+        QList<QVariant> *values = rowFor(key);
+        if (values && !m_decoder.decodeRow(statement, r, values->data()))
+            m_refetch << key;
+    });
     const ErrorInfo failure = fetched < 0 ? errorOf(statement.lastError()) : ErrorInfo();
     statement.closeCursor();
     if (fetched < 0)

@@ -415,31 +415,25 @@ bool OdbcReadAhead::readBlocks(OdbcBlockStatement &statement, const qint64 *list
         return false;
     const int columns = m_decoder.fieldCount();
     const qint64 count = qint64(m_keys.size());
-    qint64 fetched;
-    while ((fetched = statement.fetch()) > 0) {
-        for (qint64 r = 0; r < fetched; ++r) {
-            if (statement.isNull(columns, r))
-                continue;
-            const qint64 key = statement.integer(columns, r);
-            qint64 position = -1;
-            if (listKeys) {
-                for (int i = 0; i < KeyedPageCursor::kListKeys && position < 0; ++i) {
-                    if (listKeys[i] == key)
-                        position = firstPosition + i;
-                }
-            } else {
-                position = firstPosition + (key - firstKey);
+    const qint64 fetched = statement.takeKeyedRows(columns, [&](qint64 key, qint64 r) {
+        qint64 position = -1;
+        if (listKeys) {
+            for (int i = 0; i < KeyedPageCursor::kListKeys && position < 0; ++i) {
+                if (listKeys[i] == key)
+                    position = firstPosition + i;
             }
-            if (position < 0 || position >= count || m_keys[size_t(position)] != key)
-                continue;
-            QList<QVariant> &values = m_rows[size_t(position)];
-            values.resize(columns);
-            if (m_decoder.decodeRow(statement, r, values.data()))
-                m_present[size_t(position)] = 1;
-            else
-                m_again.push_back(m_start + position);
+        } else {
+            position = firstPosition + (key - firstKey);
         }
-    }
+        if (position < 0 || position >= count || m_keys[size_t(position)] != key)
+            return;
+        QList<QVariant> &values = m_rows[size_t(position)];
+        values.resize(columns);
+        if (m_decoder.decodeRow(statement, r, values.data()))
+            m_present[size_t(position)] = 1;
+        else
+            m_again.push_back(m_start + position);
+    });
     statement.closeCursor();
     return fetched == 0;
 }
