@@ -444,28 +444,26 @@ void frmOrbelle::onJobFinished()
 // progress another run changed meanwhile keeps that run's values.
 void frmOrbelle::writeStagedRecords()
 {
-    qint64 conflicts = 0;
     // Most records of a run share their next date; a local date-time costs a time-zone
     // lookup to make.
     QHash<QDate, QDateTime> dates;
+    const QStringList fields{m_fields.progress, m_fields.nextDate};
+    // Saved a slice at a time, so that the changes of a large run are never all made at once.
+    constexpr size_t kChangesPerSave = 4096;
+    std::vector<EntryChange> changes;
+    changes.reserve(std::min(m_staged.size(), kChangesPerSave));
+    qint64 conflicts = 0;
     m_list->BeginChanges();
-    m_list->MoveFirst();
-    qint32 position = 1;
-    for (const StagedRecord &staged : m_staged) {
-        while (position < staged.position && !m_list->Eof()) {
-            m_list->MoveNext();
-            ++position;
-        }
-        if (m_list->Eof())
-            break;
-        m_list->Edit();
-        m_list->SetOrbelFollowUpProgress(m_fields.progress, qint16(staged.progress));
+    for (size_t i = 0; i < m_staged.size(); ++i) {
+        const StagedRecord &staged = m_staged[i];
         auto date = dates.constFind(staged.nextDate);
         if (date == dates.constEnd())
             date = dates.insert(staged.nextDate, staged.nextDate.startOfDay());
-        m_list->SetOrbelNextMailingDate(m_fields.nextDate, *date);
-        if (!m_list->SaveEntryIfUnchanged(m_fields.progress, staged.readProgress))
-            ++conflicts;
+        changes.push_back(EntryChange{staged.position, staged.readProgress, {int(qint16(staged.progress)), *date}});
+        if (changes.size() == kChangesPerSave || i + 1 == m_staged.size()) {
+            conflicts += m_list->SaveEntriesIfUnchanged(fields, m_fields.progress, changes);
+            changes.clear();
+        }
     }
     if (!m_list->CommitChanges()) {
         WriteProcessLog(QStringLiteral("The records of follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")

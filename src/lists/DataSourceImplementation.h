@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <vector>
+
 // The message for a kind of list whose reader is still to come; only the type is
 // named, never the rest of a connect text.
 inline QString UnavailableListTypeText(const QString &type)
@@ -14,6 +16,13 @@ inline QString UnavailableListTypeText(const QString &type)
     return QStringLiteral("Address lists of the type '") + type.section(QLatin1Char(';'), 0, 0).trimmed()
         + QStringLiteral("' cannot be opened by this version of Orbelle yet.");
 }
+
+// A change to one record of the selection, kept to be saved with many others.
+struct EntryChange {
+    qint32 position;      // 1-based, as GetCurPosition gives it
+    QVariant readValue;   // the guard field as it was read (null kept)
+    QVariantList values;  // for the fields named when saving, in order
+};
 
 // What every kind of address list provides to KSTDataSource: table databases
 // (KSTAccess), and later contact databases and contact folders. KSTDataSource owns one
@@ -81,6 +90,28 @@ public:
     {
         SaveEntry();
         return true;
+    }
+    // Saves many records, each as Edit, setting the named fields and SaveEntryIfUnchanged
+    // would save it; changes come in the order of their positions. The number of records
+    // left as another writer changed them.
+    virtual qint64 SaveEntriesIfUnchanged(const QStringList &fields, const QString &guardField,
+                                          const std::vector<EntryChange> &changes)
+    {
+        qint64 left = 0;
+        for (const EntryChange &change : changes) {
+            MoveTo(change.position - 1);
+            if (Eof() || !Edit())
+                break;
+            for (qsizetype i = 0; i < fields.size(); ++i) {
+                if (const auto field = Fields().item(fields[i])) {
+                    field->SetValue(change.values[i]);
+                    field->Changed = true;
+                }
+            }
+            if (!SaveEntryIfUnchanged(guardField, change.readValue))
+                ++left;
+        }
+        return left;
     }
     // Many row changes written as one: all of them or, after a failure, none.
     virtual bool BeginChanges() { return true; }

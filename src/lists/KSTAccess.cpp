@@ -525,54 +525,75 @@ bool KSTAccess::CommitChanges()
     return !m_db.CommitTrans();
 }
 
+namespace {
+
+const QString kSavePrefix = QStringLiteral("Error in KSTAccess.Update: ");
+
+void showInvalidValue(const QString &column)
+{
+    ShowMessage(kSavePrefix + QStringLiteral("The field ") + column + QStringLiteral(" has an invalid value. Unable to save record."));
+}
+
+// The layer reports a value its column cannot take as a failed conversion (3421) where
+// the classic engine said "invalid field data type" (3259).
+bool isInvalidValue(const ErrorInfo &error)
+{
+    return error.number == DbError::InvalidFieldType || error.number == DbError::ConversionError;
+}
+
+} // namespace
+
+// Columns that take no empty value get a placeholder of their kind when a row is saved.
+// Only text columns can allow an empty value; every other kind counts as not allowing one.
+std::optional<QVariant> KSTAccess::placeholderFor(const FieldDef &column)
+{
+    if (!column.updatable || (IsTextFieldType(column.type) && column.allowZeroLength))
+        return std::nullopt;
+    const QString kind = GetFieldType(column.name);
+    if (kind == QLatin1String("String"))
+        return QVariant(QStringLiteral(" "));
+    if (kind == QLatin1String("Date"))
+        return column.type == kTimestampFieldType ? QVariant(QDateTime::currentDateTime())
+                                                  : QVariant(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+    return QVariant(0);
+}
+
+void KSTAccess::showSaveError(const ErrorInfo &error)
+{
+    const QList<ErrorInfo> errors = m_db.Errors().isEmpty() ? QList<ErrorInfo>{error} : m_db.Errors();
+    for (const ErrorInfo &each : errors)
+        ShowMessage(kSavePrefix + QString::number(each.number) + QLatin1Char(' ') + each.description);
+}
+
 bool KSTAccess::save(const std::optional<std::pair<QString, QVariant>> &unchanged)
 {
     if (!m_rows.IsOpen())
         return true;
-    const QString prefix = QStringLiteral("Error in KSTAccess.Update: ");
-    const auto invalidValue = [&prefix](const QString &column) {
-        ShowMessage(prefix + QStringLiteral("The field ") + column + QStringLiteral(" has an invalid value. Unable to save record."));
-    };
-    // The layer reports a value its column cannot take as a failed conversion (3421)
-    // where the classic engine said "invalid field data type" (3259).
-    const auto isInvalidValue = [](const ErrorInfo &error) {
-        return error.number == DbError::InvalidFieldType || error.number == DbError::ConversionError;
-    };
     if (m_cacheValid) {
         for (const auto &field : m_fieldCache) {
             if (!field->Changed)
                 continue;
             if (DbStatus status = m_rows.SetValue(field->FieldName, field->StoredValue())) {
                 if (isInvalidValue(*status)) {
-                    invalidValue(field->FieldName);
+                    showInvalidValue(field->FieldName);
                     continue;
                 }
                 if (status->number != DbError::NoCurrentRecord)
-                    ShowMessage(prefix + QString::number(status->number) + QLatin1Char(' ') + status->description);
+                    ShowMessage(kSavePrefix + QString::number(status->number) + QLatin1Char(' ') + status->description);
                 return true;
             }
         }
     }
-    // Columns that take no empty value get a placeholder of their kind. Only text columns
-    // can allow an empty value; every other kind counts as not allowing one.
     const QList<FieldDef> columns = m_rows.Fields();
     for (const FieldDef &column : columns) {
-        if (!column.updatable || (IsTextFieldType(column.type) && column.allowZeroLength))
+        const std::optional<QVariant> placeholder = placeholderFor(column);
+        if (!placeholder)
             continue;
         const DbResult<QVariant> current = m_rows.Value(column.name);
         if (!current.ok() || !IsEmptyFieldValue(current.value))
             continue;
-        const QString kind = GetFieldType(column.name);
-        QVariant placeholder;
-        if (kind == QLatin1String("String"))
-            placeholder = QStringLiteral(" ");
-        else if (kind == QLatin1String("Date"))
-            placeholder = column.type == kTimestampFieldType ? QVariant(QDateTime::currentDateTime())
-                                                             : QVariant(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
-        else
-            placeholder = 0;
-        if (DbStatus status = m_rows.SetValue(column.name, placeholder); status && isInvalidValue(*status))
-            invalidValue(column.name);
+        if (DbStatus status = m_rows.SetValue(column.name, *placeholder); status && isInvalidValue(*status))
+            showInvalidValue(column.name);
     }
     const DbStatus status = unchanged ? m_rows.UpdateIfUnchanged(unchanged->first, unchanged->second) : m_rows.Update();
     if (!status || status->number == DbError::NoCurrentRecord)
@@ -582,10 +603,38 @@ bool KSTAccess::save(const std::optional<std::pair<QString, QVariant>> &unchange
         invalidateCache();
         return false;
     }
-    const QList<ErrorInfo> errors = m_db.Errors().isEmpty() ? QList<ErrorInfo>{*status} : m_db.Errors();
-    for (const ErrorInfo &error : errors)
-        ShowMessage(prefix + QString::number(error.number) + QLatin1Char(' ') + error.description);
+    showSaveError(*status);
     return true;
+}
+
+// One statement per record instead of a record walk: the placeholders save would give
+// empty columns go in as fills, which apply only where the column is empty.
+qint64 KSTAccess::SaveEntriesIfUnchanged(const QStringList &fields, const QString &guardField, const std::vector<EntryChange> &changes)
+{
+    if (!m_rows.IsOpen() || changes.empty())
+        return 0;
+    invalidateCache();
+    QList<std::pair<QString, QVariant>> fills;
+    for (const FieldDef &column : m_rows.Fields()) {
+        if (fields.contains(column.name, Qt::CaseInsensitive))
+            continue;
+        if (const std::optional<QVariant> placeholder = placeholderFor(column)) {
+            if (CoerceToField(column, *placeholder).ok())
+                fills.append({column.name, *placeholder});
+            else
+                showInvalidValue(column.name);
+        }
+    }
+    std::vector<RowChange> rows;
+    rows.reserve(changes.size());
+    for (const EntryChange &change : changes)
+        rows.push_back(RowChange{change.position - 1, change.readValue, change.values});
+    const DbResult<qint64> left = m_rows.UpdateRowsIfUnchanged(fields, guardField, std::move(rows), fills);
+    if (!left.ok()) {
+        showSaveError(*left.error);
+        return 0;
+    }
+    return left.value;
 }
 
 void KSTAccess::DeleteEntry()

@@ -42,6 +42,8 @@ public:
     void DeleteEntry() override;
     bool PushData(const QString &field, const QVariant &value) override;
     bool SaveEntryIfUnchanged(const QString &field, const QVariant &readValue) override;
+    qint64 SaveEntriesIfUnchanged(const QStringList &fields, const QString &guardField,
+                                  const std::vector<EntryChange> &changes) override;
     bool BeginChanges() override;
     bool CommitChanges() override;
     bool CreateField(const QString &name, int type) override;
@@ -83,6 +85,8 @@ private:
     bool openDatabase();
     // Update, or with a condition SaveEntryIfUnchanged; false only on a write conflict.
     bool save(const std::optional<std::pair<QString, QVariant>> &unchanged);
+    std::optional<QVariant> placeholderFor(const FieldDef &column);
+    void showSaveError(const ErrorInfo &error);
     bool isOdbc() const { return m_connect.toLower().contains(QLatin1String("odbc")); }
     bool openOdbcTable(const QString &tableText);
     // The server's messages behind the last failure, each as "number description".

@@ -287,6 +287,11 @@ bool KSTDataSource::SaveEntryIfUnchanged(const QString &field, const QVariant &r
 {
     FORWARD(SaveEntryIfUnchanged(field, readValue), false)
 }
+qint64 KSTDataSource::SaveEntriesIfUnchanged(const QStringList &fields, const QString &guardField,
+                                             const std::vector<EntryChange> &changes)
+{
+    FORWARD(SaveEntriesIfUnchanged(fields, guardField, changes), 0)
+}
 bool KSTDataSource::BeginChanges() { FORWARD(BeginChanges(), false) }
 bool KSTDataSource::CommitChanges() { FORWARD(CommitChanges(), false) }
 void KSTDataSource::DeleteEntry() { FORWARD(DeleteEntry(), ) }

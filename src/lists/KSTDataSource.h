@@ -95,6 +95,9 @@ public:
     // SaveEntry only while the field still holds the value it was read with; false when
     // another writer changed it meanwhile.
     bool SaveEntryIfUnchanged(const QString &field, const QVariant &readValue);
+    // Many records saved as SaveEntryIfUnchanged saves one; the number left as another
+    // writer changed them.
+    qint64 SaveEntriesIfUnchanged(const QStringList &fields, const QString &guardField, const std::vector<EntryChange> &changes);
     // Row changes between the two are written together.
     bool BeginChanges();
     bool CommitChanges();

@@ -34,6 +34,20 @@ struct UnchangedField {
     QVariant value;   // null: the field must still be null
 };
 
+// One row of a write to many rows: its position, the value its guard field was read with
+// (null: the field must still be null), and its new values.
+struct RowChange {
+    qint64 index;
+    QVariant guardValue;
+    QList<QVariant> values;
+};
+
+// A field given a value where it is empty (null, or an empty text) as rows are written.
+struct EmptyFill {
+    int field;
+    QVariant value;
+};
+
 // The engine side of a record set: the keys of its rows and access to one row by key.
 class Cursor
 {
@@ -53,6 +67,12 @@ public:
     // With a condition, a row whose field changed meanwhile is left as it is (3197).
     virtual DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
                             const std::optional<UnchangedField> &condition = std::nullopt) = 0;
+    // The same fields of many rows, each written only while its guard field still holds
+    // the value it was read with (guardField -1: unguarded), with the fills for empty
+    // fields; values are fit for their fields. The number of rows left as they were
+    // because another writer changed or deleted them.
+    virtual DbResult<qint64> updateRows(const QList<int> &fieldIndexes, int guardField, const std::vector<RowChange> &rows,
+                                        const QList<EmptyFill> &fills) = 0;
     virtual DbStatus remove(qint64 index) = 0;   // the key leaves the set too
     virtual void close() = 0;
     virtual bool isClosed() const = 0;

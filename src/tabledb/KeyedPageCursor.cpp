@@ -212,52 +212,95 @@ DbResult<const QList<QVariant> *> KeyedPageCursor::row(qint64 index)
 DbStatus KeyedPageCursor::update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
                                  const std::optional<UnchangedField> &condition)
 {
+    if (fieldIndexes.isEmpty())
+        return m_closed ? EngineError(DbError::ObjectClosed) : DbStatus();
+    const DbResult<qint64> left = updateRows(fieldIndexes, condition ? condition->field : -1,
+                                             {RowChange{index, condition ? condition->value : QVariant(), values}}, {});
+    if (!left.ok())
+        return left.error;
+    if (left.value > 0)
+        return EngineError(condition ? DbError::WriteConflict : DbError::RecordDeleted);
+    return std::nullopt;
+}
+
+DbResult<qint64> KeyedPageCursor::executeWrite(const QString &sql, const QList<QVariant> &parameters)
+{
+    QSqlError prepareError;
+    QSqlQuery *statement = preparedStatement(sql, &prepareError);
+    if (!statement)
+        return errorOf(prepareError);
+    for (int i = 0; i < parameters.size(); ++i)
+        statement->bindValue(i, parameters[i]);
+    if (!statement->exec())
+        return errorOf(statement->lastError());
+    return qint64(statement->numRowsAffected());
+}
+
+DbResult<qint64> KeyedPageCursor::updateRows(const QList<int> &fieldIndexes, int guardField, const std::vector<RowChange> &rows,
+                                             const QList<EmptyFill> &fills)
+{
     if (m_closed)
         return EngineError(DbError::ObjectClosed);
-    if (fieldIndexes.isEmpty())
-        return std::nullopt;
+    if (rows.empty() || (fieldIndexes.isEmpty() && fills.isEmpty()))
+        return qint64(0);
     writing();
     QStringList assignments;
     for (int field : fieldIndexes)
         assignments << quote(m_fields[field].name) + QStringLiteral("=?");
-    QString where = QStringLiteral(" WHERE ") + keyColumn() + QStringLiteral("=?");
-    if (condition) {
-        const QString column = quote(m_fields[condition->field].name);
-        where += QStringLiteral(" AND ") + column + (condition->value.isNull() ? QStringLiteral(" IS NULL") : QStringLiteral("=?"));
+    for (const EmptyFill &fill : fills) {
+        const QString column = quote(m_fields[fill.field].name);
+        const QString empty = IsTextFieldType(m_fields[fill.field].type)
+            ? column + QStringLiteral(" IS NULL OR ") + column + QStringLiteral("=''")
+            : column + QStringLiteral(" IS NULL");
+        assignments << column + QStringLiteral("=CASE WHEN ") + empty + QStringLiteral(" THEN ? ELSE ") + column + QStringLiteral(" END");
     }
-    const auto bindWhere = [&](QSqlQuery &query, int first) {
-        query.bindValue(first, m_keys.at(index));
-        if (condition && !condition->value.isNull())
-            query.bindValue(first + 1, encode(m_fields[condition->field], condition->value));
-    };
-    QSqlError prepareError;
-    QSqlQuery *statement = preparedStatement(
-        QStringLiteral("UPDATE ") + m_writeTable + QStringLiteral(" SET ") + assignments.join(QLatin1Char(',')) + where, &prepareError);
-    if (!statement)
-        return errorOf(prepareError);
-    QSqlQuery &query = *statement;
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, encode(m_fields[fieldIndexes[i]], values[i]));
-    bindWhere(query, int(values.size()));
-    if (!query.exec()) {
-        invalidatePage();
-        return errorOf(query.lastError());
+    const QString keyed = QStringLiteral(" WHERE ") + keyColumn() + QStringLiteral("=?");
+    const QString update = QStringLiteral("UPDATE ") + m_writeTable + QStringLiteral(" SET ") + assignments.join(QLatin1Char(','));
+    QString guarded[2];   // the guard still null, and equal to a value
+    if (guardField >= 0) {
+        const QString column = QStringLiteral(" AND ") + quote(m_fields[guardField].name);
+        guarded[0] = keyed + column + QStringLiteral(" IS NULL");
+        guarded[1] = keyed + column + QStringLiteral("=?");
     }
-    if (index >= m_pageStart && index < m_pageStart + m_pageCount && !m_allRowsHeld)
-        m_present[size_t(index - m_pageStart)] = kStaleRow;
-    if (query.numRowsAffected() == 0) {
-        const int missing = condition ? DbError::WriteConflict : DbError::RecordDeleted;
-        if (countsMatchedRows())
-            return EngineError(missing);
+    const QString statements[2] = {update + (guardField >= 0 ? guarded[0] : keyed), update + (guardField >= 0 ? guarded[1] : keyed)};
+
+    qint64 left = 0;
+    QList<QVariant> parameters;
+    for (const RowChange &row : rows) {
+        const bool guardHasValue = guardField >= 0 && !row.guardValue.isNull();
+        parameters.clear();
+        for (int i = 0; i < fieldIndexes.size(); ++i)
+            parameters << encode(m_fields[fieldIndexes[i]], row.values[i]);
+        for (const EmptyFill &fill : fills)
+            parameters << encode(m_fields[fill.field], fill.value);
+        const qsizetype whereAt = parameters.size();
+        parameters << m_keys.at(row.index);
+        if (guardHasValue)
+            parameters << encode(m_fields[guardField], row.guardValue);
+        const DbResult<qint64> written = executeWrite(statements[guardHasValue ? 1 : 0], parameters);
+        if (!written.ok()) {
+            invalidatePage();
+            return *written.error;
+        }
+        if (row.index >= m_pageStart && row.index < m_pageStart + m_pageCount && !m_allRowsHeld)
+            m_present[size_t(row.index - m_pageStart)] = kStaleRow;
+        if (written.value > 0)
+            continue;
+        if (countsMatchedRows()) {
+            ++left;
+            continue;
+        }
         // Only rows whose values changed were counted: ask whether the row is there.
         QSqlQuery exists(database());
         exists.setForwardOnly(true);
-        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_writeTable + where);
-        bindWhere(exists, 0);
+        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_writeTable
+                       + (guardField < 0 ? keyed : guarded[guardHasValue ? 1 : 0]));
+        for (qsizetype i = whereAt; i < parameters.size(); ++i)
+            exists.bindValue(int(i - whereAt), parameters[i]);
         if (!exists.exec() || !exists.next())
-            return EngineError(missing);
+            ++left;
     }
-    return std::nullopt;
+    return left;
 }
 
 DbStatus KeyedPageCursor::remove(qint64 index)

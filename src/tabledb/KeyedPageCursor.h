@@ -69,6 +69,8 @@ public:
     DbResult<const QList<QVariant> *> row(qint64 index) override;
     DbStatus update(qint64 index, const QList<int> &fieldIndexes, const QList<QVariant> &values,
                     const std::optional<UnchangedField> &condition) override;
+    DbResult<qint64> updateRows(const QList<int> &fieldIndexes, int guardField, const std::vector<RowChange> &rows,
+                                const QList<EmptyFill> &fills) override;
     DbStatus remove(qint64 index) override;
     bool isClosed() const override { return m_closed; }
     qint64 pageBytes() const override;
@@ -94,6 +96,9 @@ protected:
     // Whether a statement counts the rows it matched; otherwise an update that changed
     // nothing is asked again whether its row is there.
     virtual bool countsMatchedRows() const = 0;
+    // Runs a row-writing statement with its parameters (as encode gives them); the
+    // number of rows it counted. The statement is kept for the next row.
+    virtual DbResult<qint64> executeWrite(const QString &sql, const QList<QVariant> &parameters);
 
     // An engine may read the page after the current one ahead of the walk. takeReadAhead
     // swaps such a page for the one in rows (present: which rows were found; again:

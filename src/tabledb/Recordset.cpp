@@ -348,6 +348,60 @@ DbStatus Recordset::update(const std::optional<UnchangedField> &condition)
     return std::nullopt;
 }
 
+DbResult<qint64> Recordset::UpdateRowsIfUnchanged(const QStringList &fields, const QString &guardField, std::vector<RowChange> rows,
+                                                  const QList<std::pair<QString, QVariant>> &fills)
+{
+    if (DbStatus status = usable())
+        return *status;
+    if (!m_cursor->isUpdatable())
+        return EngineError(DbError::ReadOnly);
+    CancelUpdate();
+    const int guard = FieldIndex(guardField);
+    if (guard < 0)
+        return EngineError(DbError::ItemNotFound);
+    const auto writableIndex = [this](const QString &name) -> DbResult<int> {
+        const int index = FieldIndex(name);
+        if (index < 0)
+            return EngineError(DbError::ItemNotFound);
+        if (!Fields()[index].updatable)
+            return EngineError(DbError::FieldNotUpdatable, Fields()[index].name);
+        return index;
+    };
+    QList<int> indexes;
+    for (const QString &name : fields) {
+        const DbResult<int> index = writableIndex(name);
+        if (!index.ok())
+            return *index.error;
+        indexes << index.value;
+    }
+    QList<EmptyFill> emptyFills;
+    for (const auto &[name, value] : fills) {
+        const DbResult<int> index = writableIndex(name);
+        if (!index.ok())
+            return *index.error;
+        DbResult<QVariant> coerced = CoerceToField(Fields()[index.value], value);
+        if (!coerced.ok())
+            return *coerced.error;
+        emptyFills << EmptyFill{index.value, std::move(coerced.value)};
+    }
+    for (RowChange &row : rows) {
+        if (row.index < 0 || row.index >= RecordCount() || row.values.size() != indexes.size())
+            return EngineError(DbError::NoCurrentRecord);
+        for (int i = 0; i < indexes.size(); ++i) {
+            const FieldDef &field = Fields()[indexes[i]];
+            DbResult<QVariant> coerced = CoerceToField(field, row.values[i]);
+            if (!coerced.ok())
+                return *coerced.error;
+            if (field.required && coerced.value.isNull())
+                return EngineError(DbError::NullNotAllowed, field.name);
+            if (!field.allowZeroLength && IsTextFieldType(field.type) && !coerced.value.isNull() && coerced.value.toString().isEmpty())
+                return EngineError(DbError::ZeroLengthNotAllowed, field.name);
+            row.values[i] = std::move(coerced.value);
+        }
+    }
+    return m_cursor->updateRows(indexes, guard, rows, emptyFills);
+}
+
 void Recordset::CancelUpdate()
 {
     m_editMode = EditMode::None;

@@ -4,9 +4,12 @@
 #include "tabledb/EngineErrors.h"
 #include "tabledb/FieldTypes.h"
 
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TableDatabase;
 
@@ -75,6 +78,13 @@ public:
     // value it was read with; another writer's change in between fails with 3197 and
     // leaves the row as that writer left it.
     DbStatus UpdateIfUnchanged(const QString &field, const QVariant &readValue);
+    // Many rows changed at once as Edit, SetValue and UpdateIfUnchanged would change them
+    // one by one: the named fields of each row (values converted as SetValue converts
+    // them), each row written only while guardField still holds the value it was read
+    // with. A fill gives its field a value where that field is empty. The number of rows
+    // left as another writer changed them; an edit under way is cancelled.
+    DbResult<qint64> UpdateRowsIfUnchanged(const QStringList &fields, const QString &guardField, std::vector<RowChange> rows,
+                                           const QList<std::pair<QString, QVariant>> &fills = {});
     void CancelUpdate();
     DbStatus Delete();
     EditMode GetEditMode() const { return m_editMode; }

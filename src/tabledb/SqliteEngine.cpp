@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -217,6 +219,7 @@ protected:
     QVariant encode(const FieldDef &, const QVariant &value) const override { return encodeForStorage(value); }
     ErrorInfo errorOf(const QSqlError &error) override { return m_connection->errorOf(error, m_context); }
     bool countsMatchedRows() const override { return true; }
+    DbResult<qint64> executeWrite(const QString &sql, const QList<QVariant> &parameters) override;
 
 private:
     DbStatus fetch(sqlite3_stmt *statement);
@@ -229,6 +232,9 @@ private:
     CursorPlan m_plan;
     Statement m_rangeFetch;
     Statement m_listFetch;
+    // Row writes by their text, bound directly: a walk that advances row after row
+    // spends its time in the engine, not in binding.
+    std::unordered_map<QString, std::unique_ptr<Statement>> m_writes;
     std::optional<QSqlQuery> m_insertQuery;
     QList<int> m_insertFields;
     bool m_inferPending = false;
@@ -425,12 +431,68 @@ DbResult<qint64> SqliteCursor::insert(const QList<int> &fieldIndexes, const QLis
     return appendKey(key);
 }
 
+// Binds a value as encodeForStorage gives it.
+int bindStored(sqlite3_stmt *statement, int position, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(statement, position);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return sqlite3_bind_int64(statement, position, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::ULongLong:
+        return sqlite3_bind_double(statement, position, value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob64(statement, position, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+    }
+    default: {
+        const QString text = value.toString();
+        return sqlite3_bind_text16(statement, position, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+DbResult<qint64> SqliteCursor::executeWrite(const QString &sql, const QList<QVariant> &parameters)
+{
+    std::unique_ptr<Statement> &statement = m_writes[sql];
+    if (!statement)
+        statement = std::make_unique<Statement>();
+    if (DbStatus status = prepare(*statement, sql)) {
+        m_writes.erase(sql);
+        return *status;
+    }
+    sqlite3_stmt *write = statement->get();
+    for (int i = 0; i < parameters.size(); ++i)
+        bindStored(write, i + 1, parameters[i]);
+    const int code = sqlite3_step(write);
+    std::optional<ErrorInfo> error;
+    if (code != SQLITE_DONE)
+        error = m_connection->errorOfCode(sqlite3_extended_errcode(m_connection->handle()), m_connection->lastMessage(), m_context);
+    const qint64 changes = sqlite3_changes(m_connection->handle());
+    // A reset statement holds no lock between rows.
+    sqlite3_reset(write);
+    sqlite3_clear_bindings(write);
+    if (error)
+        return *error;
+    return changes;
+}
+
 void SqliteCursor::close()
 {
     if (isClosed())
         return;
     m_rangeFetch.finalize();
     m_listFetch.finalize();
+    m_writes.clear();
     m_insertQuery.reset();
     if (!m_plan.snapshotTable.isEmpty() && m_connection->database().isOpen()) {
         QSqlQuery drop(m_connection->database());

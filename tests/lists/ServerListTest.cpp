@@ -212,6 +212,59 @@ TEST_P(ServerListTest, AGuardedSaveLeavesARowAnotherWriterChanged)
     EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
 }
 
+// Saving a run's records at once keeps the guard of each and the placeholders a single
+// save gives empty columns, without touching what a column already holds.
+TEST_P(ServerListTest, SavingManyRecordsAtOnceGuardsEachAndFillsOnlyEmptyColumns)
+{
+    KSTDataSource list;
+    point(list);
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+    ASSERT_EQ(addresses(list), (QStringList{"ann@x.org", "bob@x.org", "cid@x.org", "dee@x.org", "eve@x.org", "f_5@x.org"}));
+    TableDatabase other;
+    ASSERT_FALSE(open(other));
+    for (const char *sql : {"UPDATE [Address List] SET FollowUpStatus=1 WHERE EmailAddress='bob@x.org'",
+                            "UPDATE [Address List] SET Name='Cid', Age=NULL WHERE EmailAddress='cid@x.org'",
+                            "DELETE FROM [Address List] WHERE EmailAddress='eve@x.org'"})
+        ASSERT_TRUE(other.Execute(QLatin1String(sql)).ok()) << sql;
+
+    const QDateTime next(QDate(2026, 12, 17), QTime(0, 0));
+    const auto change = [&](qint32 position, const QVariant &readValue) { return EntryChange{position, readValue, {2, next}}; };
+    const std::vector<EntryChange> changes{
+        change(1, QVariant()),    // ann: still null, written
+        change(2, QVariant()),    // bob: became 1 meanwhile, left
+        change(3, QVariant()),    // cid: written; its name stays, its empty age gets 0
+        change(4, QVariant(0)),   // dee: read as 0 but null, left
+        change(5, QVariant()),    // eve: deleted meanwhile, left
+    };
+    const QString progress = QStringLiteral("FollowUpStatus");
+    ASSERT_TRUE(list.BeginChanges());
+    EXPECT_EQ(list.SaveEntriesIfUnchanged({progress, QStringLiteral("NextMailingDate")}, progress, changes), 3);
+    ASSERT_TRUE(list.CommitChanges());
+    list.CloseDatabase();
+
+    const auto value = [&](const char *column, const char *address) {
+        return raw(QStringLiteral("SELECT ") + QLatin1String(column) + QStringLiteral(" FROM [Address List] WHERE EmailAddress='")
+                   + QLatin1String(address) + QLatin1Char('\''));
+    };
+    struct Expected {
+        const char *address, *progress, *next, *name, *age;
+    } const expected[] = {
+        {"ann@x.org", "2", "2026-12-17 00:00:00", " ", "30"},
+        {"bob@x.org", "1", "(null)", "(null)", "30"},
+        {"cid@x.org", "2", "2026-12-17 00:00:00", "Cid", "0"},
+        {"dee@x.org", "(null)", "(null)", "(null)", "41"},
+        {"f_5@x.org", "(null)", "(null)", "(null)", "7"},
+    };
+    for (const Expected &e : expected) {
+        EXPECT_EQ(value("FollowUpStatus", e.address), QLatin1String(e.progress)) << e.address;
+        EXPECT_EQ(value("NextMailingDate", e.address), QLatin1String(e.next)) << e.address;
+        EXPECT_EQ(value("Name", e.address), QLatin1String(e.name)) << e.address;
+        EXPECT_EQ(value("Age", e.address), QLatin1String(e.age)) << e.address;
+    }
+    EXPECT_EQ(value("count(*)", "eve@x.org"), QStringLiteral("0"));
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_P(ServerListTest, EveryOperatorSelectsTheRowsTheClassicEngineSelected)
 {
     struct Case {
