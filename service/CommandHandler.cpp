@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHostInfo>
+#include <QTimer>
 #include <QUuid>
 
 namespace {
@@ -79,6 +80,7 @@ CommandHandler::CommandHandler(ServiceStore &store, DeliveryQueue *queue, Delive
 {
     m_compute.setMaxThreadCount(std::max(1, limits.computeThreads));
     m_waiting.setMaxThreadCount(std::max(1, limits.waitingThreads));
+    expandLater();
 }
 
 CommandHandler::~CommandHandler()
@@ -109,18 +111,53 @@ void CommandHandler::handle(const ServiceCommand &command, const Reply &reply)
     }
     const QString user = command.UserName.trimmed();
     const QString hash = m_store.passwordHash(user);
-    offload(m_compute, [hash, password = command.Password.trimmed()] { return ServiceStore::verifyPassword(hash, password); },
-            [this, command, reply, user](bool match) {
+    const QString password = command.Password.trimmed();
+    const auto failed = [reply, user] {
+        ServiceResponse r = named(QStringLiteral("Login failed"));
+        r.UserName = user;
+        reply(r);
+    };
+    // The client logs in for every command; the same login again soon skips Argon2id.
+    const LoginCache::Tag tag = m_logins.tag(user, hash, password);
+    if (!hash.isEmpty() && m_logins.knows(user, tag)) {
+        if (const auto account = m_store.account(user))
+            loggedIn(command, *account, reply);
+        else
+            failed();
+        return;
+    }
+    offload(m_compute, [hash, password] { return ServiceStore::verifyPassword(hash, password); },
+            [this, command, reply, user, tag, failed](bool match) {
                 // Read again: the account may have changed or gone while its password was checked.
                 const auto account = match ? m_store.account(user) : std::nullopt;
                 if (!account) {
-                    ServiceResponse r = named(QStringLiteral("Login failed"));
-                    r.UserName = user;
-                    reply(r);
+                    failed();
                     return;
                 }
+                // For the hash that was checked: a hash changed meanwhile does not match it.
+                m_logins.remember(user, tag);
                 loggedIn(command, *account, reply);
             });
+}
+
+void CommandHandler::expandLater()
+{
+    if (m_expandQueued)
+        return;
+    m_expandQueued = true;
+    QTimer::singleShot(0, this, &CommandHandler::expandSome);
+}
+
+void CommandHandler::expandSome()
+{
+    // A few thousand rows take some milliseconds; then the listener answers again.
+    constexpr int kRowsPerStep = 4096;
+    m_expandQueued = false;
+    const bool more = m_store.expandPending(kRowsPerStep);
+    if (m_queue)
+        m_queue->wake();
+    if (more)
+        expandLater();
 }
 
 void CommandHandler::loggedIn(const ServiceCommand &command, const Account &account, const Reply &reply)
@@ -172,6 +209,7 @@ struct UnpackedJob
 {
     QString error;
     RecipientList list;
+    PackedRecipients packed;   // what is stored of the list
     qint64 stated = 0;
     DeliverySchedule when;
 };
@@ -214,7 +252,12 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
 {
     const bool archive = command.OBVersion.contains(QLatin1String("(CompNoEnc)"));
     offload(m_compute, [command, archive, maxTransmit = m_limits.maxTransmitBytes, maxSize = account.maxSize] {
-                return std::make_shared<const UnpackedJob>(unpackJob(command, archive, maxTransmit, maxSize));
+                auto job = std::make_shared<UnpackedJob>(unpackJob(command, archive, maxTransmit, maxSize));
+                if (job->error.isEmpty()) {
+                    job->packed = PackedRecipients::pack(job->list, job->when, QDateTime::currentDateTimeUtc());
+                    job->list = {};
+                }
+                return std::shared_ptr<const UnpackedJob>(std::move(job));
             },
             [this, command, archive, reply, user = account.user](const std::shared_ptr<const UnpackedJob> &unpacked) {
                 if (!unpacked->error.isEmpty()) {
@@ -246,14 +289,13 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 job.schedule = command.NewPassword.trimmed();
                 job.isTest = !archive;
                 job.when = unpacked->when;
-                const qint64 id = m_store.addJob(job, unpacked->list);
+                job.countSent = true;
+                const qint64 id = m_store.addJob(job, unpacked->packed);
                 if (!id) {
                     reply(deliveryFailed(QStringLiteral("The job could not be stored; please try again later.")));
                     return;
                 }
-                m_store.countSent(account->user, stated);
-                if (m_queue)
-                    m_queue->wake();
+                expandLater();   // the queue is woken as the rows come
 
                 const auto stored = m_store.job(id);
                 ServiceResponse r = named(QStringLiteral("Email delivery successful"),

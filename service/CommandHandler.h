@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Delivery.h"
+#include "LoginCache.h"
 #include "ServiceStore.h"
 #include "WireFormat.h"
 
@@ -57,6 +58,10 @@ private:
     ServiceResponse cancelJob(const ServiceCommand &command, const Account &account);
     ServiceResponse retrieveSubscribers(const Account &account);
     void retrievePassword(const ServiceCommand &command, const Reply &reply);
+    // Stores the recipients of accepted jobs as rows, a chunk at a time between other
+    // work; also those left by a service stopped before it was done.
+    void expandLater();
+    void expandSome();
 
     ServiceStore &m_store;
     DeliveryQueue *m_queue;
@@ -64,6 +69,8 @@ private:
     Limits m_limits;
     QThreadPool m_compute;
     QThreadPool m_waiting;
+    LoginCache m_logins;   // on this object's thread only
+    bool m_expandQueued = false;
 };
 
 // The report of a job: one CSV line per recipient.

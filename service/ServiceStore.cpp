@@ -2,14 +2,19 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringEncoder>
 #include <QTimeZone>
 #include <QUuid>
 
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -63,7 +68,169 @@ RecipientRow recipientFrom(const QSqlQuery &q)
 
 const char kRecipientColumns[] = "job_id, seq, address, field_values, state, code, text, finished, attempts";
 
+// The packed recipients: a version byte, then compressed (zlib, as qCompress writes it)
+// the count and for each recipient its due time (seconds, as the difference to the one
+// before it), its address and its values, every string as UTF-8 after its length.
+// Numbers are variable-length (7 bits a byte). The fastest compression pays for itself
+// several times over in the bytes the accepting transaction need not write and sync.
+constexpr char kPackVersion = 1;
+
+void putNumber(QByteArray &out, quint64 value)
+{
+    while (value >= 0x80) {
+        out.append(char(value | 0x80));
+        value >>= 7;
+    }
+    out.append(char(value));
+}
+
+quint64 zigzag(qint64 value)
+{
+    return (quint64(value) << 1) ^ quint64(value >> 63);
+}
+
+qint64 unzigzag(quint64 value)
+{
+    return qint64(value >> 1) ^ -qint64(value & 1);
+}
+
+void putString(QByteArray &out, QStringView text, QStringEncoder &utf8)
+{
+    // Encoded straight into place behind a one-byte length, moved in the rare case the
+    // length needs more.
+    const qsizetype at = out.size();
+    const qsizetype room = utf8.requiredSpace(text.size());
+    if (at + 1 + room > out.capacity())
+        out.reserve(std::max(out.capacity() * 2, at + 1 + room));
+    out.resize(at + 1 + room);
+    char *begin = out.data() + at + 1;
+    const qsizetype length = utf8.appendToBuffer(begin, text) - begin;
+    if (length < 0x80) {
+        out[at] = char(length);
+        out.resize(at + 1 + length);
+        return;
+    }
+    QByteArray prefix;
+    putNumber(prefix, quint64(length));
+    out.resize(at + prefix.size() + length);
+    std::memmove(out.data() + at + prefix.size(), out.constData() + at + 1, size_t(length));
+    std::memcpy(out.data() + at, prefix.constData(), size_t(prefix.size()));
+}
+
+// Reads the packed form; every step fails rather than reading past the end.
+struct PackReader
+{
+    const char *p;
+    const char *end;
+
+    bool number(quint64 &value)
+    {
+        value = 0;
+        for (int shift = 0; shift < 64 && p < end; shift += 7) {
+            const auto byte = quint8(*p++);
+            value |= quint64(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return true;
+        }
+        return false;
+    }
+
+    bool string(const char *&text, qsizetype &length)
+    {
+        quint64 n = 0;
+        if (!number(n) || n > quint64(end - p))
+            return false;
+        text = p;
+        length = qsizetype(n);
+        p += n;
+        return true;
+    }
+};
+
+// A recipient as it is read from the packed form, its strings pointing into it.
+struct PackedRecipient
+{
+    qint64 due = 0;
+    const char *address = nullptr;
+    qsizetype addressLength = 0;
+    QByteArray valuesJson;   // as valuesText() writes them
+};
+
+void appendJsonString(QByteArray &out, const char *text, qsizetype length)
+{
+    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto c = quint8(text[i]);
+        if (c == '"' || c == '\\') {
+            out.append('\\');
+            out.append(char(c));
+        } else if (c < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        } else {
+            out.append(char(c));   // UTF-8 beyond ASCII needs no escape in JSON
+        }
+    }
+    out.append('"');
+}
+
+// The next recipient; due carries the previous recipient's due time in and this one's out.
+bool readRecipient(PackReader &in, PackedRecipient &r)
+{
+    quint64 delta = 0, values = 0;
+    if (!in.number(delta) || !in.string(r.address, r.addressLength) || !in.number(values))
+        return false;
+    r.due += unzigzag(delta);
+    r.valuesJson.clear();
+    r.valuesJson.append('[');
+    for (quint64 v = 0; v < values; ++v) {
+        const char *text = nullptr;
+        qsizetype length = 0;
+        if (!in.string(text, length))
+            return false;
+        if (v)
+            r.valuesJson.append(',');
+        appendJsonString(r.valuesJson, text, length);
+    }
+    r.valuesJson.append(']');
+    return true;
+}
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3 *const *>(handle.constData());
+    return nullptr;
+}
+
 } // namespace
+
+PackedRecipients PackedRecipients::pack(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now)
+{
+    PackedRecipients out;
+    out.fieldNames = list.fieldNames;
+    const qsizetype count = list.recipients.size();
+    out.count = count;
+    QByteArray data;
+    data.reserve(16 + count * 64);
+    putNumber(data, quint64(count));
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    qint64 previous = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const JobRecipient &r = list.recipients[i];
+        const qint64 due = when.dueTime(i, count, now).toSecsSinceEpoch();
+        putNumber(data, zigzag(due - previous));
+        previous = due;
+        putString(data, r.address, utf8);
+        putNumber(data, quint64(r.values.size()));
+        for (const QString &v : r.values)
+            putString(data, v, utf8);
+    }
+    out.data = kPackVersion + qCompress(data, 1);
+    return out;
+}
 
 ServiceStore::ServiceStore()
     : m_connection(QStringLiteral("skyvernd-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
@@ -91,6 +258,20 @@ bool ServiceStore::exec(const QString &sql)
     return false;
 }
 
+bool ServiceStore::addColumnIfMissing(const QString &table, const QString &column, const QString &type)
+{
+    // A data file from before the column was added gets it; its rows hold NULL there.
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    while (q.next())
+        if (q.value(1).toString() == column)
+            return true;
+    return exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type));
+}
+
 bool ServiceStore::open(const QString &path, QString *error)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
@@ -107,6 +288,8 @@ bool ServiceStore::open(const QString &path, QString *error)
                                "user TEXT NOT NULL, logfile TEXT, name TEXT, message TEXT, field_names TEXT, "
                                "schedule TEXT, is_test INTEGER, created INTEGER)"))
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS jobs_logfile ON jobs(user, logfile)"))
+        && addColumnIfMissing(QStringLiteral("jobs"), QStringLiteral("packed_recipients"), QStringLiteral("BLOB"))
+        && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS jobs_packed ON jobs(id) WHERE packed_recipients IS NOT NULL"))
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recipients (job_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
                                "address TEXT, field_values TEXT, due INTEGER, state INTEGER DEFAULT 0, code TEXT, "
                                "text TEXT, finished INTEGER, attempts INTEGER DEFAULT 0, PRIMARY KEY(job_id, seq))"))
@@ -142,12 +325,18 @@ QString ServiceStore::generatePassword(int length)
 
 bool ServiceStore::verifyPassword(const QString &hash, const QString &password)
 {
-    // Hashed once, so that a missing account takes as long to refuse as a wrong password.
-    static const QString decoy = hashPassword(QUuid::createUuid().toString());
-    const QByteArray h = (hash.isEmpty() ? decoy : hash).toLatin1();
     const QByteArray utf8 = password.toUtf8();
-    const bool match = crypto_pwhash_str_verify(h.constData(), utf8.constData(), quint64(utf8.size())) == 0;
-    return match && !hash.isEmpty();
+    const auto verify = [&utf8](const QString &against) {
+        return crypto_pwhash_str_verify(against.toLatin1().constData(), utf8.constData(), quint64(utf8.size())) == 0;
+    };
+    if (hash.isEmpty()) {
+        // A missing account takes as long to refuse as a wrong password. The decoy is made
+        // when first needed, so that a real login never waits for it.
+        static const QString decoy = hashPassword(QUuid::createUuid().toString());
+        verify(decoy);
+        return false;
+    }
+    return verify(hash);
 }
 
 bool ServiceStore::addAccount(const Account &account, const QString &password)
@@ -260,10 +449,18 @@ bool ServiceStore::countSent(const QString &user, qint64 count)
     q.addBindValue(count);
     q.addBindValue(currentMonth());
     q.addBindValue(user);
-    return q.exec();
+    if (q.exec())
+        return true;
+    m_lastError = q.lastError().text();
+    return false;
 }
 
 qint64 ServiceStore::addJob(const NewJob &job, const RecipientList &recipients)
+{
+    return addJob(job, PackedRecipients::pack(recipients, job.when, QDateTime::currentDateTimeUtc()));
+}
+
+qint64 ServiceStore::addJob(const NewJob &job, const PackedRecipients &recipients)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     if (!db.transaction()) {
@@ -271,8 +468,8 @@ qint64 ServiceStore::addJob(const NewJob &job, const RecipientList &recipients)
         return 0;
     }
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO jobs (user, logfile, name, message, field_names, schedule, is_test, created) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    q.prepare(QStringLiteral("INSERT INTO jobs (user, logfile, name, message, field_names, schedule, is_test, created, "
+                             "packed_recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(job.user);
     q.addBindValue(job.logfile);
     q.addBindValue(job.name);
@@ -281,45 +478,13 @@ qint64 ServiceStore::addJob(const NewJob &job, const RecipientList &recipients)
     q.addBindValue(job.schedule);
     q.addBindValue(job.isTest ? 1 : 0);
     q.addBindValue(QDateTime::currentSecsSinceEpoch());
+    q.addBindValue(recipients.data);
     if (!q.exec()) {
         m_lastError = q.lastError().text();
         db.rollback();
         return 0;
     }
     const qint64 id = q.lastInsertId().toLongLong();
-    // Recipients go in by the hundred: one statement per row made storing a large job
-    // hold the listener for seconds.
-    constexpr qsizetype kRowsPerInsert = 100;
-    const auto insertText = [](qsizetype rows) {
-        QString text = QStringLiteral("INSERT INTO recipients (job_id, seq, address, field_values, due, state) VALUES ");
-        for (qsizetype i = 0; i < rows; ++i)
-            text += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, 0)") : QStringLiteral(", (?, ?, ?, ?, ?, 0)");
-        return text;
-    };
-    QSqlQuery full(db), rest(db);
-    full.prepare(insertText(kRowsPerInsert));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const qsizetype count = recipients.recipients.size();
-    for (qsizetype first = 0; first < count; first += kRowsPerInsert) {
-        const qsizetype rows = std::min(kRowsPerInsert, count - first);
-        QSqlQuery &r = rows == kRowsPerInsert ? full : rest;
-        if (rows != kRowsPerInsert)
-            r.prepare(insertText(rows));
-        for (qsizetype i = first; i < first + rows; ++i) {
-            const JobRecipient &rec = recipients.recipients[i];
-            const int at = int(i - first) * 5;
-            r.bindValue(at, id);
-            r.bindValue(at + 1, qint64(i + 1));
-            r.bindValue(at + 2, rec.address);
-            r.bindValue(at + 3, valuesText(rec.values));
-            r.bindValue(at + 4, job.when.dueTime(i, count, now).toSecsSinceEpoch());
-        }
-        if (!r.exec()) {
-            m_lastError = r.lastError().text();
-            db.rollback();
-            return 0;
-        }
-    }
     if (job.logfile.isEmpty()) {
         QSqlQuery u(db);
         u.prepare(QStringLiteral("UPDATE jobs SET logfile = ? WHERE id = ?"));
@@ -327,12 +492,157 @@ qint64 ServiceStore::addJob(const NewJob &job, const RecipientList &recipients)
         u.addBindValue(id);
         u.exec();
     }
+    if (job.countSent && !countSent(job.user, recipients.count)) {
+        db.rollback();
+        return 0;
+    }
     if (!db.commit()) {
         m_lastError = db.lastError().text();
         db.rollback();
         return 0;
     }
     return id;
+}
+
+bool ServiceStore::isPacked(qint64 jobId)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT 1 FROM jobs WHERE id = ? AND packed_recipients IS NOT NULL"));
+    q.addBindValue(jobId);
+    return q.exec() && q.next();
+}
+
+bool ServiceStore::expandPending(int maxRows)
+{
+    // The oldest packed job, but never one found unreadable: it would hold up the others.
+    const auto oldest = [this] {
+        QSqlQuery q(QSqlDatabase::database(m_connection));
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT id FROM jobs WHERE packed_recipients IS NOT NULL ORDER BY id")))
+            while (q.next())
+                if (!m_unreadable.contains(q.value(0).toLongLong()))
+                    return q.value(0).toLongLong();
+        return qint64(0);
+    };
+    const qint64 id = oldest();
+    if (!id)
+        return false;
+    if (!expandJob(id, std::max(1, maxRows))) {
+        qWarning("skyvernd: the recipients of job %lld cannot be stored: %s", id, qPrintable(m_lastError));
+        return m_unreadable.contains(id) && oldest() != 0;
+    }
+    return oldest() != 0;
+}
+
+bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    sqlite3 *handle = sqliteHandle(db);
+    if (!handle) {
+        m_lastError = QStringLiteral("The database is not SQLite.");
+        return false;
+    }
+    // These rows need no sync of their own: until the packed copy is cleared they can be
+    // made again from it, and WAL keeps commits in order, so the next synced commit (the
+    // claim of a due recipient among them) makes them durable too.
+    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        return false;
+    const auto synced = qScopeGuard([this] { exec(QStringLiteral("PRAGMA synchronous=FULL")); });
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    const auto fail = [&](const QString &error) {
+        m_lastError = error;
+        m_cursor = {};
+        db.rollback();
+        return false;
+    };
+    const auto unreadable = [&] {
+        m_unreadable.insert(jobId);
+        return fail(QStringLiteral("The packed recipients of job %1 cannot be read.").arg(jobId));
+    };
+    // The rows stored so far decide where to go on, whatever the cursor remembers.
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT MAX(seq) FROM recipients WHERE job_id = ?"));
+    q.addBindValue(jobId);
+    if (!q.exec() || !q.next())
+        return fail(q.lastError().text());
+    const qint64 stored = q.value(0).toLongLong();
+    q.finish();
+    ExpandCursor cursor = m_cursor;
+    quint64 count = 0;
+    if (cursor.jobId != jobId || cursor.nextSeq != stored + 1) {
+        q.prepare(QStringLiteral("SELECT packed_recipients FROM jobs WHERE id = ? AND packed_recipients IS NOT NULL"));
+        q.addBindValue(jobId);
+        if (!q.exec())
+            return fail(q.lastError().text());
+        if (!q.next()) {   // stored already
+            db.rollback();
+            return true;
+        }
+        const QByteArray packed = q.value(0).toByteArray();
+        q.finish();
+        if (packed.isEmpty() || packed[0] != kPackVersion)
+            return unreadable();
+        cursor = {jobId, 1, 0, 0, qUncompress(reinterpret_cast<const uchar *>(packed.constData()) + 1, packed.size() - 1)};
+        PackReader in{cursor.data.constData(), cursor.data.constData() + cursor.data.size()};
+        if (!in.number(count))
+            return unreadable();
+        PackedRecipient skipped;
+        for (; cursor.nextSeq <= stored; ++cursor.nextSeq)
+            if (!readRecipient(in, skipped))
+                return unreadable();
+        cursor.due = skipped.due;
+        cursor.offset = in.p - cursor.data.constData();
+    } else {
+        PackReader in{cursor.data.constData(), cursor.data.constData() + cursor.data.size()};
+        in.number(count);
+    }
+
+    // Bound straight from the packed UTF-8: going through QVariant and QString for each
+    // value cost more than SQLite's own work.
+    sqlite3_stmt *insert = nullptr;
+    if (sqlite3_prepare_v2(handle, "INSERT INTO recipients (job_id, seq, address, field_values, due, state) "
+                                   "VALUES (?, ?, ?, ?, ?, 0)", -1, &insert, nullptr) != SQLITE_OK)
+        return fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+    PackReader in{cursor.data.constData() + cursor.offset, cursor.data.constData() + cursor.data.size()};
+    PackedRecipient r;
+    r.due = cursor.due;
+    QString error;
+    for (qint64 n = 0; quint64(cursor.nextSeq) <= count && (maxRows < 0 || n < maxRows); ++n, ++cursor.nextSeq) {
+        if (!readRecipient(in, r)) {
+            sqlite3_finalize(insert);
+            return unreadable();
+        }
+        sqlite3_bind_int64(insert, 1, jobId);
+        sqlite3_bind_int64(insert, 2, cursor.nextSeq);
+        sqlite3_bind_text(insert, 3, r.address, int(r.addressLength), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, r.valuesJson.constData(), int(r.valuesJson.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 5, r.due);
+        if (sqlite3_step(insert) != SQLITE_DONE) {
+            error = QString::fromUtf8(sqlite3_errmsg(handle));
+            break;
+        }
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    if (!error.isEmpty())
+        return fail(error);
+    cursor.due = r.due;
+    cursor.offset = in.p - cursor.data.constData();
+
+    const bool finished = quint64(cursor.nextSeq) > count;
+    if (finished) {
+        q.prepare(QStringLiteral("UPDATE jobs SET packed_recipients = NULL WHERE id = ?"));
+        q.addBindValue(jobId);
+        if (!q.exec())
+            return fail(q.lastError().text());
+    }
+    if (!db.commit())
+        return fail(db.lastError().text());
+    m_cursor = finished ? ExpandCursor() : cursor;
+    return true;
 }
 
 std::optional<JobRow> ServiceStore::job(qint64 id)
@@ -377,6 +687,8 @@ QList<qint64> ServiceStore::jobsOf(const QString &user, const QString &reference
 QList<RecipientRow> ServiceStore::recipientsOf(qint64 jobId)
 {
     QList<RecipientRow> out;
+    if (isPacked(jobId) && !expandAll(jobId))
+        return out;
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE job_id = ? ORDER BY seq").arg(QLatin1String(kRecipientColumns)));
@@ -462,6 +774,9 @@ qint64 ServiceStore::cancel(const QList<qint64> &jobIds)
     q.prepare(QStringLiteral("UPDATE recipients SET state = 3, code = '', text = 'Canceled', finished = ? "
                              "WHERE job_id = ? AND state = 0"));
     for (qint64 id : jobIds) {
+        // Recipients still packed would be sent after the cancel.
+        if (isPacked(id) && !expandAll(id))
+            continue;
         q.bindValue(0, QDateTime::currentSecsSinceEpoch());
         q.bindValue(1, id);
         if (q.exec())
@@ -489,7 +804,9 @@ qint64 ServiceStore::purgeFinished(const QDateTime &before)
     // A job is gone only when none of its recipients is waiting, being sent, or finished
     // recently; job IDs are never reused (AUTOINCREMENT), so an old ID stays unknown.
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT id FROM jobs j WHERE created < ? AND NOT EXISTS (SELECT 1 FROM recipients r "
+    // A job with recipients still packed has its rows yet to come.
+    q.prepare(QStringLiteral("SELECT id FROM jobs j WHERE created < ? AND packed_recipients IS NULL "
+                             "AND NOT EXISTS (SELECT 1 FROM recipients r "
                              "WHERE r.job_id = j.id AND (r.state IN (0, 1) OR r.finished IS NULL OR r.finished >= ?))"));
     q.addBindValue(cutoff);
     q.addBindValue(cutoff);

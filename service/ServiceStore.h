@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,20 @@ struct NewJob
     QString user, logfile, name, message, schedule;
     bool isTest = false;
     DeliverySchedule when;
+    // The recipients count against the user's monthly allowance, in the same transaction.
+    bool countSent = false;
+};
+
+// A job's recipients as the accepting transaction stores them: one compact value, so
+// that accepting costs the same for ten recipients as for a hundred thousand. Made off
+// the database's thread; each recipient's due time is fixed here.
+struct PackedRecipients
+{
+    QStringList fieldNames;
+    qint64 count = 0;
+    QByteArray data;
+
+    static PackedRecipients pack(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now);
 };
 
 struct Subscriber
@@ -86,8 +101,16 @@ public:
     bool setPasswordHash(const QString &user, const QString &hash);
     bool countSent(const QString &user, qint64 count);
 
-    // Jobs. The job and all its recipients are stored in one transaction.
+    // Jobs. The job and all its recipients are stored in one transaction, the recipients
+    // packed; they become rows of their own later (expandPending), or at once when the
+    // job's recipients are read or canceled before that. A job still packed is never
+    // taken for a finished one.
+    qint64 addJob(const NewJob &job, const PackedRecipients &recipients);
     qint64 addJob(const NewJob &job, const RecipientList &recipients);
+    // Turns up to maxRows packed recipients of the oldest packed job into rows, in one
+    // transaction; true while recipients are left packed. After a stop at any point it
+    // goes on from the last row stored.
+    bool expandPending(int maxRows);
     std::optional<JobRow> job(qint64 id);
     // The account's jobs with this job ID or log reference.
     QList<qint64> jobsOf(const QString &user, const QString &reference);
@@ -118,6 +141,24 @@ public:
 
 private:
     bool exec(const QString &sql);
+    bool addColumnIfMissing(const QString &table, const QString &column, const QString &type);
+    bool isPacked(qint64 jobId);
+    // Stores up to maxRows (all for a negative number) of the job's packed recipients.
+    bool expandJob(qint64 jobId, qint64 maxRows);
+    bool expandAll(qint64 jobId) { return expandJob(jobId, -1); }
+
     QString m_connection;
     QString m_lastError;
+    // Where the packed job being expanded was left, so that each step need not read and
+    // skip its recipients again. Checked against the rows stored before it is trusted.
+    struct ExpandCursor
+    {
+        qint64 jobId = 0;
+        qint64 nextSeq = 0;
+        qsizetype offset = 0;
+        qint64 due = 0;
+        QByteArray data;
+    };
+    ExpandCursor m_cursor;
+    QSet<qint64> m_unreadable;   // packed jobs whose data is damaged; logged, left as they are
 };

@@ -2,6 +2,7 @@
 #include "core/Settings.h"
 #include "core/Windows1252.h"
 #include "MimeCheck.h"
+#include "ServiceStore.h"
 #include "WireFormat.h"
 
 #include <QBuffer>
@@ -23,6 +24,8 @@
 #include <quazipfile.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -196,6 +199,39 @@ protected:
                                                     QStringLiteral("Hello [FirstName] &#x96; caf&eacute;"),
                                                     QStringLiteral("Dear [FirstName], 5 &#x80;"), QString()));
         return c;
+    }
+
+    // A mailing of count recipients (rN@example.org, first name NameN) as the program
+    // sends it, due a year from now so that none of it is delivered meanwhile.
+    ServiceCommand laterMailing(int count, const QString &logfile)
+    {
+        ServiceCommand c = testJob(QString(), QString());
+        c.OBVersion += QStringLiteral(" (CompNoEnc)");
+        QByteArray transmit = "Email;FirstName;\r\n";
+        for (int i = 1; i <= count; ++i)
+            transmit += "r" + QByteArray::number(i) + "@example.org;Name" + QByteArray::number(i) + ";\r\n";
+        c.RecipientList = zipBase64(transmit);
+        c.RecipientCount = QString::number(count);
+        c.Logfile = logfile;
+        c.NewPassword = QStringLiteral("SCHEDULE_09:00_%1").arg(QDate::currentDate().addYears(1).toString(QStringLiteral("yyyy/dd/MM")));
+        return c;
+    }
+
+    // The report's addresses, which must be the job's rN@example.org once each.
+    void expectEveryRecipientOnce(const QString &logfile, int count, const char *status)
+    {
+        ServiceCommand c = login("RetrieveReport");
+        c.Logfile = logfile;
+        const ServiceResponse r = exchange(c);
+        ASSERT_EQ(r.ResponseString, QStringLiteral("Report retrieved successfully"));
+        const QStringList lines = r.Report.split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), count + 1);
+        for (int i = 1; i <= count; ++i) {
+            const QStringList fields = lines[i].split(QLatin1Char(','));
+            ASSERT_GE(fields.size(), 3);
+            ASSERT_EQ(fields[0], QStringLiteral("r%1@example.org").arg(i)) << "line " << i;
+            ASSERT_EQ(fields[2], QLatin1String(status)) << "line " << i;
+        }
     }
 
     QString waitForStatus(const QString &jobId)
@@ -881,6 +917,108 @@ TEST_F(Skyvernd, LocalLoginIsProvisionedOnceForTheProgram)
     QString listing;
     EXPECT_EQ(account({QStringLiteral("list")}, {}, &listing), 0);
     EXPECT_FALSE(listing.contains(QStringLiteral("their-own")));
+}
+
+TEST_F(Skyvernd, ReportAndCancelRightAfterALargeJobSeeEveryRecipient)
+{
+    addDemo();
+    start();
+    constexpr int kCount = 30000;
+    const ServiceResponse read = exchange(laterMailing(kCount, QStringLiteral("1-Read")));
+    ASSERT_EQ(read.ResponseString, QStringLiteral("Email delivery successful")) << read.MessageToUser.toStdString();
+    expectEveryRecipientOnce(QStringLiteral("1-Read"), kCount, "Queued");
+
+    const ServiceResponse dropped = exchange(laterMailing(kCount, QStringLiteral("2-Dropped")));
+    ASSERT_EQ(dropped.ResponseString, QStringLiteral("Email delivery successful"));
+    ServiceCommand cancel = login("CancelJob");
+    cancel.Logfile = cancel.JobID = QStringLiteral("2-Dropped");
+    const ServiceResponse canceled = exchange(cancel);
+    EXPECT_EQ(canceled.ResponseString, QStringLiteral("JobCanceled"));
+    EXPECT_EQ(canceled.MessageToUser, QStringLiteral("%1 messages were not sent.").arg(kCount));
+    // Still so once the service has stored everything it accepted.
+    stop();
+    start();
+    expectEveryRecipientOnce(QStringLiteral("2-Dropped"), kCount, "Canceled");
+    expectEveryRecipientOnce(QStringLiteral("1-Read"), kCount, "Queued");
+}
+
+TEST_F(Skyvernd, AcceptedJobSurvivesACrashRightAfterTheReply)
+{
+    addDemo();
+    start();
+    constexpr int kCount = 30000;
+    const ServiceResponse accepted = exchange(laterMailing(kCount, QStringLiteral("3-Crash")));
+    ASSERT_EQ(accepted.ResponseString, QStringLiteral("Email delivery successful"));
+    ::kill(pid_t(m_service.processId()), SIGKILL);
+    ASSERT_TRUE(m_service.waitForFinished(10000));
+    start();
+    expectEveryRecipientOnce(QStringLiteral("3-Crash"), kCount, "Queued");
+}
+
+TEST_F(Skyvernd, JobLeftPackedByAStoppedServiceIsDeliveredOnceAfterTheRestart)
+{
+    addDemo();
+    constexpr int kCount = 40;
+    {
+        // Accepted, partly stored as rows, and then the service was gone.
+        ServiceStore store;
+        QString error;
+        ASSERT_TRUE(store.open(data() + QStringLiteral("/skyvernd.db"), &error)) << error.toStdString();
+        NewJob job;
+        job.user = QStringLiteral("demo");
+        job.message = testJob(QString(), QString()).Message;
+        RecipientList list;
+        list.fieldNames = {QStringLiteral("FirstName")};
+        for (int i = 1; i <= kCount; ++i)
+            list.recipients.append({QStringLiteral("r%1@example.org").arg(i), {QStringLiteral("Name%1").arg(i)}});
+        ASSERT_NE(store.addJob(job, list), 0);
+        ASSERT_TRUE(store.expandPending(15));
+    }
+    start();
+    QElapsedTimer clock;
+    clock.start();
+    while (outboxFiles().size() < kCount && clock.elapsed() < 30000)
+        QThread::msleep(100);
+    QThread::msleep(500);   // time enough for a recipient sent twice to show
+    QStringList to;
+    for (const QString &file : outboxFiles())
+        to.append(file.section(QStringLiteral("X-Envelope-To: <"), 1, 1).section(QLatin1Char('>'), 0, 0));
+    to.sort();
+    QStringList expected;
+    for (int i = 1; i <= kCount; ++i)
+        expected.append(QStringLiteral("r%1@example.org").arg(i));
+    expected.sort();
+    EXPECT_EQ(to, expected);
+}
+
+TEST_F(Skyvernd, RepeatedLoginIsRememberedOnlyForTheSamePassword)
+{
+    addDemo();
+    start();
+    auto loginWith = [this](const QString &password) {
+        ServiceCommand c = login("RetrieveInfo");
+        c.Password = password;
+        return exchange(c).ResponseString == QStringLiteral("Here are the Account Stats");
+    };
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(loginWith(QStringLiteral("s3cret")));
+    const qint64 checked = clock.elapsed();
+    clock.restart();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(loginWith(QStringLiteral("s3cret"))) << i;
+    // Ten logins again cost less than a few of the full check.
+    EXPECT_LT(clock.elapsed(), 5 * checked);
+
+    for (const char *wrong : {"S3cret", "s3cre", "s3cret2", ""})
+        EXPECT_FALSE(loginWith(QString::fromLatin1(wrong))) << wrong;
+    EXPECT_TRUE(loginWith(QStringLiteral("s3cret")));
+    EXPECT_EQ(account({QStringLiteral("set"), QStringLiteral("demo"), QStringLiteral("--password-stdin")}, "n3w\n"), 0);
+    EXPECT_FALSE(loginWith(QStringLiteral("s3cret")));
+    EXPECT_TRUE(loginWith(QStringLiteral("n3w")));
+    EXPECT_TRUE(loginWith(QStringLiteral("n3w")));
+    EXPECT_EQ(account({QStringLiteral("remove"), QStringLiteral("demo")}), 0);
+    EXPECT_FALSE(loginWith(QStringLiteral("n3w")));
 }
 
 } // namespace
