@@ -29,13 +29,27 @@ const QString kWindowCaption = kProgramTitle + QStringLiteral(" Follow-Up Autore
 
 // A stored progress as the run counts it: the whole part of a number; empty, null and
 // anything that is no number count as none sent.
-int progressOf(const KSTField *field)
+qsizetype columnNamed(const QStringList &names, const QString &name)
 {
-    if (!field)
-        return 0;
-    bool ok = false;
-    const double value = field->Text().trimmed().toDouble(&ok);
-    return ok ? int(std::trunc(value)) : 0;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int progressOf(const QVariant &stored)
+{
+    switch (stored.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return int(stored.toLongLong());
+    default: {
+        bool ok = false;
+        const double value = FieldValueText(stored).trimmed().toDouble(&ok);
+        return ok ? int(std::trunc(value)) : 0;
+    }
+    }
 }
 
 // An unset next date: empty, null, or the table database's zero day.
@@ -315,7 +329,13 @@ void frmOrbelle::startMessageRun()
     m_staged.clear();
     m_sent = 0;
     m_submitted = false;
+    m_today = today();
     m_list->MoveFirst();
+    // Columns are found once; each record is then read in place.
+    const QStringList names = m_list->FieldNames();
+    m_addressColumn = columnNamed(names, m_campaign->FollowUpAddress.trimmed());
+    m_progressColumn = columnNamed(names, m_fields.progress);
+
     m_recordCounter = 1;
     m_sinceStatus.invalidate();
     TDeliver.start(m_intervals.deliverMs);
@@ -354,19 +374,16 @@ bool frmOrbelle::processRecord()
                            + QString::number(m_messageCursor) + QStringLiteral(" Record ") + QString::number(m_recordCounter));
         m_sinceStatus.start();
     }
-    KSTFieldCollection &fields = m_list->Fields();
-    const auto addressField = fields.item(m_campaign->FollowUpAddress.trimmed());
-    if (!addressField)
+    if (m_addressColumn < 0)
         return false;
-    const QString address = addressField->Text().trimmed();
+    const QString address = m_list->FieldText(m_addressColumn).trimmed();
     if (showStatus)
         m_mailer->ShowTexts(kWindowCaption, QStringLiteral("Sending follow-up autoresponse to:"), address);
-    const auto progressField = fields.item(m_fields.progress);
-    const QVariant readProgress = progressField ? progressField->StoredValue() : QVariant();
-    const int progress = progressOf(progressField.get());
+    const QVariant readProgress = m_progressColumn < 0 ? QVariant() : m_list->FieldValue(m_progressColumn);
+    const int progress = progressOf(readProgress);
     const QVariant storedDate = m_list->Implementation()->GetOrbelNextMailingDate(m_fields.nextDate);
     const int count = int(m_messages.size());
-    const QDate now = today();
+    const QDate now = m_today;
 
     // A record that never had a date is due after message 1's interval from today.
     QDate nextDate = isUnsetDate(storedDate) ? (m_sourceKind == ListSourceKind::Access ? now.addDays(m_messages.front()->MsgInterval) : now)

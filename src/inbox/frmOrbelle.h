@@ -124,6 +124,9 @@ private:
 
     // The message run under way.
     qint64 m_recordCounter = 0;
+    QDate m_today;
+    qsizetype m_addressColumn = -1;
+    qsizetype m_progressColumn = -1;
     std::vector<StagedRecord> m_staged;
     qint64 m_sent = 0;
     SuppressionList m_negative, m_bounced, m_unverified;

@@ -69,10 +69,12 @@ public:
             names.append(field->FieldName);
         return names;
     }
-    virtual QString FieldText(qsizetype column)
+    virtual QString FieldText(qsizetype column) { return FieldValueText(FieldValue(column)); }
+    // One field's value as stored (KSTField::StoredValue), by its place; null for none.
+    virtual QVariant FieldValue(qsizetype column)
     {
         const auto field = Fields().item(column);
-        return field ? field->Text() : QString();
+        return field ? field->StoredValue() : QVariant();
     }
     virtual QString GetFieldType(const QString &field) = 0;
 

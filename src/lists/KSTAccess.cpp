@@ -476,18 +476,31 @@ QStringList KSTAccess::FieldNames()
     return names;
 }
 
-QString KSTAccess::FieldText(qsizetype column)
+QVariant KSTAccess::FieldValue(qsizetype column)
 {
     // Fields a caller changed but did not save yet are read as changed.
     if (m_cacheValid)
-        return DataSourceImplementation::FieldText(column);
+        return DataSourceImplementation::FieldValue(column);
     if (!m_rows.IsOpen())
-        return QString();
+        return QVariant();
     const std::vector<int> &kept = keptColumns();
     if (column < 0 || column >= qsizetype(kept.size()))
-        return QString();
+        return QVariant();
     const QList<QVariant> *values = m_rows.CurrentValues();
-    return values ? FieldValueText(values->at(kept[size_t(column)])) : QString();
+    return values ? values->at(kept[size_t(column)]) : QVariant();
+}
+
+qsizetype KSTAccess::columnOf(const QString &field)
+{
+    if (!m_rows.IsOpen())
+        return -1;
+    const QList<FieldDef> &columns = m_rows.Fields();
+    const std::vector<int> &kept = keptColumns();
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (columns[kept[i]].name.compare(field, Qt::CaseInsensitive) == 0)
+            return qsizetype(i);
+    }
+    return -1;
 }
 
 QString KSTAccess::GetFieldType(const QString &field)
@@ -746,15 +759,19 @@ void KSTAccess::SetOrbelFollowUpProgress(const QString &field, qint16 progress)
 
 QVariant KSTAccess::GetOrbelNextMailingDate(const QString &field)
 {
-    const auto cached = Fields().item(field);
-    const QVariant value = cached ? cached->Value() : QVariant(QString());
-    if (value.typeId() == QMetaType::QString) {
-        if (value.toString().isEmpty())
-            return DateFromDayNumber(0);
-        if (const auto date = ParseDateText(value.toString()))
+    // Read in place: a follow-up run asks this of every record.
+    const qsizetype column = columnOf(field);
+    const QVariant stored = column < 0 ? QVariant() : FieldValue(column);
+    if (!stored.isValid() || stored.isNull() || stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text.isEmpty()) {
+            static const QDateTime zeroDay = DateFromDayNumber(0);
+            return zeroDay;
+        }
+        if (const auto date = ParseDateText(text))
             return *date;
     }
-    return value.toDateTime();
+    return stored.toDateTime();
 }
 
 void KSTAccess::SetOrbelNextMailingDate(const QString &field, const QDateTime &date)

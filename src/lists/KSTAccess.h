@@ -33,7 +33,7 @@ public:
     KSTFieldCollection &Fields() override;
     KSTRecord GetRecordset() override;
     QStringList FieldNames() override;
-    QString FieldText(qsizetype column) override;
+    QVariant FieldValue(qsizetype column) override;
     QString GetFieldType(const QString &field) override;
 
     void AddNew() override;
@@ -86,6 +86,8 @@ private:
     // Update, or with a condition SaveEntryIfUnchanged; false only on a write conflict.
     bool save(const std::optional<std::pair<QString, QVariant>> &unchanged);
     std::optional<QVariant> placeholderFor(const FieldDef &column);
+    // The place of a field among FieldNames(), case-blind; -1 for none.
+    qsizetype columnOf(const QString &field);
     void showSaveError(const ErrorInfo &error);
     bool isOdbc() const { return m_connect.toLower().contains(QLatin1String("odbc")); }
     bool openOdbcTable(const QString &tableText);

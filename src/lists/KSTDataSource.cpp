@@ -278,6 +278,7 @@ KSTFieldCollection &KSTDataSource::Fields() { FORWARD(Fields(), noFields()) }
 KSTRecord KSTDataSource::GetRecordset() { FORWARD(GetRecordset(), KSTRecord()) }
 QStringList KSTDataSource::FieldNames() { FORWARD(FieldNames(), QStringList()) }
 QString KSTDataSource::FieldText(qsizetype column) { FORWARD(FieldText(column), QString()) }
+QVariant KSTDataSource::FieldValue(qsizetype column) { FORWARD(FieldValue(column), QVariant()) }
 void KSTDataSource::AddNew() { FORWARD(AddNew(), ) }
 void KSTDataSource::AddEntry() { FORWARD(AddEntry(), ) }
 bool KSTDataSource::Edit() { FORWARD(Edit(), false) }

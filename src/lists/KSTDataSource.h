@@ -87,6 +87,7 @@ public:
     // Fields() holds them, without making the fields.
     QStringList FieldNames();
     QString FieldText(qsizetype column);
+    QVariant FieldValue(qsizetype column);
     void AddNew();
     void AddEntry();
     bool Edit();

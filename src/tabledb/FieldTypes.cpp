@@ -320,49 +320,85 @@ double DayNumberFromDate(const QDateTime &date)
     return days >= 0 ? days + fraction : days - fraction;
 }
 
+namespace {
+
+// Date texts put together by hand: every date of every row of a list is shown or stored
+// this way, and a format string is parsed anew on each call.
+class DateTextWriter
+{
+public:
+    void put(int value, int digits)
+    {
+        char16_t reversed[4];
+        int n = 0;
+        do {
+            reversed[n++] = char16_t(u'0' + value % 10);
+            value /= 10;
+        } while (value > 0 || n < digits);
+        while (n > 0)
+            m_text[m_at++] = reversed[--n];
+    }
+    void put(char16_t c) { m_text[m_at++] = c; }
+    QString text() const { return QString(reinterpret_cast<const QChar *>(m_text), m_at); }
+
+    // Years of four digits only; the rest take the general way.
+    static bool handles(const QDate &day) { return day.isValid() && day.year() >= 1000 && day.year() <= 9999; }
+
+private:
+    char16_t m_text[32];
+    int m_at = 0;
+};
+
+} // namespace
+
 QString IsoDateText(const QDateTime &date)
 {
-    return date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDate day = date.date();
+    if (!DateTextWriter::handles(day))
+        return date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    int year = 0, month = 0, dayOfMonth = 0;
+    day.getDate(&year, &month, &dayOfMonth);
+    const QTime time = date.time();
+    DateTextWriter text;
+    text.put(year, 4);
+    text.put(u'-');
+    text.put(month, 2);
+    text.put(u'-');
+    text.put(dayOfMonth, 2);
+    text.put(u' ');
+    text.put(time.hour(), 2);
+    text.put(u':');
+    text.put(time.minute(), 2);
+    text.put(u':');
+    text.put(time.second(), 2);
+    return text.text();
 }
 
 QString DisplayDateText(const QDateTime &date)
 {
-    // "M/d/yyyy h:mm:ss AP" put together by hand: every date of every row of a list is
-    // shown this way, and a format string is parsed anew on each call.
     const QDate day = date.date();
-    if (day.isValid() && day.year() >= 1000 && day.year() <= 9999) {
-        char16_t text[32];
-        int at = 0;
-        const auto put = [&](int value, int digits) {
-            char16_t reversed[4];
-            int n = 0;
-            do {
-                reversed[n++] = char16_t(u'0' + value % 10);
-                value /= 10;
-            } while (value > 0 || n < digits);
-            while (n > 0)
-                text[at++] = reversed[--n];
-        };
+    if (DateTextWriter::handles(day)) {
+        DateTextWriter text;
         int year = 0, month = 0, dayOfMonth = 0;
         day.getDate(&year, &month, &dayOfMonth);
-        put(month, 1);
-        text[at++] = u'/';
-        put(dayOfMonth, 1);
-        text[at++] = u'/';
-        put(year, 4);
+        text.put(month, 1);
+        text.put(u'/');
+        text.put(dayOfMonth, 1);
+        text.put(u'/');
+        text.put(year, 4);
         const QTime time = date.time();
         if (time.hour() != 0 || time.minute() != 0 || time.second() != 0 || time.msec() != 0) {
-            text[at++] = u' ';
-            put(time.hour() % 12 == 0 ? 12 : time.hour() % 12, 1);
-            text[at++] = u':';
-            put(time.minute(), 2);
-            text[at++] = u':';
-            put(time.second(), 2);
-            text[at++] = u' ';
-            text[at++] = time.hour() < 12 ? u'A' : u'P';
-            text[at++] = u'M';
+            text.put(u' ');
+            text.put(time.hour() % 12 == 0 ? 12 : time.hour() % 12, 1);
+            text.put(u':');
+            text.put(time.minute(), 2);
+            text.put(u':');
+            text.put(time.second(), 2);
+            text.put(u' ');
+            text.put(time.hour() < 12 ? u'A' : u'P');
+            text.put(u'M');
         }
-        return QString(reinterpret_cast<const QChar *>(text), at);
+        return text.text();
     }
     const QString dayText = date.toString(QStringLiteral("M/d/yyyy"));
     if (date.time() == QTime(0, 0))

@@ -254,19 +254,38 @@ DbResult<qint64> KeyedPageCursor::updateRows(const QList<int> &fieldIndexes, int
             : column + QStringLiteral(" IS NULL");
         assignments << column + QStringLiteral("=CASE WHEN ") + empty + QStringLiteral(" THEN ? ELSE ") + column + QStringLiteral(" END");
     }
-    const QString keyed = QStringLiteral(" WHERE ") + keyColumn() + QStringLiteral("=?");
     const QString update = QStringLiteral("UPDATE ") + m_writeTable + QStringLiteral(" SET ") + assignments.join(QLatin1Char(','));
-    QString guarded[2];   // the guard still null, and equal to a value
-    if (guardField >= 0) {
-        const QString column = QStringLiteral(" AND ") + quote(m_fields[guardField].name);
-        guarded[0] = keyed + column + QStringLiteral(" IS NULL");
-        guarded[1] = keyed + column + QStringLiteral("=?");
-    }
-    const QString statements[2] = {update + (guardField >= 0 ? guarded[0] : keyed), update + (guardField >= 0 ? guarded[1] : keyed)};
+    // Where a statement finds its rows: one key or a list of them, and the guard still
+    // null or still equal to a value.
+    const auto whereText = [&](bool keyList, bool guardHasValue) {
+        QString where = QStringLiteral(" WHERE ") + keyColumn();
+        if (keyList) {
+            QStringList marks(kListKeys, QStringLiteral("?"));
+            where += QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        } else {
+            where += QStringLiteral("=?");
+        }
+        if (guardField >= 0)
+            where += QStringLiteral(" AND ") + quote(m_fields[guardField].name) + (guardHasValue ? QStringLiteral("=?") : QStringLiteral(" IS NULL"));
+        return where;
+    };
+    const QString where[2][2] = {{whereText(false, false), whereText(false, true)}, {whereText(true, false), whereText(true, true)}};
+    // Rows that take the same values from the same guard go in one statement, where the
+    // engine counts the rows it matched: a run advancing a list is a few such groups.
+    const auto sameChange = [guardField](const RowChange &a, const RowChange &b) {
+        if (guardField >= 0 && (a.guardValue.isNull() != b.guardValue.isNull() || (!a.guardValue.isNull() && a.guardValue != b.guardValue)))
+            return false;
+        return a.values == b.values;
+    };
 
     qint64 left = 0;
     QList<QVariant> parameters;
-    for (const RowChange &row : rows) {
+    for (size_t first = 0; first < rows.size();) {
+        const RowChange &row = rows[first];
+        size_t end = first + 1;
+        while (countsMatchedRows() && end < rows.size() && end - first < size_t(kListKeys) && sameChange(row, rows[end]))
+            ++end;
+        const bool keyList = end - first > 1;
         const bool guardHasValue = guardField >= 0 && !row.guardValue.isNull();
         parameters.clear();
         for (int i = 0; i < fieldIndexes.size(); ++i)
@@ -274,27 +293,34 @@ DbResult<qint64> KeyedPageCursor::updateRows(const QList<int> &fieldIndexes, int
         for (const EmptyFill &fill : fills)
             parameters << encode(m_fields[fill.field], fill.value);
         const qsizetype whereAt = parameters.size();
-        parameters << m_keys.at(row.index);
+        for (size_t i = first; i < (keyList ? first + size_t(kListKeys) : end); ++i)
+            parameters << m_keys.at(rows[std::min(i, end - 1)].index);   // a short list repeats its last key
         if (guardHasValue)
             parameters << encode(m_fields[guardField], row.guardValue);
-        const DbResult<qint64> written = executeWrite(statements[guardHasValue ? 1 : 0], parameters);
+        const QString &condition = where[keyList ? 1 : 0][guardHasValue ? 1 : 0];
+        const DbResult<qint64> written = executeWrite(update + condition, parameters);
         if (!written.ok()) {
             invalidatePage();
             return *written.error;
         }
-        if (row.index >= m_pageStart && row.index < m_pageStart + m_pageCount && !m_allRowsHeld)
-            m_present[size_t(row.index - m_pageStart)] = kStaleRow;
-        if (written.value > 0)
+        for (size_t i = first; i < end; ++i) {
+            const qint64 index = rows[i].index;
+            if (index >= m_pageStart && index < m_pageStart + m_pageCount && !m_allRowsHeld)
+                m_present[size_t(index - m_pageStart)] = kStaleRow;
+        }
+        const qint64 matched = written.value;
+        const qint64 count = qint64(end - first);
+        first = end;
+        if (matched >= count)
             continue;
         if (countsMatchedRows()) {
-            ++left;
+            left += count - matched;
             continue;
         }
         // Only rows whose values changed were counted: ask whether the row is there.
         QSqlQuery exists(database());
         exists.setForwardOnly(true);
-        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_writeTable
-                       + (guardField < 0 ? keyed : guarded[guardHasValue ? 1 : 0]));
+        exists.prepare(QStringLiteral("SELECT 1 FROM ") + m_writeTable + condition);
         for (qsizetype i = whereAt; i < parameters.size(); ++i)
             exists.bindValue(int(i - whereAt), parameters[i]);
         if (!exists.exec() || !exists.next())

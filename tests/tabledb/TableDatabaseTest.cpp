@@ -224,4 +224,17 @@ TEST(DisplayDateTextTest, DatesShowMonthDayYearAndATwelveHourTimeWhenThereIsOne)
         EXPECT_EQ(DisplayDateText(c.date), QString::fromUtf8(c.text)) << c.text;
 }
 
+TEST(IsoDateTextTest, StoredDatesAreYearMonthDayAndATwentyFourHourTimeInFixedWidth)
+{
+    const std::pair<QDateTime, const char *> cases[] = {
+        {QDateTime(QDate(2026, 12, 17), QTime(0, 0)), "2026-12-17 00:00:00"},
+        {QDateTime(QDate(2005, 3, 7), QTime(14, 5, 9, 700)), "2005-03-07 14:05:09"},
+        {QDateTime(QDate(1899, 12, 30), QTime(23, 59, 59)), "1899-12-30 23:59:59"},
+        {QDateTime(QDate(9999, 12, 31), QTime(0, 0)), "9999-12-31 00:00:00"},
+        {QDateTime(QDate(999, 1, 2), QTime(1, 2, 3)), "0999-01-02 01:02:03"},
+    };
+    for (const auto &[date, text] : cases)
+        EXPECT_EQ(IsoDateText(date), QString::fromUtf8(text)) << text;
+}
+
 } // namespace
