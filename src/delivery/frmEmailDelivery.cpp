@@ -299,14 +299,14 @@ private:
     std::shared_ptr<KSTRecord> m_record;
 };
 
-// The mailing list's current row. Most rows are read for their address and the few
+// A list's current row (the mailing's, or a follow-up run's). Most rows are read for their address and the few
 // transmitted columns only, found once by name; the whole record is made where the
 // message is built. Empty values read as their column's default, as a filled record
 // would hold them.
 class frmEmailDelivery::ListRow final : public RecipientRow
 {
 public:
-    explicit ListRow(frmEmailDelivery &engine) : m_engine(engine), m_names(engine.m_list->FieldNames())
+    ListRow(frmEmailDelivery &engine, KSTDataSource &list) : m_engine(engine), m_list(list), m_names(list.FieldNames())
     {
         const QString addressName = engine.m_campaign->FollowUpAddress.trimmed();
         m_defaults.reserve(size_t(m_names.size()));
@@ -328,7 +328,7 @@ public:
     }
     std::shared_ptr<KSTRecord> record() override
     {
-        auto record = std::make_shared<KSTRecord>(m_engine.m_list->GetRecordset());
+        auto record = std::make_shared<KSTRecord>(m_list.GetRecordset());
         m_engine.fillDefaults(*record);
         return record;
     }
@@ -338,7 +338,7 @@ private:
     {
         if (column < 0)
             return QString();
-        QString value = m_engine.m_list->FieldText(column);
+        QString value = m_list.FieldText(column);
         if (value.isEmpty() && m_defaults[size_t(column)])
             return *m_defaults[size_t(column)];
         return value;
@@ -364,6 +364,7 @@ private:
     }
 
     frmEmailDelivery &m_engine;
+    KSTDataSource &m_list;
     const QStringList m_names;
     qsizetype m_addressColumn = -1;
     std::vector<std::optional<QString>> m_defaults;
@@ -377,7 +378,7 @@ void frmEmailDelivery::runRecordLoop()
     m_sinceEvents.start();
     m_inLoop = true;
     qint64 sinceDisplay = 0;
-    ListRow row(*this);
+    ListRow row(*this, *m_list);
     while (!m_list->Eof()) {
         if (++sinceDisplay == 11) {
             sinceDisplay = 0;
@@ -464,6 +465,8 @@ void frmEmailDelivery::ResetSkyvernServer()
     ++m_transmittedChoice;
     m_recipientCount = 0;
     m_recipientBuffer.Clear();
+    m_handedRow.reset();
+    m_handedList = nullptr;
     finishTransmitFile();
     // A job reset before its submission leaves no half-made archive behind.
     abandonArchive();
@@ -480,6 +483,20 @@ bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, con
         return true;
     RecordRow row(*this, record);
     return sendRecipient(row);
+}
+
+bool frmEmailDelivery::SendCurrentRecord(KSTDataSource &list)
+{
+    if (m_deliveryMethod.isEmpty())
+        Login();
+    if (!m_campaign)
+        return true;
+    // The row reader finds its columns once per list.
+    if (!m_handedRow || m_handedList != &list) {
+        m_handedRow = std::make_unique<ListRow>(*this, list);
+        m_handedList = &list;
+    }
+    return sendRecipient(*m_handedRow);
 }
 
 bool frmEmailDelivery::sendRecipient(RecipientRow &row)

@@ -102,6 +102,9 @@ public:
     void DeliverMailing(std::shared_ptr<KSTMailing> mailing, std::shared_ptr<FollowUpList> campaign, bool continueFlag);
     // Adds one recipient to the job; true also when the address was held back.
     bool SendMessage(const std::shared_ptr<KSTRecord> &record, const QString &logFileName);
+    // The same for the current record of a list, read for its address and the job's
+    // fields only (a follow-up run's records). The list stays open while the job is made.
+    bool SendCurrentRecord(KSTDataSource &list);
     bool SendSingleMessage(std::shared_ptr<FollowUpMail> message, const std::shared_ptr<KSTRecord> &record,
                            const QString &logFileName);
     bool Login();
@@ -202,6 +205,9 @@ private:
     std::shared_ptr<FollowUpMail> m_template;
     std::shared_ptr<KSTEmailAccount> m_account;
     std::unique_ptr<KSTDataSource> m_list;
+    // The reader of a list handed in by SendCurrentRecord.
+    std::unique_ptr<ListRow> m_handedRow;
+    const KSTDataSource *m_handedList = nullptr;
     DefaultValueCollection m_defaults;
     EmailAddressChecker m_checker;
     bool m_checkerPrepared = false;

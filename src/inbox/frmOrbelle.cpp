@@ -399,8 +399,7 @@ bool frmOrbelle::processRecord()
         if (!suppressed) {
             if (m_canceled)
                 return false;
-            const auto record = std::make_shared<KSTRecord>(m_list->GetRecordset());
-            if (!m_mailer->SendMessage(record, QString())) {
+            if (!m_mailer->SendCurrentRecord(*m_list)) {
                 stopRun(QStringLiteral("210.10: Error "), 3000,
                         QStringLiteral("The follow-up message could not be added to the delivery job."));
                 return false;
