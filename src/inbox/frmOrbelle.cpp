@@ -156,13 +156,11 @@ void frmOrbelle::messageStep()
             m_list->CloseDatabase();
             continue;
         }
-        // One check of the sending account per campaign and run: the scan then goes on
-        // at this same message, so a run can never go round in circles.
-        if (!m_verified) {
-            verifyAccount();
-            return;
-        }
         startMessageRun();
+        // One check of the sending account per campaign and run. The job is made while
+        // the service checks it, and goes out only once the account is confirmed.
+        if (!m_verified && !m_ended)
+            verifyAccount();
         return;
     }
     EndCampaign();
@@ -212,12 +210,7 @@ bool frmOrbelle::openSelection()
 
 void frmOrbelle::verifyAccount()
 {
-    newMailer();
-    m_mailer->SetFollowUpMessage(QString::number(m_messageCursor) + QStringLiteral(" - ") + m_message->MsgName);
-    m_mailer->HideProgressControls();
     m_mailer->ShowTexts(kWindowCaption, QStringLiteral("Verifying Skyvern Account..."), QString());
-    m_mailer->Show();
-    m_mailer->SetMailingList(m_campaign);
 
     if (mSkyvern)
         mSkyvern->deleteLater();
@@ -235,9 +228,6 @@ void frmOrbelle::verifyAccount()
         command.UserName = m_account->User;
         command.Password = m_account->Password;
     }
-    // The check's answer resumes the scan at this message.
-    --m_messageCursor;
-    m_list->CloseDatabase();
     mSkyvern->SubmitCommand(command);
 }
 
@@ -261,7 +251,9 @@ void frmOrbelle::onAccountChecked()
         m_account->ServerToUse = mSkyvern->GetServerToUse();
         m_account->SaveToAccess();
     }
-    TProcessList.start(m_intervals.messageStepMs);
+    // A job made before the answer came goes out now.
+    if (m_jobMade)
+        finishMessageRun();
 }
 
 void frmOrbelle::onAccountStatus(const QString &text)
@@ -281,6 +273,8 @@ void frmOrbelle::onAccountStatus(const QString &text)
 
 void frmOrbelle::accountCheckFailed(const QString &answer)
 {
+    // The job being made is not sent: no more of it while the box is up.
+    TDeliver.stop();
     Prompts().ask({QStringLiteral("Error in frmOrbelle.mSkyvern.Finished: ") + answer, PromptIcon::None, PromptButtons::Ok,
                    QString(), std::nullopt});
     // Nothing can be sent without the account: the run ends here rather than wait.
@@ -329,6 +323,7 @@ void frmOrbelle::startMessageRun()
     m_staged.clear();
     m_sent = 0;
     m_submitted = false;
+    m_jobMade = false;
     m_today = today();
     m_list->MoveFirst();
     // Columns are found once; each record is then read in place.
@@ -416,6 +411,9 @@ bool frmOrbelle::processRecord()
 
 void frmOrbelle::finishMessageRun()
 {
+    m_jobMade = true;
+    if (!m_verified)
+        return;   // the account check's answer sends it
     m_awaitingJob = true;
     m_submitted = true;
     connect(m_mailer, &frmEmailDelivery::FinishedSV, this, &frmOrbelle::onJobFinished, Qt::UniqueConnection);

@@ -124,6 +124,7 @@ private:
 
     // The message run under way.
     qint64 m_recordCounter = 0;
+    bool m_jobMade = false;   // every record of the message run was gone through
     QDate m_today;
     qsizetype m_addressColumn = -1;
     qsizetype m_progressColumn = -1;

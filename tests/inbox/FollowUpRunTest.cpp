@@ -237,6 +237,8 @@ TEST_F(FollowUpRun, ARefusedAccountCheckEndsTheRunWithNothingSent)
         EXPECT_TRUE(jobs.isEmpty());
         EXPECT_EQ(stateOf(QStringLiteral("Ann")), QStringLiteral("0 2026-12-01"));
         EXPECT_EQ(printed.last(), QStringLiteral("Done."));
+        // The job made while the account was checked is dropped with its file.
+        EXPECT_TRUE(QDir(home.path()).entryList({QStringLiteral("Mailing*")}, QDir::Files).isEmpty()) << answer;
     }
 }
 
