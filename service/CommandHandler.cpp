@@ -209,6 +209,7 @@ struct UnpackedJob
 {
     QString error;
     RecipientList list;
+    QByteArray archive;        // the list's archive, as it came
     PackedRecipients packed;   // what is stored of the list
     qint64 stated = 0;
     DeliverySchedule when;
@@ -218,11 +219,18 @@ UnpackedJob unpackJob(const ServiceCommand &command, bool archive, qint64 maxTra
 {
     UnpackedJob job;
     QString &error = job.error;
-    const bool parsed = archive
-        ? DecodeTransmitArchive(command.RecipientList, maxTransmitBytes, job.list, &error)
-        : ParseRecipientLines(command.RecipientList, FieldNamesOfFieldsLine(command.Fields), job.list, &error);
-    if (!parsed)
+    if (archive) {
+        std::optional<QByteArray> bytes = DecodeArchiveText(command.RecipientList);
+        if (!bytes) {
+            error = QStringLiteral("The recipient list is not valid base64 text.");
+            return job;
+        }
+        job.archive = std::move(*bytes);
+        if (!ParseTransmitArchive(job.archive, maxTransmitBytes, job.list, &error))
+            return job;
+    } else if (!ParseRecipientLines(command.RecipientList, FieldNamesOfFieldsLine(command.Fields), job.list, &error)) {
         return job;
+    }
     if (job.list.recipients.isEmpty()) {
         error = QStringLiteral("The job holds no recipient.");
         return job;
@@ -254,7 +262,10 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
     offload(m_compute, [command, archive, maxTransmit = m_limits.maxTransmitBytes, maxSize = account.maxSize] {
                 auto job = std::make_shared<UnpackedJob>(unpackJob(command, archive, maxTransmit, maxSize));
                 if (job->error.isEmpty()) {
-                    job->packed = PackedRecipients::pack(job->list, job->when, QDateTime::currentDateTimeUtc());
+                    // An archive is stored as it came: compressed already, it costs no packing.
+                    job->packed = archive ? PackedRecipients::fromArchive(job->archive, job->list)
+                                          : PackedRecipients::pack(job->list, job->when, QDateTime::currentDateTimeUtc());
+                    job->archive.clear();
                     job->list = {};
                 }
                 return std::shared_ptr<const UnpackedJob>(std::move(job));

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -74,6 +75,10 @@ const char kRecipientColumns[] = "job_id, seq, address, field_values, state, cod
 // Numbers are variable-length (7 bits a byte). The fastest compression pays for itself
 // several times over in the bytes the accepting transaction need not write and sync.
 constexpr char kPackVersion = 1;
+// Or, for a job that came as an archive, a second version byte and the archive as it
+// came: already compressed, it is stored at once and read again when it is expanded,
+// with the due times worked out from the job's schedule and the time it was accepted.
+constexpr char kArchiveVersion = 2;
 
 void putNumber(QByteArray &out, quint64 value)
 {
@@ -207,12 +212,12 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
 
 } // namespace
 
-PackedRecipients PackedRecipients::pack(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now)
+namespace {
+
+// The count and every recipient, uncompressed, in the packed layout.
+QByteArray serializeRecipients(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now)
 {
-    PackedRecipients out;
-    out.fieldNames = list.fieldNames;
     const qsizetype count = list.recipients.size();
-    out.count = count;
     QByteArray data;
     data.reserve(16 + count * 64);
     putNumber(data, quint64(count));
@@ -228,7 +233,26 @@ PackedRecipients PackedRecipients::pack(const RecipientList &list, const Deliver
         for (const QString &v : r.values)
             putString(data, v, utf8);
     }
-    out.data = kPackVersion + qCompress(data, 1);
+    return data;
+}
+
+} // namespace
+
+PackedRecipients PackedRecipients::pack(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now)
+{
+    PackedRecipients out;
+    out.fieldNames = list.fieldNames;
+    out.count = list.recipients.size();
+    out.data = kPackVersion + qCompress(serializeRecipients(list, when, now), 1);
+    return out;
+}
+
+PackedRecipients PackedRecipients::fromArchive(const QByteArray &archive, const RecipientList &list)
+{
+    PackedRecipients out;
+    out.fieldNames = list.fieldNames;
+    out.count = list.recipients.size();
+    out.data = kArchiveVersion + archive;
     return out;
 }
 
@@ -573,7 +597,7 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
     ExpandCursor cursor = m_cursor;
     quint64 count = 0;
     if (cursor.jobId != jobId || cursor.nextSeq != stored + 1) {
-        q.prepare(QStringLiteral("SELECT packed_recipients FROM jobs WHERE id = ? AND packed_recipients IS NOT NULL"));
+        q.prepare(QStringLiteral("SELECT packed_recipients, schedule, created FROM jobs WHERE id = ? AND packed_recipients IS NOT NULL"));
         q.addBindValue(jobId);
         if (!q.exec())
             return fail(q.lastError().text());
@@ -582,10 +606,25 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
             return true;
         }
         const QByteArray packed = q.value(0).toByteArray();
+        const QString scheduleText = q.value(1).toString();
+        const QDateTime accepted = QDateTime::fromSecsSinceEpoch(q.value(2).toLongLong(), Qt::UTC);
         q.finish();
-        if (packed.isEmpty() || packed[0] != kPackVersion)
+        if (packed.isEmpty())
             return unreadable();
-        cursor = {jobId, 1, 0, 0, qUncompress(reinterpret_cast<const uchar *>(packed.constData()) + 1, packed.size() - 1)};
+        cursor = {jobId, 1, 0, 0, {}};
+        if (packed[0] == kPackVersion) {
+            cursor.data = qUncompress(reinterpret_cast<const uchar *>(packed.constData()) + 1, packed.size() - 1);
+        } else if (packed[0] == kArchiveVersion) {
+            RecipientList list;
+            DeliverySchedule when;
+            // Its size was checked when it was accepted.
+            if (!ParseTransmitArchive(packed.mid(1), std::numeric_limits<qint64>::max() - 1, list, nullptr)
+                || !ParseScheduleText(scheduleText, when, nullptr))
+                return unreadable();
+            cursor.data = serializeRecipients(list, when, accepted);
+        } else {
+            return unreadable();
+        }
         PackReader in{cursor.data.constData(), cursor.data.constData() + cursor.data.size()};
         if (!in.number(count))
             return unreadable();

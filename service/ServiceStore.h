@@ -68,6 +68,8 @@ struct PackedRecipients
     QByteArray data;
 
     static PackedRecipients pack(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now);
+    // A job that came as an archive keeps the archive (list: what it was read into).
+    static PackedRecipients fromArchive(const QByteArray &archive, const RecipientList &list);
 };
 
 struct Subscriber

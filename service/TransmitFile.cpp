@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <optional>
+#include <utility>
+
 #include <quazip.h>
 #include <quazipfile.h>
 
@@ -43,8 +46,7 @@ QStringList FieldNamesOfFieldsLine(const QString &fieldsLine)
     return names;
 }
 
-bool ParseRecipientLines(const QString &text, const QStringList &fieldNames, RecipientList &out,
-                         QString *error)
+bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, RecipientList &out, QString *error)
 {
     out.fieldNames = fieldNames;
     out.recipients.clear();
@@ -56,20 +58,20 @@ bool ParseRecipientLines(const QString &text, const QStringList &fieldNames, Rec
         const qsizetype sep = text.indexOf(QLatin1Char(';'), from);
         if (sep < 0)
             break;
-        const QString token = text.mid(from, sep - from);
+        const QStringView token = text.mid(from, sep - from);
         from = sep + 1;
         if (column == 0) {
             // Line ends of the file fall at the start of the next address.
-            current.address = token.trimmed();
-            current.values.clear();
+            current.address = token.trimmed().toString();
             current.values.reserve(fieldNames.size());
         } else {
-            current.values.append(UnescapeTransmitValue(token));
+            // Only a value with a colon can hold an escape.
+            current.values.append(token.contains(QLatin1Char(':')) ? UnescapeTransmitValue(token.toString()) : token.toString());
         }
         if (++column == perRecipient) {
             if (current.address.isEmpty())
                 return fail(error, QStringLiteral("Recipient %1 has no address.").arg(out.recipients.size() + 1));
-            out.recipients.append(current);
+            out.recipients.append(std::exchange(current, JobRecipient()));
             column = 0;
         }
     }
@@ -79,8 +81,7 @@ bool ParseRecipientLines(const QString &text, const QStringList &fieldNames, Rec
     return true;
 }
 
-bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, RecipientList &out,
-                           QString *error)
+std::optional<QByteArray> DecodeArchiveText(const QString &base64Text)
 {
     auto decoded = QByteArray::fromBase64Encoding(base64Text.toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
@@ -91,9 +92,23 @@ bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, R
         decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
     }
     if (!decoded || decoded.decoded.isEmpty())
-        return fail(error, QStringLiteral("The recipient list is not valid base64 text."));
+        return std::nullopt;
+    return std::move(decoded.decoded);
+}
 
-    QBuffer buffer(&decoded.decoded);
+bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, RecipientList &out,
+                           QString *error)
+{
+    const std::optional<QByteArray> archive = DecodeArchiveText(base64Text);
+    if (!archive)
+        return fail(error, QStringLiteral("The recipient list is not valid base64 text."));
+    return ParseTransmitArchive(*archive, maxUnpackedBytes, out, error);
+}
+
+bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error)
+{
+    QByteArray bytes = archive;
+    QBuffer buffer(&bytes);
     QuaZip zip(&buffer);
     if (!zip.open(QuaZip::mdUnzip))
         return fail(error, QStringLiteral("The recipient list is not a zip archive."));
@@ -102,19 +117,19 @@ bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, R
     if (!zip.goToFirstFile())
         return fail(error, QStringLiteral("The archive's transmit file cannot be read."));
     QuaZipFileInfo64 info;
-    if (!zip.getCurrentFileInfo(&info) || qint64(info.uncompressedSize) > maxUnpackedBytes)
+    if (!zip.getCurrentFileInfo(&info) || qint64(info.uncompressedSize) < 0 || qint64(info.uncompressedSize) > maxUnpackedBytes)
         return fail(error, QStringLiteral("The transmit file is larger than this service accepts."));
     QuaZipFile file(&zip);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("The archive's transmit file cannot be read."));
-    // The stated size is the archive's word; stop at the bound whatever it says.
-    const QByteArray content = file.read(maxUnpackedBytes + 1);
+    // The stated size is the archive's word, already within the bound: one byte more is
+    // read, and a file that is not the size it states is damaged.
+    const qint64 stated = qint64(info.uncompressedSize);
+    const QByteArray content = file.read(stated + 1);
     const bool readFailed = file.getZipError() != UNZ_OK;
     file.close();
-    if (readFailed || file.getZipError() != UNZ_OK)
+    if (readFailed || file.getZipError() != UNZ_OK || content.size() != stated)
         return fail(error, QStringLiteral("The archive is damaged."));
-    if (content.size() > maxUnpackedBytes)
-        return fail(error, QStringLiteral("The transmit file is larger than this service accepts."));
 
     const QString text = DecodeWindows1252(content);
     const qsizetype headerEnd = text.indexOf(QLatin1Char('\n'));
@@ -129,7 +144,7 @@ bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, R
         return fail(error, QStringLiteral("The transmit file's header is not ended by \";\"."));
     for (QString &c : columns)
         c = c.trimmed();
-    return ParseRecipientLines(headerEnd < 0 ? QString() : text.mid(headerEnd + 1), columns, out, error);
+    return ParseRecipientLines(headerEnd < 0 ? QStringView() : QStringView(text).mid(headerEnd + 1), columns, out, error);
 }
 
 bool ParseScheduleText(const QString &text, DeliverySchedule &schedule, QString *error)

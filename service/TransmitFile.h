@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The recipients of a "Send": either the base64 text of a zip archive holding the
 // transmit file ("Email;Field;...;" then one line per recipient), or, for a test job,
 // the same recipient lines without header and without line ends, run together.
@@ -27,13 +29,17 @@ QStringList FieldNamesOfFieldsLine(const QString &fieldsLine);
 
 // Splits run-together recipient lines, each holding the address and one value per
 // field, every one ended by ";".
-bool ParseRecipientLines(const QString &text, const QStringList &fieldNames, RecipientList &out,
+bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, RecipientList &out,
                          QString *error);
 
 // Unpacks the archive (bounded: one entry, at most maxUnpackedBytes) and parses the
 // transmit file it holds; its header names the fields.
 bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, RecipientList &out,
                            QString *error);
+// The same in two steps: the archive's bytes from its base64 text (wrapped lines
+// allowed; nothing for a stray character), and the transmit file from those bytes.
+std::optional<QByteArray> DecodeArchiveText(const QString &base64Text);
+bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error);
 
 // ":semicolon" back to ";" and ":crlf" back to a line break.
 QString UnescapeTransmitValue(const QString &value);

@@ -1,5 +1,6 @@
 #include "LoginCache.h"
 #include "ServiceStore.h"
+#include "ZipArchive.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -91,22 +92,39 @@ TEST_F(Store, RecipientsComeBackAsSentWhateverTheirText)
 
 TEST_F(Store, SpreadJobKeepsEachRecipientsDueTime)
 {
-    // Whole seconds, as the store keeps them.
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    // Whole minutes, as a schedule names them; ten days ago, so every day is due by now.
+    const qint64 minute = QDateTime::currentSecsSinceEpoch() / 60 * 60;
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(minute, Qt::UTC).addDays(-10);
     NewJob spread = job();
-    spread.when.start = now.addDays(-10);
-    spread.when.days = 3;
-    auto store = open();
-    const qint64 id = store->addJob(spread, numbered(9));
-    ASSERT_NE(id, 0);
-    while (store->expandPending(2)) {
+    spread.schedule = QStringLiteral("SPREAD_3_") + start.toString(QStringLiteral("HH:mm_yyyy/dd/MM"));
+    ASSERT_TRUE(ParseScheduleText(spread.schedule, spread.when, nullptr));
+    QByteArray transmit = "Email;First;City;\r\n";
+    for (int i = 1; i <= 9; ++i)
+        transmit += QStringLiteral("r%1@example.org;Name %1;Town;\r\n").arg(i).toLatin1();
+    const QByteArray archive = ZipArchive({{QStringLiteral("Transmit.txt"), transmit}});
+    RecipientList read;
+    ASSERT_TRUE(ParseTransmitArchive(archive, 1 << 20, read, nullptr));
+    // Packed by the service, and kept as the archive it came in.
+    for (const PackedRecipients &packed : {PackedRecipients::pack(numbered(9), spread.when, QDateTime::currentDateTimeUtc()),
+                                           PackedRecipients::fromArchive(archive, read)}) {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(path() + QLatin1String(suffix));
+        auto store = open();
+        const qint64 id = store->addJob(spread, packed);
+        ASSERT_NE(id, 0);
+        while (store->expandPending(2)) {
+        }
+        QStringList expected;
+        for (const JobRecipient &r : read.recipients)
+            expected << r.address;
+        EXPECT_EQ(addresses(*store, id), expected);
+        // Three a day: the first day's before its second begins, then the second day's.
+        const QList<RecipientRow> first = store->claimDue(start.addDays(1).addSecs(-1), 100);
+        ASSERT_EQ(first.size(), 3);
+        EXPECT_EQ(first.last().seq, 3);
+        EXPECT_EQ(store->claimDue(start.addDays(1), 100).size(), 3);
+        EXPECT_EQ(store->nextDue(), start.addDays(2));
     }
-    // Three a day: the first day's before its second begins, then the second day's.
-    const QList<RecipientRow> first = store->claimDue(spread.when.start.addDays(1).addSecs(-1), 100);
-    ASSERT_EQ(first.size(), 3);
-    EXPECT_EQ(first.last().seq, 3);
-    EXPECT_EQ(store->claimDue(spread.when.start.addDays(1), 100).size(), 3);
-    EXPECT_EQ(store->nextDue(), spread.when.start.addDays(2));
 }
 
 TEST_F(Store, ExpansionGoesOnAfterAStopAtAnyPoint)

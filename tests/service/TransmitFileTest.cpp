@@ -1,10 +1,9 @@
 #include "core/Windows1252.h"
 #include "TransmitFile.h"
+#include "ZipArchive.h"
 
-#include <QBuffer>
+#include <QtEndian>
 
-#include <quazip.h>
-#include <quazipfile.h>
 
 #include <gtest/gtest.h>
 
@@ -12,18 +11,7 @@ namespace {
 
 QString zipBase64(const QList<QPair<QString, QByteArray>> &entries)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
-    EXPECT_TRUE(zip.open(QuaZip::mdCreate));
-    for (const auto &[name, data] : entries) {
-        QuaZipFile out(&zip);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly, QuaZipNewInfo(name)));
-        out.write(data);
-        out.close();
-    }
-    zip.close();
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(ZipArchive(entries).toBase64());
 }
 
 TEST(TransmitFile, TestJobLinesRunTogetherAreSplitByTheFieldCount)
@@ -60,6 +48,16 @@ TEST(TransmitFile, ArchiveHoldsHeaderAndOneLinePerRecipient)
     EXPECT_EQ(list.recipients[1].values, (QStringList{QString(), QStringLiteral("Caf&eacute;")}));
 }
 
+// An archive whose directory states another size for its file than it holds.
+QString zipBase64StatingSize(const QByteArray &file, quint32 statedSize)
+{
+    QByteArray zip = QByteArray::fromBase64(zipBase64({{QStringLiteral("a.txt"), file}}).toLatin1());
+    const qsizetype directory = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    if (directory >= 0)
+        qToLittleEndian(statedSize, zip.data() + directory + 24);
+    return QString::fromLatin1(zip.toBase64());
+}
+
 TEST(TransmitFile, BadArchivesAreErrors)
 {
     const QByteArray file = "Email;\r\na@x.org;\r\n";
@@ -72,6 +70,9 @@ TEST(TransmitFile, BadArchivesAreErrors)
         {"larger than the bound", zipBase64({{QStringLiteral("a.txt"), file}}), 5},
         {"no Email header", zipBase64({{QStringLiteral("a.txt"), QByteArray("Name;\r\nx;\r\n")}}), 1 << 20},
         {"truncated archive", zipBase64({{QStringLiteral("a.txt"), file}}).left(60), 1 << 20},
+        {"stating less than it holds", zipBase64StatingSize(file, 4), 1 << 20},
+        {"stating more than it holds", zipBase64StatingSize(file, 400), 1 << 20},
+        {"stating more than the bound", zipBase64StatingSize(file, 0xFFFFFFFF), 1 << 20},
     };
     for (const auto &c : cases) {
         RecipientList list;
