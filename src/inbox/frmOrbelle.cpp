@@ -170,20 +170,27 @@ void frmOrbelle::messageStep()
 // run has ended over it.
 bool frmOrbelle::openSelection()
 {
+    m_message = m_messages[size_t(m_messageCursor - 1)];
+    const QString due = DueConditionText(m_sourceKind, int(m_messageCursor), m_fields, today());
+    // A table list's due records open at once, without reading the whole list first;
+    // anything amiss is then found the long way, which tells what it is.
+    if (m_sourceKind == ListSourceKind::Access && m_list->OpenQuery(m_message->Query, due, m_campaign->DatabasePassword, QString())
+        && !progressIsText()) {
+        rememberListPassword();
+        m_account = GetAccountById(m_message->EmailAccount);
+        return true;
+    }
+    m_list->CloseDatabase();
     if (!m_list->OpenDtb(m_campaign->DatabasePassword)) {
         WriteProcessLog(QStringLiteral("Could not open database '") + m_campaign->DatabaseFile + QStringLiteral("'."));
         EndCampaign();
         return false;
     }
     m_list->InitFollowUpFields(m_fields.progress, m_fields.nextDate);
-    if (m_list->SavePassword()) {
-        m_campaign->DatabasePassword = m_list->Password().remove(QStringLiteral("; pwd="));
-        m_campaign->SaveToAccess();
-    }
+    rememberListPassword();
     // A progress column of text compares as text: "10" would come before "2" and an
     // empty text would never count as none sent.
-    if (m_sourceKind == ListSourceKind::Access && m_list->Fields().item(m_fields.progress)
-        && m_list->GetFieldType(m_fields.progress) != QLatin1String("Number")) {
+    if (progressIsText()) {
         m_list->CloseDatabase();
         Prompts().ask({QStringLiteral("Please change field that contains the follow-up progress in Follow-up autoresponder '")
                            + m_campaign->ListName + QStringLiteral("' to Number format."),
@@ -192,8 +199,6 @@ bool frmOrbelle::openSelection()
         return false;
     }
     m_list->CloseDatabase();
-    m_message = m_messages[size_t(m_messageCursor - 1)];
-    const QString due = DueConditionText(m_sourceKind, int(m_messageCursor), m_fields, today());
     if (!m_list->OpenQuery(m_message->Query, due, QString(), QString())) {
         const bool missingQuery = !m_message->Query.isEmpty() && m_message->Query.compare(kNoQueryName, Qt::CaseInsensitive) != 0
                                && !m_list->DoesQueryNameExist(m_message->Query);
@@ -206,6 +211,20 @@ bool frmOrbelle::openSelection()
     }
     m_account = GetAccountById(m_message->EmailAccount);
     return true;
+}
+
+bool frmOrbelle::progressIsText()
+{
+    return m_sourceKind == ListSourceKind::Access && m_list->FieldNames().contains(m_fields.progress, Qt::CaseInsensitive)
+        && m_list->GetFieldType(m_fields.progress) != QLatin1String("Number");
+}
+
+void frmOrbelle::rememberListPassword()
+{
+    if (m_list->SavePassword()) {
+        m_campaign->DatabasePassword = m_list->Password().remove(QStringLiteral("; pwd="));
+        m_campaign->SaveToAccess();
+    }
 }
 
 void frmOrbelle::verifyAccount()

@@ -76,6 +76,10 @@ private:
     bool takeCampaign(const std::shared_ptr<FollowUpList> &candidate);
     void messageStep();
     bool openSelection();
+    // The list's progress column holds text (table lists only).
+    bool progressIsText();
+    // A list password the user gave is kept with the campaign.
+    void rememberListPassword();
     void verifyAccount();
     void onAccountChecked();
     void onAccountStatus(const QString &text);
