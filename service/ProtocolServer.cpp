@@ -82,6 +82,9 @@ void ProtocolServer::serve(QTcpSocket *socket)
         idle->stop();
         grace->stop();
         alive->write(WriteResponse(response));
+        // Out now: the work the answer set off (storing a large job's recipients) would
+        // otherwise hold it back.
+        alive->flush();
         alive->disconnectFromHost();
     };
     connect(idle, &QTimer::timeout, socket, [socket, taken] {
