@@ -31,17 +31,25 @@ bool EmailAddressChecker::Prepare(const QString &campaignName, const KSTMailing 
 
     m_listings.clear();
     bool ok = true;
-    const auto load = [&](SuppressionKind kind, bool Listing::*flag) {
+    const auto load = [&](SuppressionKind kind) {
         bool listOk = true;
-        const SuppressionList list = SuppressionList::Load(campaignName, kind, &listOk);
+        SuppressionList list = SuppressionList::Load(campaignName, kind, &listOk);
         ok = ok && listOk;
-        for (const QString &entry : list.LowerCaseEntries())
-            m_listings[entry].*flag = true;
+        return list;
     };
     if (m_hasCampaign) {
-        load(SuppressionKind::Negative, &Listing::negative);
-        load(SuppressionKind::Bounced, &Listing::bounced);
-        load(SuppressionKind::Unverified, &Listing::unverified);
+        const std::pair<SuppressionList, bool Listing::*> lists[] = {
+            {load(SuppressionKind::Negative), &Listing::negative},
+            {load(SuppressionKind::Bounced), &Listing::bounced},
+            {load(SuppressionKind::Unverified), &Listing::unverified},
+        };
+        qsizetype total = 0;
+        for (const auto &[list, flag] : lists)
+            total += list.Size();
+        m_listings.reserve(total);
+        for (const auto &[list, flag] : lists)
+            for (const QString &entry : list.LowerCaseEntries())
+                m_listings[entry].*flag = true;
     }
     bool competitorsOk = true;
     m_competitors.clear();

@@ -155,8 +155,11 @@ QString ReadSuppressionContent(const QString &path, bool *ok)
 
 SuppressionList::SuppressionList(const QString &content)
 {
-    for (const QString &entry : entriesOf(content))
-        m_entries.insert(entry.toLower());
+    // Lists run to a hundred thousand entries and more: each is read in place.
+    const QStringView all(content);
+    m_entries.reserve(all.count(kEntryMark));
+    for (const QStringView entry : all.tokenize(kEntryMark, Qt::SkipEmptyParts))
+        m_entries.insert(entry.toString().toLower());
 }
 
 SuppressionList SuppressionList::Load(const QString &campaignName, SuppressionKind kind, bool *ok)
