@@ -226,20 +226,21 @@ UnpackedJob unpackJob(const ServiceCommand &command, bool archive, qint64 maxTra
             return job;
         }
         job.archive = std::move(*bytes);
-        if (!ParseTransmitArchive(job.archive, maxTransmitBytes, job.list, &error))
+        // Kept as it came, the archive is read again when its recipients are stored.
+        if (!ParseTransmitArchive(job.archive, maxTransmitBytes, job.list, &error, RecipientDetail::Counted))
             return job;
     } else if (!ParseRecipientLines(command.RecipientList, FieldNamesOfFieldsLine(command.Fields), job.list, &error)) {
         return job;
     }
-    if (job.list.recipients.isEmpty()) {
+    if (job.list.count == 0) {
         error = QStringLiteral("The job holds no recipient.");
         return job;
     }
     bool countOk = false;
     job.stated = command.RecipientCount.trimmed().toLongLong(&countOk);
-    if (!countOk || job.stated != job.list.recipients.size()) {
+    if (!countOk || job.stated != job.list.count) {
         error = QStringLiteral("The job states %1 recipients but carries %2.")
-                    .arg(command.RecipientCount.trimmed()).arg(job.list.recipients.size());
+                    .arg(command.RecipientCount.trimmed()).arg(job.list.count);
         return job;
     }
     const qint64 size = command.Message.size();

@@ -251,7 +251,7 @@ PackedRecipients PackedRecipients::fromArchive(const QByteArray &archive, const 
 {
     PackedRecipients out;
     out.fieldNames = list.fieldNames;
-    out.count = list.recipients.size();
+    out.count = list.count;
     out.data = kArchiveVersion + archive;
     return out;
 }

@@ -46,12 +46,16 @@ QStringList FieldNamesOfFieldsLine(const QString &fieldsLine)
     return names;
 }
 
-bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, RecipientList &out, QString *error)
+bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, RecipientList &out, QString *error,
+                         RecipientDetail detail)
 {
     out.fieldNames = fieldNames;
     out.recipients.clear();
+    out.count = 0;
+    const bool keep = detail == RecipientDetail::Kept;
     const qsizetype perRecipient = fieldNames.size() + 1;
     JobRecipient current;
+    bool hasAddress = false;
     qsizetype column = 0;
     qsizetype from = 0;
     for (;;) {
@@ -62,22 +66,28 @@ bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, Recipi
         from = sep + 1;
         if (column == 0) {
             // Line ends of the file fall at the start of the next address.
-            current.address = token.trimmed().toString();
-            current.values.reserve(fieldNames.size());
-        } else {
+            const QStringView address = token.trimmed();
+            hasAddress = !address.isEmpty();
+            if (keep) {
+                current.address = address.toString();
+                current.values.reserve(fieldNames.size());
+            }
+        } else if (keep) {
             // Only a value with a colon can hold an escape.
             current.values.append(token.contains(QLatin1Char(':')) ? UnescapeTransmitValue(token.toString()) : token.toString());
         }
         if (++column == perRecipient) {
-            if (current.address.isEmpty())
-                return fail(error, QStringLiteral("Recipient %1 has no address.").arg(out.recipients.size() + 1));
-            out.recipients.append(std::exchange(current, JobRecipient()));
+            if (!hasAddress)
+                return fail(error, QStringLiteral("Recipient %1 has no address.").arg(out.count + 1));
+            if (keep)
+                out.recipients.append(std::exchange(current, JobRecipient()));
+            ++out.count;
             column = 0;
         }
     }
     if (column != 0 || !text.mid(from).trimmed().isEmpty())
         return fail(error, QStringLiteral("The recipient list ends inside a recipient (after %1 complete ones).")
-                               .arg(out.recipients.size()));
+                               .arg(out.count));
     return true;
 }
 
@@ -105,7 +115,8 @@ bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, R
     return ParseTransmitArchive(*archive, maxUnpackedBytes, out, error);
 }
 
-bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error)
+bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error,
+                          RecipientDetail detail)
 {
     QByteArray bytes = archive;
     QBuffer buffer(&bytes);
@@ -144,7 +155,7 @@ bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, Re
         return fail(error, QStringLiteral("The transmit file's header is not ended by \";\"."));
     for (QString &c : columns)
         c = c.trimmed();
-    return ParseRecipientLines(headerEnd < 0 ? QStringView() : QStringView(text).mid(headerEnd + 1), columns, out, error);
+    return ParseRecipientLines(headerEnd < 0 ? QStringView() : QStringView(text).mid(headerEnd + 1), columns, out, error, detail);
 }
 
 bool ParseScheduleText(const QString &text, DeliverySchedule &schedule, QString *error)

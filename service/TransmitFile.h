@@ -21,8 +21,13 @@ struct JobRecipient
 struct RecipientList
 {
     QStringList fieldNames;   // without "Email"
-    QList<JobRecipient> recipients;
+    QList<JobRecipient> recipients;   // empty when only counted
+    qint64 count = 0;
 };
+
+// Whether reading a recipient list keeps each recipient, or only checks and counts them
+// (a job kept as the archive it came in needs no more before it is accepted).
+enum class RecipientDetail { Kept, Counted };
 
 // The placeholder names of a fields line ("[Email]\n[First]\n..."), without brackets.
 QStringList FieldNamesOfFieldsLine(const QString &fieldsLine);
@@ -30,7 +35,7 @@ QStringList FieldNamesOfFieldsLine(const QString &fieldsLine);
 // Splits run-together recipient lines, each holding the address and one value per
 // field, every one ended by ";".
 bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, RecipientList &out,
-                         QString *error);
+                         QString *error, RecipientDetail detail = RecipientDetail::Kept);
 
 // Unpacks the archive (bounded: one entry, at most maxUnpackedBytes) and parses the
 // transmit file it holds; its header names the fields.
@@ -39,7 +44,8 @@ bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, R
 // The same in two steps: the archive's bytes from its base64 text (wrapped lines
 // allowed; nothing for a stray character), and the transmit file from those bytes.
 std::optional<QByteArray> DecodeArchiveText(const QString &base64Text);
-bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error);
+bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error,
+                          RecipientDetail detail = RecipientDetail::Kept);
 
 // ":semicolon" back to ";" and ":crlf" back to a line break.
 QString UnescapeTransmitValue(const QString &value);

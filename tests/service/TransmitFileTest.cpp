@@ -27,9 +27,14 @@ TEST(TransmitFile, TestJobLinesRunTogetherAreSplitByTheFieldCount)
     EXPECT_EQ(list.recipients[0].values, (QStringList{QStringLiteral("Ann"), QStringLiteral("a;b")}));
     EXPECT_EQ(list.recipients[1].values[1], QStringLiteral("line1\r\nline2"));
 
-    EXPECT_FALSE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;"), FieldNamesOfFieldsLine(fields), list, &error));
-    EXPECT_FALSE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;b;trailing"), FieldNamesOfFieldsLine(fields), list, &error));
-    EXPECT_FALSE(ParseRecipientLines(QStringLiteral(";Ann;b;"), FieldNamesOfFieldsLine(fields), list, &error));
+    // Counting checks what keeping checks.
+    for (const RecipientDetail detail : {RecipientDetail::Kept, RecipientDetail::Counted}) {
+        EXPECT_TRUE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;n;b@x.org;Bob;n;"), FieldNamesOfFieldsLine(fields), list, &error, detail));
+        EXPECT_EQ(list.count, 2);
+        EXPECT_EQ(list.recipients.size(), detail == RecipientDetail::Kept ? 2 : 0);
+        for (const char *bad : {"a@x.org;Ann;", "a@x.org;Ann;b;trailing", ";Ann;b;", "a@x.org;Ann;b; \r\n ;Bob;c;"})
+            EXPECT_FALSE(ParseRecipientLines(QString::fromLatin1(bad), FieldNamesOfFieldsLine(fields), list, &error, detail)) << bad;
+    }
 }
 
 TEST(TransmitFile, ArchiveHoldsHeaderAndOneLinePerRecipient)
