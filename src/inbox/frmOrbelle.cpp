@@ -13,6 +13,7 @@
 #include "lists/KSTDataSource.h"
 #include "lists/KSTField.h"
 #include "lists/QueryText.h"
+#include "lists/SuppressionLists.h"
 
 #include <QDir>
 #include <QFile>
@@ -327,20 +328,22 @@ void frmOrbelle::startMessageRun()
     m_mailer->ShowTexts(kWindowCaption, QStringLiteral("Sending follow-up autoresponse to:"), QString());
     m_mailer->Show();
 
-    bool ok = true;
-    m_negative = SuppressionList::Load(m_campaign->ListName, SuppressionKind::Negative, &ok);
-    bool read = ok;
-    m_bounced = SuppressionList::Load(m_campaign->ListName, SuppressionKind::Bounced, &ok);
-    read = read && ok;
-    m_unverified = SuppressionList::Load(m_campaign->ListName, SuppressionKind::Unverified, &ok);
-    if (!(read && ok)) {
+    // Without its suppression lists the run sends nothing: the delivery engine holds back
+    // what they name, and a record it held back still advances.
+    bool readable = true;
+    for (const SuppressionKind kind : {SuppressionKind::Negative, SuppressionKind::Bounced, SuppressionKind::Unverified}) {
+        bool ok = true;
+        SuppressionList::Load(m_campaign->ListName, kind, &ok);
+        readable = readable && ok;
+    }
+    if (!readable) {
         m_list->CloseDatabase();
         stopRun(QStringLiteral("205.10: Error "), 3051,
                 QStringLiteral("The suppression lists of '") + m_campaign->ListName + QStringLiteral("' could not be read."));
         return;
     }
     m_staged.clear();
-    m_sent = 0;
+    m_staged.reserve(size_t(std::max<qint64>(0, m_list->RecordCount())));
     m_submitted = false;
     m_jobMade = false;
     m_today = today();
@@ -407,10 +410,8 @@ bool frmOrbelle::processRecord()
     const bool due = nextDate <= now && progress < count && progress + 1 == m_messageCursor;
     StagedRecord staged{m_list->GetCurPosition(), readProgress, progress, nextDate};
     if (due) {
-        const QString lower = address.toLower();
-        const bool suppressed = address.isEmpty() || m_negative.ContainsLowerCase(lower) || m_bounced.ContainsLowerCase(lower)
-                             || m_unverified.ContainsLowerCase(lower);
-        if (!suppressed) {
+        // A suppressed address is held back by the delivery engine's check.
+        if (!address.isEmpty()) {
             if (m_canceled)
                 return false;
             if (!m_mailer->SendCurrentRecord(*m_list)) {
@@ -418,7 +419,6 @@ bool frmOrbelle::processRecord()
                         QStringLiteral("The follow-up message could not be added to the delivery job."));
                 return false;
             }
-            ++m_sent;
         }
         const FollowUpStep step = AdvanceFollowUp(m_messages, progress + 1, nextDate, now, m_campaign->RepeatFUSequence);
         staged.progress = step.progress;

@@ -5,7 +5,6 @@
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "inbox/FollowUpRules.h"
-#include "lists/SuppressionLists.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -133,8 +132,6 @@ private:
     qsizetype m_addressColumn = -1;
     qsizetype m_progressColumn = -1;
     std::vector<StagedRecord> m_staged;
-    qint64 m_sent = 0;
-    SuppressionList m_negative, m_bounced, m_unverified;
     bool m_awaitingJob = false;
     bool m_submitted = false;   // Logout was called for the run's job
     QElapsedTimer m_sinceStatus;

@@ -496,11 +496,17 @@ qsizetype KSTAccess::columnOf(const QString &field)
         return -1;
     const QList<FieldDef> &columns = m_rows.Fields();
     const std::vector<int> &kept = keptColumns();
-    for (size_t i = 0; i < kept.size(); ++i) {
+    // A walk asks for the same field on every row. The layout held here keeps its list
+    // alive, so an equal address is the same list.
+    if (m_foundColumn.layout.constData() == columns.constData() && m_foundColumn.name == field)
+        return m_foundColumn.column;
+    qsizetype found = -1;
+    for (size_t i = 0; i < kept.size() && found < 0; ++i) {
         if (columns[kept[i]].name.compare(field, Qt::CaseInsensitive) == 0)
-            return qsizetype(i);
+            found = qsizetype(i);
     }
-    return -1;
+    m_foundColumn = {columns, field, found};
+    return found;
 }
 
 QString KSTAccess::GetFieldType(const QString &field)

@@ -111,6 +111,12 @@ private:
     bool m_cacheValid = false;
     QList<FieldDef> m_layoutColumns;
     std::vector<int> m_keptColumns;
+    struct FoundColumn {
+        QList<FieldDef> layout;
+        QString name;
+        qsizetype column = -1;
+    };
+    FoundColumn m_foundColumn;   // columnOf's last answer
     qint32 m_position = 0;
     bool m_stripBrackets = false;
     // ODBC: the connection failed in OpenDtb; OpenTable reports it.

@@ -260,7 +260,7 @@ DbResult<qint64> KeyedPageCursor::updateRows(const QList<int> &fieldIndexes, int
     const auto whereText = [&](bool keyList, bool guardHasValue) {
         QString where = QStringLiteral(" WHERE ") + keyColumn();
         if (keyList) {
-            QStringList marks(kListKeys, QStringLiteral("?"));
+            QStringList marks(kWriteKeys, QStringLiteral("?"));
             where += QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
         } else {
             where += QStringLiteral("=?");
@@ -283,7 +283,7 @@ DbResult<qint64> KeyedPageCursor::updateRows(const QList<int> &fieldIndexes, int
     for (size_t first = 0; first < rows.size();) {
         const RowChange &row = rows[first];
         size_t end = first + 1;
-        while (countsMatchedRows() && end < rows.size() && end - first < size_t(kListKeys) && sameChange(row, rows[end]))
+        while (countsMatchedRows() && end < rows.size() && end - first < size_t(kWriteKeys) && sameChange(row, rows[end]))
             ++end;
         const bool keyList = end - first > 1;
         const bool guardHasValue = guardField >= 0 && !row.guardValue.isNull();
@@ -293,7 +293,7 @@ DbResult<qint64> KeyedPageCursor::updateRows(const QList<int> &fieldIndexes, int
         for (const EmptyFill &fill : fills)
             parameters << encode(m_fields[fill.field], fill.value);
         const qsizetype whereAt = parameters.size();
-        for (size_t i = first; i < (keyList ? first + size_t(kListKeys) : end); ++i)
+        for (size_t i = first; i < (keyList ? first + size_t(kWriteKeys) : end); ++i)
             parameters << m_keys.at(rows[std::min(i, end - 1)].index);   // a short list repeats its last key
         if (guardHasValue)
             parameters << encode(m_fields[guardField], row.guardValue);

@@ -77,6 +77,8 @@ public:
 
     // Keys per list query; a shorter list repeats its last key.
     static constexpr int kListKeys = 64;
+    // Keys per statement that writes a group of rows alike.
+    static constexpr int kWriteKeys = 512;
 
 protected:
     KeyedPageCursor(QList<FieldDef> fields, QString writeTable, QString context, qint64 pageRows);
