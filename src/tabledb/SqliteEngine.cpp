@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -226,12 +227,14 @@ private:
     DbStatus prepare(Statement &statement, const QString &sql);
     QString fetchHead() const;
     QVariant decodeColumn(sqlite3_stmt *statement, int column);
+    bool reuseText(sqlite3_stmt *statement, int column, QVariant &slot);
     QVariant decodeDate(const char *text, int length);
 
     SqliteConnection *m_connection;
     CursorPlan m_plan;
     Statement m_rangeFetch;
     Statement m_listFetch;
+    QStringDecoder m_utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
     // Row writes by their text, bound directly: a walk that advances row after row
     // spends its time in the engine, not in binding.
     std::unordered_map<QString, std::unique_ptr<Statement>> m_writes;
@@ -295,6 +298,26 @@ QVariant SqliteCursor::decodeDate(const char *text, int length)
 
 // A stored value as the caller sees it for the column's type; values that do not fit
 // the type (text in a number column of another program's table) come back as stored.
+// Rows keep their lists from page to page: a text value goes into the text its slot
+// already holds, when no one else shares it, instead of a new one for every value.
+bool SqliteCursor::reuseText(sqlite3_stmt *statement, int column, QVariant &slot)
+{
+    if (slot.typeId() != QMetaType::QString || sqlite3_column_type(statement, column) != SQLITE_TEXT)
+        return false;
+    const int type = std::as_const(m_fields)[column].type;
+    if (type == FieldType::Date || type == FieldType::Boolean || (m_inferPending && m_plan.inferType[column]))
+        return false;
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    const int length = sqlite3_column_bytes(statement, column);
+    auto *held = static_cast<QString *>(slot.data());
+    if (length == 0 || !held->isDetached())
+        return false;
+    held->resize(length);   // UTF-16 never needs more units than UTF-8 has bytes
+    QChar *end = m_utf8.appendToBuffer(held->data(), QByteArrayView(text, length));
+    held->resize(end - held->constData());
+    return true;
+}
+
 QVariant SqliteCursor::decodeColumn(sqlite3_stmt *statement, int column)
 {
     const int storage = sqlite3_column_type(statement, column);
@@ -363,8 +386,10 @@ DbStatus SqliteCursor::fetch(sqlite3_stmt *statement)
         if (!values)
             continue;
         QVariant *value = values->data();
-        for (int c = 0; c < columns; ++c)
-            value[c] = decodeColumn(statement, c);
+        for (int c = 0; c < columns; ++c) {
+            if (!reuseText(statement, c, value[c]))
+                value[c] = decodeColumn(statement, c);
+        }
         m_inferPending = false;
     }
     // A reset statement holds no read lock between fetches.

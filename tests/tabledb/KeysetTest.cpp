@@ -60,6 +60,8 @@ TEST_F(KeysetTest, HundredThousandRowsMoveBothWaysInBoundedMemory)
     // Keys of a table read in key order are one run.
     EXPECT_LT(rows.KeyMemoryBytes(), 1024);
 
+    // A value a caller keeps stays as it was while later pages reuse the row lists.
+    const QVariant kept = rows.Value(1).value;
     int n = 0;
     while (!rows.IsEOF()) {
         ++n;
@@ -68,6 +70,7 @@ TEST_F(KeysetTest, HundredThousandRowsMoveBothWaysInBoundedMemory)
         ASSERT_TRUE(Ok(rows.MoveNext()));
     }
     EXPECT_EQ(n, kRows);
+    EXPECT_EQ(kept.toString(), QStringLiteral("user1@example.com"));
     ASSERT_TRUE(Ok(rows.MovePrevious()));
     while (!rows.IsBOF()) {
         ASSERT_EQ(rows.Value(QStringLiteral("N")).value.toInt(), n);
