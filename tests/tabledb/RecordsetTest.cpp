@@ -104,6 +104,39 @@ TEST_F(RecordsetTest, NewRowsGetTheirKeyFromTheEngineAndEditsChangeThatRow)
     EXPECT_EQ(RawValue(path(), QStringLiteral("SELECT group_concat(Name) FROM Contacts")), QVariant(QStringLiteral("Ann,Robert")));
 }
 
+// Rows changed alike go many to a statement: every group, the short last one included,
+// writes each of its rows, and counts the one another writer changed meanwhile.
+TEST_F(RecordsetTest, ManyRowsChangedAtOnceKeepEachRowsGuard)
+{
+    constexpr int kRows = 1100;
+    ASSERT_TRUE(Ok(db.BeginTrans()));
+    for (int n = 1; n <= kRows; ++n)
+        ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO Contacts (Email) VALUES ('c%1@x.org')").arg(n)).ok());
+    ASSERT_TRUE(Ok(db.CommitTrans()));
+    Recordset rows;
+    ASSERT_TRUE(Ok(db.OpenRecordset(QStringLiteral("Contacts"), rows)));
+    ASSERT_EQ(rows.RecordCount(), kRows);
+    ASSERT_TRUE(db.Execute(QStringLiteral("UPDATE Contacts SET Age = 9 WHERE Email = 'c700@x.org'")).ok());
+
+    std::vector<RowChange> changes;
+    for (qint64 i = 0; i < kRows; ++i)
+        changes.push_back(RowChange{i, QVariant(), {3, QStringLiteral("n")}});
+    changes[1099].values = {4, QStringLiteral("last")};   // a group of its own
+    const DbResult<qint64> left = rows.UpdateRowsIfUnchanged({QStringLiteral("Age"), QStringLiteral("Name")}, QStringLiteral("Age"),
+                                                            changes, {{QStringLiteral("Score"), 0}});
+    ASSERT_TRUE(left.ok()) << left.error->description.toStdString();
+    EXPECT_EQ(left.value, 1);
+    const auto raw = [this](const QString &sql) { return RawValue(path(), sql).toString(); };
+    EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM Contacts WHERE Age = 3 AND Name = 'n' AND Score = 0")), QStringLiteral("1098"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT Age FROM Contacts WHERE Email = 'c700@x.org'")), QStringLiteral("9"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT Name FROM Contacts WHERE Email = 'c1100@x.org'")), QStringLiteral("last"));
+    // The record set reads the rows as they are now.
+    ASSERT_TRUE(Ok(rows.Move(699)));
+    EXPECT_EQ(rows.Value(QStringLiteral("Age")).value.toInt(), 9);
+    ASSERT_TRUE(Ok(rows.MoveNext()));
+    EXPECT_EQ(rows.Value(QStringLiteral("Age")).value.toInt(), 3);
+}
+
 TEST_F(RecordsetTest, DeletedRowStaysCurrentUntilTheNextMove)
 {
     for (const char *name : {"a", "b", "c", "d"})
