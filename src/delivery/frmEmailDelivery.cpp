@@ -299,10 +299,10 @@ private:
     std::shared_ptr<KSTRecord> m_record;
 };
 
-// A list's current row (the mailing's, or a follow-up run's). Most rows are read for their address and the few
-// transmitted columns only, found once by name; the whole record is made where the
-// message is built. Empty values read as their column's default, as a filled record
-// would hold them.
+// A list's current row: the mailing's, or a follow-up run's. Most rows are read for
+// their address and the few transmitted columns only, found once by name; the whole
+// record is made where the message is built. Empty values read as their column's
+// default, as a filled record would hold them.
 class frmEmailDelivery::ListRow final : public RecipientRow
 {
 public:

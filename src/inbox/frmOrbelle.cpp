@@ -28,8 +28,7 @@ const QString kDone = QStringLiteral("Done.");
 const QString kDefaultLog = QStringLiteral("Orbel.log");
 const QString kWindowCaption = kProgramTitle + QStringLiteral(" Follow-Up Autoresponder");
 
-// A stored progress as the run counts it: the whole part of a number; empty, null and
-// anything that is no number count as none sent.
+// Where a field is among a list's field names, matched as columns are: case-blind.
 qsizetype columnNamed(const QStringList &names, const QString &name)
 {
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -39,6 +38,8 @@ qsizetype columnNamed(const QStringList &names, const QString &name)
     return -1;
 }
 
+// A stored progress as the run counts it: the whole part of a number; empty, null and
+// anything that is no number count as none sent.
 int progressOf(const QVariant &stored)
 {
     switch (stored.typeId()) {
