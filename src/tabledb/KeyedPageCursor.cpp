@@ -13,7 +13,9 @@ KeyedPageCursor::KeyedPageCursor(QList<FieldDef> fields, QString writeTable, QSt
 
 qint64 KeyedPageCursor::pageBytes() const
 {
-    return qint64(m_rows.capacity()) * qint64(sizeof(QList<QVariant>) + m_fields.size() * (sizeof(QVariant) + 32));
+    // Each reader ahead holds a page too.
+    return qint64(1 + m_readAhead.size()) * qint64(m_rows.capacity())
+        * qint64(sizeof(QList<QVariant>) + m_fields.size() * (sizeof(QVariant) + 32));
 }
 
 void KeyedPageCursor::invalidatePage()
@@ -90,6 +92,7 @@ qint64 KeyedPageCursor::appendKey(qint64 key)
 
 void KeyedPageCursor::closePages()
 {
+    m_readAhead.clear();
     m_closed = true;
     m_statements.clear();
     m_rows.clear();
@@ -145,7 +148,7 @@ DbStatus KeyedPageCursor::loadPage(qint64 start, qint64 count)
 {
     m_pageStart = start;
     m_pageCount = count;
-    if (takeReadAhead(start, count, m_rows, m_present, m_again)) {
+    if (takeReadAhead(start, count)) {
         if (DbStatus status = fetchPositions(m_again.data(), qint64(m_again.size()))) {
             invalidatePage();
             return status;
@@ -182,6 +185,69 @@ DbStatus KeyedPageCursor::loadPage(qint64 start, qint64 count)
     return std::nullopt;
 }
 
+bool KeyedPageCursor::takeReadAhead(qint64 start, qint64 count)
+{
+    if (!mayReadAhead())
+        return false;
+    for (ReadAhead &ahead : m_readAhead) {
+        if (ahead.start != start)
+            continue;
+        ahead.start = -1;
+        return ahead.reader->take(start, count, writeCount(), m_rows, m_present, m_again);
+    }
+    return false;
+}
+
+void KeyedPageCursor::readAheadAfter(qint64 start, qint64 count)
+{
+    // Only a walk that goes on page after page, writing nothing meanwhile, is read ahead:
+    // the first two pages of a walk are read as they are asked for.
+    const bool onward = start == m_lastPageEnd;
+    const bool quiet = writeCount() == m_lastPageWrites;
+    m_lastPageEnd = start + count;
+    m_lastPageWrites = writeCount();
+    const qint64 next = start + count;
+    if (!onward || !quiet || next >= m_keys.size() || m_allRowsHeld || !mayReadAhead())
+        return;
+    if (m_readAhead.empty()) {
+        for (int i = 0; i < readAheadPages(); ++i) {
+            std::unique_ptr<PageReadAhead> reader = makeReadAhead();
+            if (!reader)
+                return;
+            m_readAhead.push_back({std::move(reader), -1});
+        }
+    }
+    std::vector<qint64> keys;
+    for (int k = 0; k < int(m_readAhead.size()); ++k) {
+        const qint64 page = next + k * m_pageRows;
+        if (page >= m_keys.size())
+            break;
+        if (std::any_of(m_readAhead.begin(), m_readAhead.end(), [page](const ReadAhead &ahead) { return ahead.start == page; }))
+            continue;
+        keys.resize(size_t(std::min(m_pageRows, m_keys.size() - page)));
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i] = m_keys.at(page + qint64(i));
+        // A reader holding a page the walk has passed (it jumped) is free again.
+        for (ReadAhead &ahead : m_readAhead) {
+            if (ahead.start >= next)
+                continue;
+            if (ahead.reader->request(page, keys, writeCount())) {
+                ahead.start = page;
+                break;
+            }
+        }
+    }
+}
+
+void KeyedPageCursor::beforeWrite()
+{
+    writing();
+    for (ReadAhead &ahead : m_readAhead) {
+        ahead.reader->drop();
+        ahead.start = -1;
+    }
+}
+
 DbResult<const QList<QVariant> *> KeyedPageCursor::row(qint64 index)
 {
     if (m_closed)
@@ -196,7 +262,7 @@ DbResult<const QList<QVariant> *> KeyedPageCursor::row(qint64 index)
         const qint64 count = std::min(m_pageRows, m_keys.size() - start);
         if (DbStatus status = loadPage(start, count))
             return *status;
-        pageLoaded(start, count);
+        readAheadAfter(start, count);
     }
     const size_t slot = size_t(index - m_pageStart);
     if (m_present[slot] == kStaleRow) {
@@ -243,7 +309,7 @@ DbResult<qint64> KeyedPageCursor::updateRows(const QList<int> &fieldIndexes, int
         return EngineError(DbError::ObjectClosed);
     if (rows.empty() || (fieldIndexes.isEmpty() && fills.isEmpty()))
         return qint64(0);
-    writing();
+    beforeWrite();
     QStringList assignments;
     for (int field : fieldIndexes)
         assignments << quote(m_fields[field].name) + QStringLiteral("=?");
@@ -333,7 +399,7 @@ DbStatus KeyedPageCursor::remove(qint64 index)
 {
     if (m_closed)
         return EngineError(DbError::ObjectClosed);
-    writing();
+    beforeWrite();
     QSqlQuery query(database());
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral("DELETE FROM ") + m_writeTable + QStringLiteral(" WHERE ") + keyColumn()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tabledb/EngineConnection.h"
+#include "tabledb/PageReadAhead.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QSqlDatabase>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 class QSqlError;
@@ -102,17 +104,14 @@ protected:
     // number of rows it counted. The statement is kept for the next row.
     virtual DbResult<qint64> executeWrite(const QString &sql, const QList<QVariant> &parameters);
 
-    // An engine may read the page after the current one ahead of the walk. takeReadAhead
-    // swaps such a page for the one in rows (present: which rows were found; again:
-    // positions to read again through fetchList); false when it has none for start.
-    virtual bool takeReadAhead(qint64 /*start*/, qint64 /*count*/, std::vector<QList<QVariant>> & /*rows*/,
-                               std::vector<char> & /*present*/, std::vector<qint64> & /*again*/)
-    {
-        return false;
-    }
-    // A page is in place: where the walk may go next.
-    virtual void pageLoaded(qint64 /*start*/, qint64 /*count*/) {}
-    // A row is about to be written through the cursor.
+    // Reading ahead (PageReadAhead): an engine that can makes readers for the pages after
+    // the current one of a walk, tells when it may read ahead (nothing of its own connection
+    // uncommitted, the rows' types known) and counts its connection's writes.
+    virtual std::unique_ptr<PageReadAhead> makeReadAhead() { return nullptr; }
+    virtual int readAheadPages() const { return 0; }
+    virtual bool mayReadAhead() const { return false; }
+    virtual quint64 writeCount() const { return 0; }
+    // A row is about to be written through the cursor (pages read ahead are dropped).
     virtual void writing() {}
 
     // Where a fetched row's values go (sized to the fields); nullptr for a key the page
@@ -133,7 +132,10 @@ protected:
     // prepares its statement once.
     // nullptr when it does not prepare (error tells why).
     QSqlQuery *preparedStatement(const QString &sql, QSqlError *error);
-    // Ends the cursor's own part; engines release their statements first.
+    // Engines call it before a row is written through the cursor.
+    void beforeWrite();
+    // Ends the cursor's own part, readers ahead first; engines release their statements
+    // after it.
     void closePages();
 
     // m_present of a row written since it was read: read again when it is next asked for.
@@ -148,6 +150,11 @@ protected:
 
 private:
     DbStatus loadPage(qint64 start, qint64 count);
+    // A page read ahead for start, swapped into the page; false when there is none.
+    bool takeReadAhead(qint64 start, qint64 count);
+    // A page is in place: asks the readers for the pages after it when the walk goes on.
+    void readAheadAfter(qint64 start, qint64 count);
+
     // The rows at these positions of the page, by list queries.
     DbStatus fetchPositions(const qint64 *positions, qint64 count);
 
@@ -164,4 +171,13 @@ private:
     qint64 m_rangeFirstPosition = 0;
     QHash<qint64, qint64> m_listPositions;
     bool m_listFetch = false;
+    // The readers ahead and the page each was asked for (-1: none); where the last page
+    // ended and the connection's writes by then.
+    struct ReadAhead {
+        std::unique_ptr<PageReadAhead> reader;
+        qint64 start;
+    };
+    std::vector<ReadAhead> m_readAhead;
+    qint64 m_lastPageEnd = -1;
+    quint64 m_lastPageWrites = 0;
 };

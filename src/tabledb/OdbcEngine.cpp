@@ -205,8 +205,6 @@ public:
 
     DbResult<qint64> insert(const QList<int> &fieldIndexes, const QList<QVariant> &values) override;
     void close() override;
-    // Each reader ahead holds a page too.
-    qint64 pageBytes() const override { return KeyedPageCursor::pageBytes() * qint64(1 + m_readAhead.size()); }
 
 protected:
     DbStatus fetchRange(qint64 firstKey, qint64 lastKey) override;
@@ -218,10 +216,14 @@ protected:
     ErrorInfo errorOf(const QSqlError &error) override { return m_connection->errorOf(error, m_context); }
     // MariaDB counts only the rows whose values changed.
     bool countsMatchedRows() const override { return false; }
-    bool takeReadAhead(qint64 start, qint64 count, std::vector<QList<QVariant>> &rows, std::vector<char> &present,
-                       std::vector<qint64> &again) override;
-    void pageLoaded(qint64 start, qint64 count) override;
-    void writing() override;
+    std::unique_ptr<PageReadAhead> makeReadAhead() override;
+    int readAheadPages() const override { return kReadAheadPages; }
+    bool mayReadAhead() const override
+    {
+        return m_connection->mayReadAhead() && !m_noHandle && m_decoder.knowsTypes();
+    }
+    quint64 writeCount() const override { return m_connection->writeCount(); }
+    void writing() override { m_connection->noteWrite(); }
 
 private:
     QString fetchHead() const;
@@ -241,14 +243,6 @@ private:
     OdbcRowDecoder m_decoder;
     bool m_noHandle = false;
     QList<qint64> m_refetch;   // rows with a value longer than its buffer
-    // Reading ahead: the readers, where the last page ended and the connection's writes by then.
-    struct ReadAhead {
-        std::unique_ptr<OdbcReadAhead> reader;
-        qint64 start;   // the page asked of it; -1: none
-    };
-    std::vector<ReadAhead> m_readAhead;
-    qint64 m_lastPageEnd = -1;
-    quint64 m_lastPageWrites = 0;
 };
 
 DbStatus OdbcCursor::loadAll(QSqlQuery &query)
@@ -382,70 +376,15 @@ DbStatus OdbcCursor::fetchList(const qint64 *keys)
     return fetchBlocks(m_listFetch);
 }
 
-bool OdbcCursor::takeReadAhead(qint64 start, qint64 count, std::vector<QList<QVariant>> &rows, std::vector<char> &present,
-                               std::vector<qint64> &again)
+std::unique_ptr<PageReadAhead> OdbcCursor::makeReadAhead()
 {
-    if (!m_connection->mayReadAhead())
-        return false;
-    for (ReadAhead &ahead : m_readAhead) {
-        if (ahead.start != start)
-            continue;
-        ahead.start = -1;
-        return ahead.reader->take(start, count, m_connection->writeCount(), rows, present, again);
-    }
-    return false;
-}
-
-void OdbcCursor::pageLoaded(qint64 start, qint64 count)
-{
-    // Only a walk that goes on page after page, writing nothing meanwhile, is read ahead:
-    // the first two pages of a walk are read as they are asked for.
-    const bool onward = start == m_lastPageEnd;
-    const bool quiet = m_connection->writeCount() == m_lastPageWrites;
-    m_lastPageEnd = start + count;
-    m_lastPageWrites = m_connection->writeCount();
-    const qint64 next = start + count;
-    if (!onward || !quiet || next >= m_keys.size() || m_noHandle || !m_decoder.knowsTypes() || !m_connection->mayReadAhead())
-        return;
-    if (m_readAhead.empty()) {
-        OdbcReadAhead::Setup setup;
-        setup.connectString = m_connection->connectString();
-        setup.sessionStatements = m_connection->sessionStatements();
-        setup.rangeSql = fetchHead() + rangeCondition();
-        setup.listSql = fetchHead() + listCondition();
-        setup.blockRows = kBlockRows;
-        for (int i = 0; i < kReadAheadPages; ++i)
-            m_readAhead.push_back({std::make_unique<OdbcReadAhead>(setup, m_decoder), -1});
-    }
-    std::vector<qint64> keys;
-    for (int k = 0; k < kReadAheadPages; ++k) {
-        const qint64 page = next + k * kPageRows;
-        if (page >= m_keys.size())
-            break;
-        if (std::any_of(m_readAhead.begin(), m_readAhead.end(), [page](const ReadAhead &ahead) { return ahead.start == page; }))
-            continue;
-        keys.resize(size_t(std::min(kPageRows, m_keys.size() - page)));
-        for (size_t i = 0; i < keys.size(); ++i)
-            keys[i] = m_keys.at(page + qint64(i));
-        // A reader holding a page the walk has passed (it jumped) is free again.
-        for (ReadAhead &ahead : m_readAhead) {
-            if (ahead.start >= next)
-                continue;
-            if (ahead.reader->request(page, keys, m_connection->writeCount())) {
-                ahead.start = page;
-                break;
-            }
-        }
-    }
-}
-
-void OdbcCursor::writing()
-{
-    m_connection->noteWrite();
-    for (ReadAhead &ahead : m_readAhead) {
-        ahead.reader->drop();
-        ahead.start = -1;
-    }
+    OdbcReadAhead::Setup setup;
+    setup.connectString = m_connection->connectString();
+    setup.sessionStatements = m_connection->sessionStatements();
+    setup.rangeSql = fetchHead() + rangeCondition();
+    setup.listSql = fetchHead() + listCondition();
+    setup.blockRows = kBlockRows;
+    return std::make_unique<OdbcReadAhead>(setup, m_decoder);
 }
 
 QVariant OdbcCursor::encode(const FieldDef &field, const QVariant &value) const
@@ -468,7 +407,7 @@ DbResult<qint64> OdbcCursor::insert(const QList<int> &fieldIndexes, const QList<
 {
     if (isClosed())
         return EngineError(DbError::ObjectClosed);
-    writing();
+    beforeWrite();
     const bool postgres = m_connection->target() == SqlTarget::PostgreSql;
     QString sql = insertText(fieldIndexes, postgres ? QStringLiteral(" DEFAULT VALUES") : QStringLiteral(" () VALUES ()"));
     if (postgres)
@@ -506,7 +445,6 @@ void OdbcCursor::close()
 {
     if (isClosed())
         return;
-    m_readAhead.clear();
     m_rangeFetch.release();
     m_listFetch.release();
     closePages();

@@ -247,82 +247,12 @@ bool OdbcRowDecoder::decodeRow(const OdbcBlockStatement &statement, qint64 row, 
 OdbcReadAhead::OdbcReadAhead(Setup setup, OdbcRowDecoder decoder)
     : m_setup(std::move(setup)), m_decoder(std::move(decoder))
 {
-    m_thread = std::thread([this] { run(); });
+    startThread();
 }
 
 OdbcReadAhead::~OdbcReadAhead()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
-}
-
-bool OdbcReadAhead::request(qint64 start, const std::vector<qint64> &keys, quint64 tag)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_broken || m_state == State::Asked || m_state == State::Reading)
-            return false;
-        m_start = start;
-        m_keys = keys;
-        m_tag = tag;
-        m_ok = false;
-        m_state = State::Asked;
-    }
-    m_changed.notify_all();
-    return true;
-}
-
-bool OdbcReadAhead::take(qint64 start, qint64 count, quint64 tag, std::vector<QList<QVariant>> &rows,
-                         std::vector<char> &present, std::vector<qint64> &again)
-{
-    std::unique_lock lock(m_mutex);
-    if (m_state == State::Idle || m_start != start || qint64(m_keys.size()) != count || m_tag != tag)
-        return false;
-    m_changed.wait(lock, [this] { return m_state == State::Done; });
-    m_state = State::Idle;
-    if (!m_ok)
-        return false;
-    // The caller's rows come back for the next page: their lists are filled in place.
-    rows.swap(m_rows);
-    present.swap(m_present);
-    again.swap(m_again);
-    return true;
-}
-
-void OdbcReadAhead::drop()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_state == State::Asked || m_state == State::Done)
-        m_state = State::Idle;
-}
-
-void OdbcReadAhead::run()
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [this] { return m_stop || m_state == State::Asked; });
-        if (m_stop)
-            break;
-        m_state = State::Reading;
-        lock.unlock();
-        bool ok = m_connection != SQL_NULL_HDBC || connect();
-        const bool broken = !ok;
-        ok = ok && readPage();
-        // A connection the server dropped meanwhile (an idle list) is opened again next time.
-        if (!ok && !broken)
-            disconnect();
-        lock.lock();
-        m_ok = ok;
-        m_broken = m_broken || broken;
-        m_state = State::Done;
-        m_changed.notify_all();
-    }
-    lock.unlock();
-    disconnect();
+    stopThread();
 }
 
 bool OdbcReadAhead::connect()
@@ -373,33 +303,32 @@ void OdbcReadAhead::disconnect()
     }
 }
 
-bool OdbcReadAhead::readPage()
+bool OdbcReadAhead::readPage(qint64 start, const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows,
+                             std::vector<char> &present, std::vector<qint64> &again)
 {
-    const qint64 count = qint64(m_keys.size());
-    m_rows.resize(size_t(count));
-    m_present.assign(size_t(count), 0);
-    m_again.clear();
+    const Page page{start, keys, rows, present, again};
+    const qint64 count = qint64(keys.size());
     // The same pieces as the cursor's own page reads: a range query per run of
     // consecutive keys, a list query for the keys between runs.
     qint64 at = 0;
     qint64 listKeys[KeyedPageCursor::kListKeys];
     while (at < count) {
         qint64 run = 1;
-        while (at + run < count && m_keys[size_t(at + run)] == m_keys[size_t(at)] + run)
+        while (at + run < count && keys[size_t(at + run)] == keys[size_t(at)] + run)
             ++run;
         bool ok;
         if (run >= 2) {
-            m_range.setParameter(0, m_keys[size_t(at)]);
-            m_range.setParameter(1, m_keys[size_t(at)] + run - 1);
-            ok = readBlocks(m_range, nullptr, at, m_keys[size_t(at)]);
+            m_range.setParameter(0, keys[size_t(at)]);
+            m_range.setParameter(1, keys[size_t(at)] + run - 1);
+            ok = readBlocks(m_range, page, nullptr, at, keys[size_t(at)]);
             at += run;
         } else {
             const qint64 n = std::min<qint64>(KeyedPageCursor::kListKeys, count - at);
             for (int i = 0; i < KeyedPageCursor::kListKeys; ++i) {
-                listKeys[i] = m_keys[size_t(at + std::min<qint64>(i, n - 1))];
+                listKeys[i] = keys[size_t(at + std::min<qint64>(i, n - 1))];
                 m_list.setParameter(i, listKeys[i]);
             }
-            ok = readBlocks(m_list, listKeys, at, 0);
+            ok = readBlocks(m_list, page, listKeys, at, 0);
             at += n;
         }
         if (!ok)
@@ -409,12 +338,13 @@ bool OdbcReadAhead::readPage()
 }
 
 // Positions here count from the page's first row; again takes the record set's own.
-bool OdbcReadAhead::readBlocks(OdbcBlockStatement &statement, const qint64 *listKeys, qint64 firstPosition, qint64 firstKey)
+bool OdbcReadAhead::readBlocks(OdbcBlockStatement &statement, const Page &page, const qint64 *listKeys,
+                               qint64 firstPosition, qint64 firstKey)
 {
     if (!statement.execute())
         return false;
     const int columns = m_decoder.fieldCount();
-    const qint64 count = qint64(m_keys.size());
+    const qint64 count = qint64(page.keys.size());
     const qint64 fetched = statement.takeKeyedRows(columns, [&](qint64 key, qint64 r) {
         qint64 position = -1;
         if (listKeys) {
@@ -425,14 +355,14 @@ bool OdbcReadAhead::readBlocks(OdbcBlockStatement &statement, const qint64 *list
         } else {
             position = firstPosition + (key - firstKey);
         }
-        if (position < 0 || position >= count || m_keys[size_t(position)] != key)
+        if (position < 0 || position >= count || page.keys[size_t(position)] != key)
             return;
-        QList<QVariant> &values = m_rows[size_t(position)];
+        QList<QVariant> &values = page.rows[size_t(position)];
         values.resize(columns);
         if (m_decoder.decodeRow(statement, r, values.data()))
-            m_present[size_t(position)] = 1;
+            page.present[size_t(position)] = 1;
         else
-            m_again.push_back(m_start + position);
+            page.again.push_back(page.start + position);
     });
     statement.closeCursor();
     return fetched == 0;

@@ -3,15 +3,13 @@
 #include "tabledb/FieldTypes.h"
 #include "tabledb/KeyedPageCursor.h"
 #include "tabledb/OdbcBlockStatement.h"
+#include "tabledb/PageReadAhead.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 // A value QtSql read, as the layer gives it for the column's type.
@@ -48,11 +46,8 @@ private:
     QString m_text;
 };
 
-// Reads a page ahead of a walk, on a thread and server connection of its own, while the
-// caller goes through the current one: the caller no longer takes turns with the server.
-// It reads what is committed: the cursor asks for a page only while its own connection
-// has nothing uncommitted, and drops one read before a write.
-class OdbcReadAhead
+// Reads pages ahead of a walk on a server connection of its own.
+class OdbcReadAhead final : public PageReadAhead
 {
 public:
     struct Setup {
@@ -64,28 +59,26 @@ public:
     };
 
     OdbcReadAhead(Setup setup, OdbcRowDecoder decoder);
-    ~OdbcReadAhead();
-    OdbcReadAhead(const OdbcReadAhead &) = delete;
-    OdbcReadAhead &operator=(const OdbcReadAhead &) = delete;
+    ~OdbcReadAhead() override;
 
-    // Starts reading the rows of these keys, at positions start on; tag names the state
-    // of the data it reads. False while an earlier page is still being read or when the
-    // connection failed.
-    bool request(qint64 start, const std::vector<qint64> &keys, quint64 tag);
-    // The page asked for at start with count rows under tag, once read (waiting for it):
-    // swapped into rows and present, with the positions to read again another way. False
-    // when no such page was asked for or it could not be read; a page is taken once.
-    bool take(qint64 start, qint64 count, quint64 tag, std::vector<QList<QVariant>> &rows,
-              std::vector<char> &present, std::vector<qint64> &again);
-    // Forgets a page asked for (it is still read to its end, then dropped).
-    void drop();
+protected:
+    bool isConnected() const override { return m_connection != SQL_NULL_HDBC; }
+    bool connect() override;
+    void disconnect() override;
+    bool readPage(qint64 start, const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows,
+                  std::vector<char> &present, std::vector<qint64> &again) override;
 
 private:
-    void run();
-    bool connect();
-    void disconnect();
-    bool readPage();
-    bool readBlocks(OdbcBlockStatement &statement, const qint64 *listKeys, qint64 firstPosition, qint64 firstKey);
+    // The page being read.
+    struct Page {
+        qint64 start;
+        const std::vector<qint64> &keys;
+        std::vector<QList<QVariant>> &rows;
+        std::vector<char> &present;
+        std::vector<qint64> &again;
+    };
+    bool readBlocks(OdbcBlockStatement &statement, const Page &page, const qint64 *listKeys, qint64 firstPosition,
+                    qint64 firstKey);
 
     const Setup m_setup;
     OdbcRowDecoder m_decoder;
@@ -95,22 +88,4 @@ private:
     SQLHDBC m_connection = SQL_NULL_HDBC;
     OdbcBlockStatement m_range;
     OdbcBlockStatement m_list;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    enum class State { Idle, Asked, Reading, Done };
-    State m_state = State::Idle;
-    bool m_stop = false;
-    bool m_broken = false;
-    // The page asked for and, once Done, its rows (the thread's alone while Reading;
-    // m_start and m_keys are only read then).
-    qint64 m_start = 0;
-    quint64 m_tag = 0;
-    std::vector<qint64> m_keys;
-    std::vector<QList<QVariant>> m_rows;
-    std::vector<char> m_present;
-    std::vector<qint64> m_again;
-    bool m_ok = false;
-
-    std::thread m_thread;
 };
