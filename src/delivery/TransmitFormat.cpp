@@ -12,6 +12,16 @@
 
 namespace {
 
+// Deflate's level 4 packs recipient lines as tightly as its default (6) in half the time.
+constexpr int kArchiveLevel = 4;
+
+// Opens the archive's one entry, the transmit file, for writing.
+bool openArchiveEntry(QuaZipFile &out, const QString &filePath)
+{
+    return out.open(QIODevice::WriteOnly, QuaZipNewInfo(QFileInfo(filePath).fileName(), filePath), nullptr, 0, Z_DEFLATED,
+                    kArchiveLevel);
+}
+
 const QString kSpreadDelivery = QStringLiteral("Spread delivery over");
 
 bool fail(QString *error, const QString &why)
@@ -163,8 +173,7 @@ bool ZipTransmitFile(const QString &filePath, const QString &archivePath, QStrin
     if (!zip.open(QuaZip::mdCreate))
         return fail(error, QStringLiteral("Cannot create %1 (zip error %2)").arg(archivePath).arg(zip.getZipError()));
     QuaZipFile out(&zip);
-    QuaZipNewInfo info(QFileInfo(filePath).fileName(), filePath);
-    bool ok = out.open(QIODevice::WriteOnly, info);
+    bool ok = openArchiveEntry(out, filePath);
     QByteArray chunk;
     while (ok && !in.atEnd()) {
         chunk = in.read(1 << 16);
@@ -253,7 +262,7 @@ void TransmitArchiveWriter::run()
     QString why = ok ? QString() : QStringLiteral("Cannot create %1 (zip error %2)").arg(m_archivePath).arg(zip.getZipError());
     QuaZipFile out(&zip);
     if (ok)
-        ok = out.open(QIODevice::WriteOnly, QuaZipNewInfo(QFileInfo(m_filePath).fileName(), m_filePath));
+        ok = openArchiveEntry(out, m_filePath);
     bool abandoned = false;
     for (;;) {
         QByteArray block;

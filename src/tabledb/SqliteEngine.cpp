@@ -2,6 +2,7 @@
 
 #include "tabledb/KeyedPageCursor.h"
 #include "tabledb/SqlDialect.h"
+#include "tabledb/SqliteRows.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -27,8 +28,7 @@ namespace {
 std::atomic<quint64> connectionCounter{0};
 
 // Rows fetched at a time around the current one.
-constexpr qint64 kPageRows = 256;
-constexpr int kStoredDateLength = 19;   // "yyyy-MM-dd HH:mm:ss"
+constexpr qint64 kPageRows = 1024;
 
 QString textArgument(sqlite3_value *value)
 {
@@ -104,28 +104,6 @@ DbStatus checkDefinition(const FieldDef &field)
     return std::nullopt;
 }
 
-// "yyyy-MM-dd HH:mm:ss" read straight from the stored UTF-8: dates are read for every row.
-std::optional<QDateTime> parseStoredDate(const char *text, int length)
-{
-    if (length == 19 && text[4] == '-' && text[7] == '-' && text[13] == ':' && text[16] == ':') {
-        const auto number = [text](int at, int digits) {
-            int value = 0;
-            for (int i = at; i < at + digits; ++i) {
-                const int d = text[i] - '0';
-                if (d < 0 || d > 9)
-                    return -1;
-                value = value * 10 + d;
-            }
-            return value;
-        };
-        const QDate date(number(0, 4), number(5, 2), number(8, 2));
-        const QTime time(number(11, 2), number(14, 2), number(17, 2));
-        if (date.isValid() && time.isValid())
-            return QDateTime(date, time);
-    }
-    return ParseDateText(QString::fromUtf8(text, length));
-}
-
 QVariant encodeForStorage(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
@@ -136,50 +114,6 @@ QVariant encodeForStorage(const QVariant &value)
         return QVariant(IsoDateText(value.toDateTime()));
     return value;
 }
-
-int inferredType(int storage, sqlite3_int64 integer)
-{
-    switch (storage) {
-    case SQLITE_INTEGER:
-        return integer >= std::numeric_limits<qint32>::min() && integer <= std::numeric_limits<qint32>::max()
-            ? FieldType::Long : FieldType::BigInt;
-    case SQLITE_FLOAT:
-        return FieldType::Double;
-    case SQLITE_BLOB:
-        return FieldType::LongBinary;
-    default:
-        return FieldType::Memo;
-    }
-}
-
-// A prepared statement of the connection, finalized with its owner.
-class Statement
-{
-public:
-    Statement() = default;
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    ~Statement() { finalize(); }
-
-    int prepare(sqlite3 *handle, const QString &sql)
-    {
-        finalize();
-        const QByteArray text = sql.toUtf8();
-        return sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_statement,
-                                  nullptr);
-    }
-    void finalize()
-    {
-        if (m_statement)
-            sqlite3_finalize(m_statement);
-        m_statement = nullptr;
-    }
-    sqlite3_stmt *get() const { return m_statement; }
-    explicit operator bool() const { return m_statement != nullptr; }
-
-private:
-    sqlite3_stmt *m_statement = nullptr;
-};
 
 // How a cursor reaches its rows: the keys in order, and the columns by key.
 struct CursorPlan {
@@ -199,9 +133,8 @@ class SqliteCursor final : public KeyedPageCursor
 public:
     SqliteCursor(SqliteConnection *connection, CursorPlan plan)
         : KeyedPageCursor(plan.fields, plan.writeTable, plan.context, kPageRows), m_connection(connection),
-          m_plan(std::move(plan))
+          m_plan(std::move(plan)), m_decoder(m_fields, m_plan.inferType)
     {
-        m_inferPending = m_plan.inferType.contains(true);
         m_connection->registerCursor(this);
     }
     ~SqliteCursor() override { close(); }
@@ -221,29 +154,35 @@ protected:
     ErrorInfo errorOf(const QSqlError &error) override { return m_connection->errorOf(error, m_context); }
     bool countsMatchedRows() const override { return true; }
     DbResult<qint64> executeWrite(const QString &sql, const QList<QVariant> &parameters) override;
+    std::unique_ptr<PageReadAhead> makeReadAhead() override;
+    int readAheadPages() const override { return 1; }
+    // A copy of the rows made for this record set lives in this connection only.
+    bool mayReadAhead() const override
+    {
+        return m_connection->handle() && sqlite3_get_autocommit(m_connection->handle()) && m_plan.snapshotTable.isEmpty()
+            && m_decoder.knowsTypes() && !m_connection->filePath().isEmpty();
+    }
+    quint64 writeCount() const override { return quint64(sqlite3_total_changes64(m_connection->handle())); }
 
 private:
     DbStatus fetch(sqlite3_stmt *statement);
-    DbStatus prepare(Statement &statement, const QString &sql);
+    DbStatus prepare(SqliteStatement &statement, const QString &sql);
     QString fetchHead() const;
-    QVariant decodeColumn(sqlite3_stmt *statement, int column);
-    bool reuseText(sqlite3_stmt *statement, int column, QVariant &slot);
-    QVariant decodeDate(const char *text, int length);
+    QString listCondition() const;
 
     SqliteConnection *m_connection;
     CursorPlan m_plan;
-    Statement m_rangeFetch;
-    Statement m_listFetch;
-    QStringDecoder m_utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    SqliteStatement m_rangeFetch;
+    SqliteStatement m_listFetch;
+    SqliteRowDecoder m_decoder;
     // Row writes by their text, bound directly: a walk that advances row after row
     // spends its time in the engine, not in binding.
-    std::unordered_map<QString, std::unique_ptr<Statement>> m_writes;
+    std::unordered_map<QString, std::unique_ptr<SqliteStatement>> m_writes;
     std::optional<QSqlQuery> m_insertQuery;
     QList<int> m_insertFields;
-    bool m_inferPending = false;
 };
 
-DbStatus SqliteCursor::prepare(Statement &statement, const QString &sql)
+DbStatus SqliteCursor::prepare(SqliteStatement &statement, const QString &sql)
 {
     if (statement)
         return std::nullopt;
@@ -260,7 +199,7 @@ DbStatus SqliteCursor::load()
 {
     if (!m_connection->handle())
         return EngineError(DbError::ObjectClosed);
-    Statement keys;
+    SqliteStatement keys;
     if (DbStatus status = prepare(keys, m_plan.keySql))
         return status;
     int code;
@@ -272,109 +211,12 @@ DbStatus SqliteCursor::load()
     m_keys.squeeze();
 
     // Computed columns take their type from the first row.
-    if (m_inferPending && !m_keys.isEmpty()) {
+    if (!m_decoder.knowsTypes() && !m_keys.isEmpty()) {
         if (const auto first = row(0); !first.ok())
             return first.error;
     }
-    m_inferPending = false;
+    m_decoder.settleTypes();
     return std::nullopt;
-}
-
-QVariant SqliteCursor::decodeDate(const char *text, int length)
-{
-    if (length != kStoredDateLength) {
-        if (const auto date = parseStoredDate(text, length))
-            return QVariant(*date);
-        return QVariant(QString::fromUtf8(text, length));
-    }
-    if (const QDateTime *kept = m_dates.find(text, length))
-        return QVariant(*kept);
-    const auto date = parseStoredDate(text, length);
-    if (!date)
-        return QVariant(QString::fromUtf8(text, length));
-    m_dates.keep(text, length, *date);
-    return QVariant(*date);
-}
-
-// A stored value as the caller sees it for the column's type; values that do not fit
-// the type (text in a number column of another program's table) come back as stored.
-// Rows keep their lists from page to page: a text value goes into the text its slot
-// already holds, when no one else shares it, instead of a new one for every value.
-bool SqliteCursor::reuseText(sqlite3_stmt *statement, int column, QVariant &slot)
-{
-    if (slot.typeId() != QMetaType::QString || sqlite3_column_type(statement, column) != SQLITE_TEXT)
-        return false;
-    const int type = std::as_const(m_fields)[column].type;
-    if (type == FieldType::Date || type == FieldType::Boolean || (m_inferPending && m_plan.inferType[column]))
-        return false;
-    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-    const int length = sqlite3_column_bytes(statement, column);
-    auto *held = static_cast<QString *>(slot.data());
-    if (length == 0 || !held->isDetached())
-        return false;
-    held->resize(length);   // UTF-16 never needs more units than UTF-8 has bytes
-    QChar *end = m_utf8.appendToBuffer(held->data(), QByteArrayView(text, length));
-    held->resize(end - held->constData());
-    return true;
-}
-
-QVariant SqliteCursor::decodeColumn(sqlite3_stmt *statement, int column)
-{
-    const int storage = sqlite3_column_type(statement, column);
-    if (storage == SQLITE_NULL)
-        return QVariant();
-    if (m_inferPending && m_plan.inferType[column])
-        m_fields[column].type = inferredType(storage, sqlite3_column_int64(statement, column));
-    // Read through a const reference: the fields' list is shared with the record set's
-    // callers, and writing to it would copy it for every value.
-    const FieldDef &field = std::as_const(m_fields)[column];
-    switch (storage) {
-    case SQLITE_INTEGER: {
-        const sqlite3_int64 value = sqlite3_column_int64(statement, column);
-        switch (field.type) {
-        case FieldType::Boolean:
-            return QVariant(value != 0);
-        case FieldType::Currency: case FieldType::Single: case FieldType::Double: case FieldType::Decimal:
-            return QVariant(double(value));
-        case FieldType::Date:
-            return QVariant(DateFromDayNumber(double(value)));
-        case FieldType::Text: case FieldType::Memo: case FieldType::Guid:
-            return QVariant(QString::number(value));
-        default:
-            if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
-                return QVariant(int(value));
-            return QVariant(qlonglong(value));
-        }
-    }
-    case SQLITE_FLOAT: {
-        const double value = sqlite3_column_double(statement, column);
-        switch (field.type) {
-        case FieldType::Boolean:
-            return QVariant(value != 0);
-        case FieldType::Date:
-            return QVariant(DateFromDayNumber(value));
-        case FieldType::Text: case FieldType::Memo: case FieldType::Guid:
-            return QVariant(QString::number(value, 'g', 15));
-        default:
-            return QVariant(value);
-        }
-    }
-    case SQLITE_TEXT: {
-        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-        const int length = sqlite3_column_bytes(statement, column);
-        if (field.type == FieldType::Date)
-            return decodeDate(text, length);
-        const QString value = QString::fromUtf8(text, length);
-        if (field.type == FieldType::Boolean) {
-            if (const auto coerced = CoerceToField(field, value); coerced.ok())
-                return coerced.value;
-        }
-        return QVariant(value);
-    }
-    default:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
-                                   sqlite3_column_bytes(statement, column)));
-    }
 }
 
 DbStatus SqliteCursor::fetch(sqlite3_stmt *statement)
@@ -383,14 +225,8 @@ DbStatus SqliteCursor::fetch(sqlite3_stmt *statement)
     int code;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
         QList<QVariant> *values = rowFor(sqlite3_column_int64(statement, columns));
-        if (!values)
-            continue;
-        QVariant *value = values->data();
-        for (int c = 0; c < columns; ++c) {
-            if (!reuseText(statement, c, value[c]))
-                value[c] = decodeColumn(statement, c);
-        }
-        m_inferPending = false;
+        if (values)
+            m_decoder.decodeRow(statement, values->data());
     }
     // A reset statement holds no read lock between fetches.
     sqlite3_reset(statement);
@@ -414,16 +250,32 @@ DbStatus SqliteCursor::fetchRange(qint64 firstKey, qint64 lastKey)
     return fetch(m_rangeFetch.get());
 }
 
-DbStatus SqliteCursor::fetchList(const qint64 *keys)
+QString SqliteCursor::listCondition() const
 {
-    QString marks = QStringLiteral("?");
+    QString marks = QStringLiteral(" IN (?");
     for (int i = 1; i < kListKeys; ++i)
         marks += QStringLiteral(",?");
-    if (DbStatus status = prepare(m_listFetch, fetchHead() + QStringLiteral(" IN (") + marks + QLatin1Char(')')))
+    return marks + QLatin1Char(')');
+}
+
+DbStatus SqliteCursor::fetchList(const qint64 *keys)
+{
+    if (DbStatus status = prepare(m_listFetch, fetchHead() + listCondition()))
         return status;
     for (int i = 0; i < kListKeys; ++i)
         sqlite3_bind_int64(m_listFetch.get(), i + 1, keys[i]);
     return fetch(m_listFetch.get());
+}
+
+std::unique_ptr<PageReadAhead> SqliteCursor::makeReadAhead()
+{
+    SqliteReadAhead::Setup setup;
+    setup.path = m_connection->filePath();
+    setup.busyTimeoutMs = m_connection->busyTimeoutMs();
+    setup.rangeSql = fetchHead() + QStringLiteral(" BETWEEN ? AND ?");
+    setup.listSql = fetchHead() + listCondition();
+    setup.fields = m_fields;
+    return std::make_unique<SqliteReadAhead>(setup);
 }
 
 DbResult<qint64> SqliteCursor::insert(const QList<int> &fieldIndexes, const QList<QVariant> &values)
@@ -488,9 +340,9 @@ int bindStored(sqlite3_stmt *statement, int position, const QVariant &value)
 
 DbResult<qint64> SqliteCursor::executeWrite(const QString &sql, const QList<QVariant> &parameters)
 {
-    std::unique_ptr<Statement> &statement = m_writes[sql];
+    std::unique_ptr<SqliteStatement> &statement = m_writes[sql];
     if (!statement)
-        statement = std::make_unique<Statement>();
+        statement = std::make_unique<SqliteStatement>();
     if (DbStatus status = prepare(*statement, sql)) {
         m_writes.erase(sql);
         return *status;
@@ -539,6 +391,16 @@ QString nameInMessage(const QString &message)
 }
 
 } // namespace
+
+void RegisterEngineFunctions(sqlite3 *handle)
+{
+    // A quoted name that matches no column must fail, not turn into a text literal.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_create_function_v2(handle, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, classicLike, nullptr,
+                               nullptr, nullptr);
+    sqlite3_create_collation_v2(handle, "UNICODE_NOCASE", SQLITE_UTF16, nullptr, unicodeNoCase, nullptr);
+}
 
 QString DeclaredType(const FieldDef &field)
 {
@@ -656,6 +518,7 @@ DbStatus SqliteConnection::open(const QString &path, const OpenOptions &options,
     opened->m_name = QStringLiteral("orbelle_tabledb_%1").arg(++connectionCounter);
     opened->m_path = path;
     opened->m_readOnly = options.readOnly;
+    opened->m_busyTimeoutMs = std::max(0, options.busyTimeoutMs);
     opened->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), opened->m_name);
     if (!opened->m_db.isValid()) {
         opened->close();
@@ -674,7 +537,11 @@ DbStatus SqliteConnection::open(const QString &path, const OpenOptions &options,
     const QVariant handle = opened->m_db.driver()->handle();
     if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
         opened->m_handle = *static_cast<sqlite3 *const *>(handle.constData());
-    opened->registerFunctions();
+    if (opened->m_handle) {
+        RegisterEngineFunctions(opened->m_handle);
+        // A large sort (a list in address order) runs on helper threads.
+        sqlite3_limit(opened->m_handle, SQLITE_LIMIT_WORKER_THREADS, 2);
+    }
 
     // SQLite opens any file lazily; the first read tells whether it is a database.
     if (DbStatus status = opened->run(QStringLiteral("SELECT count(*) FROM sqlite_master"), path)) {
@@ -699,18 +566,6 @@ SqliteConnection::~SqliteConnection()
     close();
 }
 
-void SqliteConnection::registerFunctions()
-{
-    if (!m_handle)
-        return;
-    // A quoted name that matches no column must fail, not turn into a text literal.
-    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    sqlite3_create_function_v2(m_handle, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, classicLike,
-                               nullptr, nullptr, nullptr);
-    sqlite3_create_collation_v2(m_handle, "UNICODE_NOCASE", SQLITE_UTF16, nullptr, unicodeNoCase, nullptr);
-}
-
 void SqliteConnection::close()
 {
     closeCursors();
@@ -722,6 +577,12 @@ void SqliteConnection::close()
     m_handle = nullptr;
     QSqlDatabase::removeDatabase(m_name);
     m_name.clear();
+}
+
+QString SqliteConnection::filePath() const
+{
+    const char *path = m_handle ? sqlite3_db_filename(m_handle, "main") : nullptr;
+    return path ? QString::fromUtf8(path) : QString();
 }
 
 QString SqliteConnection::lastMessage() const

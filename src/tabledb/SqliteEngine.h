@@ -36,6 +36,10 @@ public:
     QSqlDatabase database() const { return m_db; }
     // The connection's SQLite handle, for the statements that fetch rows.
     sqlite3 *handle() const { return m_handle; }
+    // Where the rows are, for another connection reading them (empty for a database in
+    // memory), and how long it waits for a lock.
+    QString filePath() const;
+    int busyTimeoutMs() const { return m_busyTimeoutMs; }
     QString lastMessage() const;
     // An SQLite failure as the engine's error number; context names the file, table or
     // statement the error is about.
@@ -44,7 +48,6 @@ public:
 
 private:
     SqliteConnection() = default;
-    void registerFunctions();
     DbStatus run(const QString &sql, const QString &context);
     DbStatus openSnapshot(const QString &translatedSql, const QStringList &tables, const QString &context,
                           std::unique_ptr<Cursor> &cursor);
@@ -54,8 +57,13 @@ private:
     QSqlDatabase m_db;
     sqlite3 *m_handle = nullptr;
     bool m_readOnly = false;
+    int m_busyTimeoutMs = 2000;
     int m_snapshots = 0;
 };
+
+// The functions and settings every connection to a list file has: the classic LIKE,
+// case-blind comparison of any letter, no text literals in double quotes.
+void RegisterEngineFunctions(sqlite3 *handle);
 
 // Declared column types: the text SQLite keeps for a field, and the field read back from
 // a declaration (also one written by another program).

@@ -508,8 +508,7 @@ TEST_P(ServerListTest, AWalkSeesWhatItsOwnConnectionWroteToTheRowsAhead)
             ASSERT_EQ(walk.Value(QStringLiteral("Note")).value.toString(), note) << c.how;
             if (at == kWriteAt) {
                 // Time for the next page to be read ahead, so the write comes after it.
-                if (onServer())
-                    QThread::msleep(400);
+                QThread::msleep(onServer() ? 400 : 50);
                 ASSERT_TRUE(c.write(walk, c.target)) << c.how;
                 if (QLatin1String(c.how) == QLatin1String("delete"))
                     gone.insert(n);

@@ -86,7 +86,8 @@ TEST_F(KeysetTest, HundredThousandRowsMoveBothWaysInBoundedMemory)
     EXPECT_EQ(rows.Value(QStringLiteral("N")).value.toInt(), 4322);
     ASSERT_TRUE(Ok(rows.MoveLast()));
     EXPECT_EQ(rows.AbsolutePosition(), kRows - 1);
-    EXPECT_LT(rows.PageMemoryBytes(), 256 * 1024);
+    // The page in hand and the one read ahead.
+    EXPECT_LT(rows.PageMemoryBytes(), 1024 * 1024);
 
     // Keys out of order cost at most a plain array of them.
     Recordset sorted;
