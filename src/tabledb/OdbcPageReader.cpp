@@ -306,64 +306,31 @@ void OdbcReadAhead::disconnect()
 bool OdbcReadAhead::readPage(qint64 start, const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows,
                              std::vector<char> &present, std::vector<qint64> &again)
 {
-    const Page page{start, keys, rows, present, again};
-    const qint64 count = qint64(keys.size());
-    // The same pieces as the cursor's own page reads: a range query per run of
-    // consecutive keys, a list query for the keys between runs.
-    qint64 at = 0;
-    qint64 listKeys[KeyedPageCursor::kListKeys];
-    while (at < count) {
-        qint64 run = 1;
-        while (at + run < count && keys[size_t(at + run)] == keys[size_t(at)] + run)
-            ++run;
-        bool ok;
-        if (run >= 2) {
-            m_range.setParameter(0, keys[size_t(at)]);
-            m_range.setParameter(1, keys[size_t(at)] + run - 1);
-            ok = readBlocks(m_range, page, nullptr, at, keys[size_t(at)]);
-            at += run;
+    return readInPieces(keys, [&](const Piece &piece) {
+        OdbcBlockStatement &statement = piece.listKeys ? m_list : m_range;
+        if (piece.listKeys) {
+            for (int i = 0; i < KeyedPageCursor::kListKeys; ++i)
+                m_list.setParameter(i, piece.listKeys[i]);
         } else {
-            const qint64 n = std::min<qint64>(KeyedPageCursor::kListKeys, count - at);
-            for (int i = 0; i < KeyedPageCursor::kListKeys; ++i) {
-                listKeys[i] = keys[size_t(at + std::min<qint64>(i, n - 1))];
-                m_list.setParameter(i, listKeys[i]);
-            }
-            ok = readBlocks(m_list, page, listKeys, at, 0);
-            at += n;
+            m_range.setParameter(0, piece.firstKey);
+            m_range.setParameter(1, piece.lastKey);
         }
-        if (!ok)
+        if (!statement.execute())
             return false;
-    }
-    return true;
-}
-
-// Positions here count from the page's first row; again takes the record set's own.
-bool OdbcReadAhead::readBlocks(OdbcBlockStatement &statement, const Page &page, const qint64 *listKeys,
-                               qint64 firstPosition, qint64 firstKey)
-{
-    if (!statement.execute())
-        return false;
-    const int columns = m_decoder.fieldCount();
-    const qint64 count = qint64(page.keys.size());
-    const qint64 fetched = statement.takeKeyedRows(columns, [&](qint64 key, qint64 r) {
-        qint64 position = -1;
-        if (listKeys) {
-            for (int i = 0; i < KeyedPageCursor::kListKeys && position < 0; ++i) {
-                if (listKeys[i] == key)
-                    position = firstPosition + i;
-            }
-        } else {
-            position = firstPosition + (key - firstKey);
-        }
-        if (position < 0 || position >= count || page.keys[size_t(position)] != key)
-            return;
-        QList<QVariant> &values = page.rows[size_t(position)];
-        values.resize(columns);
-        if (m_decoder.decodeRow(statement, r, values.data()))
-            page.present[size_t(position)] = 1;
-        else
-            page.again.push_back(page.start + position);
+        const int columns = m_decoder.fieldCount();
+        const qint64 fetched = statement.takeKeyedRows(columns, [&](qint64 key, qint64 r) {
+            const qint64 position = piece.positionOf(key, keys);
+            if (position < 0)
+                return;
+            QList<QVariant> &values = rows[size_t(position)];
+            values.resize(columns);
+            // Positions here count from the page's first row; again takes the record set's own.
+            if (m_decoder.decodeRow(statement, r, values.data()))
+                present[size_t(position)] = 1;
+            else
+                again.push_back(start + position);
+        });
+        statement.closeCursor();
+        return fetched == 0;
     });
-    statement.closeCursor();
-    return fetched == 0;
 }

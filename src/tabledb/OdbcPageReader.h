@@ -69,17 +69,6 @@ protected:
                   std::vector<char> &present, std::vector<qint64> &again) override;
 
 private:
-    // The page being read.
-    struct Page {
-        qint64 start;
-        const std::vector<qint64> &keys;
-        std::vector<QList<QVariant>> &rows;
-        std::vector<char> &present;
-        std::vector<qint64> &again;
-    };
-    bool readBlocks(OdbcBlockStatement &statement, const Page &page, const qint64 *listKeys, qint64 firstPosition,
-                    qint64 firstKey);
-
     const Setup m_setup;
     OdbcRowDecoder m_decoder;
 

@@ -1,6 +1,10 @@
 #include "tabledb/PageReadAhead.h"
 
+#include "tabledb/KeyedPageCursor.h"
+
 #include <QtGlobal>
+
+#include <algorithm>
 
 PageReadAhead::~PageReadAhead()
 {
@@ -92,4 +96,45 @@ void PageReadAhead::run()
     }
     lock.unlock();
     disconnect();
+}
+
+qint64 PageReadAhead::Piece::positionOf(qint64 key, const std::vector<qint64> &keys) const
+{
+    qint64 position = -1;
+    if (listKeys) {
+        for (int i = 0; i < KeyedPageCursor::kListKeys && position < 0; ++i) {
+            if (listKeys[i] == key)
+                position = at + i;
+        }
+    } else {
+        position = at + (key - firstKey);
+    }
+    if (position < 0 || position >= qint64(keys.size()) || keys[size_t(position)] != key)
+        return -1;
+    return position;
+}
+
+bool PageReadAhead::readInPieces(const std::vector<qint64> &keys, const std::function<bool(const Piece &piece)> &readPiece)
+{
+    const qint64 count = qint64(keys.size());
+    qint64 listKeys[KeyedPageCursor::kListKeys];
+    qint64 at = 0;
+    while (at < count) {
+        qint64 run = 1;
+        while (at + run < count && keys[size_t(at + run)] == keys[size_t(at)] + run)
+            ++run;
+        if (run >= 2) {
+            if (!readPiece({at, keys[size_t(at)], keys[size_t(at)] + run - 1, nullptr}))
+                return false;
+            at += run;
+            continue;
+        }
+        const qint64 n = std::min<qint64>(KeyedPageCursor::kListKeys, count - at);
+        for (qint64 i = 0; i < KeyedPageCursor::kListKeys; ++i)
+            listKeys[i] = keys[size_t(at + std::min(i, n - 1))];
+        if (!readPiece({at, listKeys[0], listKeys[n - 1], listKeys}))
+            return false;
+        at += n;
+    }
+    return true;
 }

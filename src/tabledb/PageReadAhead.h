@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +49,20 @@ protected:
     virtual void disconnect() = 0;
     virtual bool readPage(qint64 start, const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows,
                           std::vector<char> &present, std::vector<qint64> &again) = 0;
+
+    // A piece of a page read with one query: a range of consecutive keys, or a list of
+    // KeyedPageCursor::kListKeys keys (a short one repeating its last key).
+    struct Piece {
+        qint64 at;                  // the position of its first key in the page
+        qint64 firstKey;
+        qint64 lastKey;
+        const qint64 *listKeys;     // nullptr for a range
+        // Where a row the query found goes in the page; -1 for a key not asked for.
+        qint64 positionOf(qint64 key, const std::vector<qint64> &keys) const;
+    };
+    // Reads keys in the pieces the cursor reads its own pages in: a range for each run of
+    // consecutive keys, lists for the keys between runs. False as soon as a piece fails.
+    static bool readInPieces(const std::vector<qint64> &keys, const std::function<bool(const Piece &piece)> &readPiece);
 
 private:
     void run();

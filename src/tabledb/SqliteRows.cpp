@@ -214,9 +214,7 @@ void SqliteReadAhead::disconnect()
 bool SqliteReadAhead::readPage(qint64 /*start*/, const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows,
                                std::vector<char> &present, std::vector<qint64> & /*again*/)
 {
-    // The same pieces as the cursor's own page reads: a range query per run of
-    // consecutive keys, a list query for the keys between runs; all in one read
-    // transaction, which takes the file's lock once for the page.
+    // All pieces of the page in one read transaction, which takes the file's lock once.
     if (sqlite3_step(m_begin.get()) != SQLITE_DONE) {
         sqlite3_reset(m_begin.get());
         return false;
@@ -230,59 +228,27 @@ bool SqliteReadAhead::readPage(qint64 /*start*/, const std::vector<qint64> &keys
 
 bool SqliteReadAhead::readPieces(const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows, std::vector<char> &present)
 {
-    const qint64 count = qint64(keys.size());
-    qint64 at = 0;
-    qint64 listKeys[KeyedPageCursor::kListKeys];
-    while (at < count) {
-        qint64 run = 1;
-        while (at + run < count && keys[size_t(at + run)] == keys[size_t(at)] + run)
-            ++run;
-        bool ok;
-        if (run >= 2) {
-            sqlite3_bind_int64(m_range.get(), 1, keys[size_t(at)]);
-            sqlite3_bind_int64(m_range.get(), 2, keys[size_t(at)] + run - 1);
-            ok = readRows(m_range.get(), keys, rows, present, nullptr, at, keys[size_t(at)]);
-            at += run;
-        } else {
-            const qint64 n = std::min<qint64>(KeyedPageCursor::kListKeys, count - at);
-            for (int i = 0; i < KeyedPageCursor::kListKeys; ++i) {
-                listKeys[i] = keys[size_t(at + std::min<qint64>(i, n - 1))];
-                sqlite3_bind_int64(m_list.get(), i + 1, listKeys[i]);
-            }
-            ok = readRows(m_list.get(), keys, rows, present, listKeys, at, 0);
-            at += n;
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool SqliteReadAhead::readRows(sqlite3_stmt *statement, const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows,
-                               std::vector<char> &present, const qint64 *listKeys, qint64 firstPosition, qint64 firstKey)
-{
     const int columns = int(m_fields.size());
-    const qint64 count = qint64(keys.size());
-    int code;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-        const qint64 key = sqlite3_column_int64(statement, columns);
-        qint64 position = -1;
-        if (listKeys) {
-            for (int i = 0; i < KeyedPageCursor::kListKeys && position < 0; ++i) {
-                if (listKeys[i] == key)
-                    position = firstPosition + i;
-            }
+    return readInPieces(keys, [&](const Piece &piece) {
+        sqlite3_stmt *statement = piece.listKeys ? m_list.get() : m_range.get();
+        if (piece.listKeys) {
+            for (int i = 0; i < KeyedPageCursor::kListKeys; ++i)
+                sqlite3_bind_int64(statement, i + 1, piece.listKeys[i]);
         } else {
-            position = firstPosition + (key - firstKey);
+            sqlite3_bind_int64(statement, 1, piece.firstKey);
+            sqlite3_bind_int64(statement, 2, piece.lastKey);
         }
-        if (position < 0 || position >= count || keys[size_t(position)] != key)
-            continue;
-        QList<QVariant> &values = rows[size_t(position)];
-        values.resize(columns);
-        m_decoder.decodeRow(statement, values.data());
-        present[size_t(position)] = 1;
-    }
-    // A reset statement holds no read lock between pages.
-    sqlite3_reset(statement);
-    return code == SQLITE_DONE;
+        int code;
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+            const qint64 position = piece.positionOf(sqlite3_column_int64(statement, columns), keys);
+            if (position < 0)
+                continue;
+            QList<QVariant> &values = rows[size_t(position)];
+            values.resize(columns);
+            m_decoder.decodeRow(statement, values.data());
+            present[size_t(position)] = 1;
+        }
+        sqlite3_reset(statement);
+        return code == SQLITE_DONE;
+    });
 }

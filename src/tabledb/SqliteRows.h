@@ -86,11 +86,6 @@ protected:
 
 private:
     bool readPieces(const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows, std::vector<char> &present);
-    // The rows the statement finds, placed by their keys: from firstPosition on by
-    // arithmetic for a range, among listKeys for a list.
-    bool readRows(sqlite3_stmt *statement, const std::vector<qint64> &keys, std::vector<QList<QVariant>> &rows,
-                  std::vector<char> &present, const qint64 *listKeys, qint64 firstPosition, qint64 firstKey);
-
     const Setup m_setup;
     QList<FieldDef> m_fields;
     SqliteRowDecoder m_decoder;
