@@ -124,6 +124,32 @@ TEST_F(KeysetTest, HundredThousandRowsMoveBothWaysInBoundedMemory)
 #endif
 }
 
+TEST_F(KeysetTest, AWalkReadsEveryRowItselfWhenItsReaderAheadCannotOpenTheFile)
+{
+    // Pages ahead are read on a connection of their own, opened by the file's name once
+    // the walk goes on past its second page. A file renamed meanwhile cannot be opened
+    // again that way; the walk reads its pages through its own connection instead.
+    Recordset rows;
+    ASSERT_TRUE(Ok(db.OpenRecordset(QStringLiteral("SELECT * FROM [Address List] ORDER BY [Group], [N]"), rows)));
+    ASSERT_TRUE(QFile::rename(path(), path() + QStringLiteral(".moved")));
+    std::vector<int> seen;
+    seen.reserve(kRows);
+    while (!rows.IsEOF()) {
+        const int n = rows.Value(QStringLiteral("N")).value.toInt();
+        ASSERT_EQ(rows.Value(QStringLiteral("EmailAddress")).value.toString(), QStringLiteral("user%1@example.com").arg(n));
+        seen.push_back(n);
+        ASSERT_TRUE(Ok(rows.MoveNext()));
+    }
+    std::vector<int> expected;
+    for (int group = 0; group < 7; ++group) {
+        for (int n = 1; n <= kRows; ++n) {
+            if (n % 7 == group)
+                expected.push_back(n);
+        }
+    }
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(KeySetStore, RunsAndPlainKeysAgreeWithAPlainArray)
 {
     std::mt19937 random(7);
