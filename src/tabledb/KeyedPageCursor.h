@@ -134,8 +134,8 @@ protected:
     QSqlQuery *preparedStatement(const QString &sql, QSqlError *error);
     // Engines call it before a row is written through the cursor.
     void beforeWrite();
-    // Ends the cursor's own part, readers ahead first; engines release their statements
-    // after it.
+    // Ends the cursor's own part, its readers ahead first; engines release their own
+    // statements before it.
     void closePages();
 
     // m_present of a row written since it was read: read again when it is next asked for.

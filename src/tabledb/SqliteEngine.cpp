@@ -11,7 +11,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -539,6 +538,8 @@ DbStatus SqliteConnection::open(const QString &path, const OpenOptions &options,
         opened->m_handle = *static_cast<sqlite3 *const *>(handle.constData());
     if (opened->m_handle) {
         RegisterEngineFunctions(opened->m_handle);
+        if (const char *file = sqlite3_db_filename(opened->m_handle, "main"))
+            opened->m_filePath = QString::fromUtf8(file);
         // A large sort (a list in address order) runs on helper threads.
         sqlite3_limit(opened->m_handle, SQLITE_LIMIT_WORKER_THREADS, 2);
     }
@@ -577,12 +578,6 @@ void SqliteConnection::close()
     m_handle = nullptr;
     QSqlDatabase::removeDatabase(m_name);
     m_name.clear();
-}
-
-QString SqliteConnection::filePath() const
-{
-    const char *path = m_handle ? sqlite3_db_filename(m_handle, "main") : nullptr;
-    return path ? QString::fromUtf8(path) : QString();
 }
 
 QString SqliteConnection::lastMessage() const

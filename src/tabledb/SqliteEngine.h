@@ -38,7 +38,7 @@ public:
     sqlite3 *handle() const { return m_handle; }
     // Where the rows are, for another connection reading them (empty for a database in
     // memory), and how long it waits for a lock.
-    QString filePath() const;
+    const QString &filePath() const { return m_filePath; }
     int busyTimeoutMs() const { return m_busyTimeoutMs; }
     QString lastMessage() const;
     // An SQLite failure as the engine's error number; context names the file, table or
@@ -54,6 +54,7 @@ private:
 
     QString m_name;
     QString m_path;
+    QString m_filePath;   // as SQLite resolved it; empty in memory
     QSqlDatabase m_db;
     sqlite3 *m_handle = nullptr;
     bool m_readOnly = false;
