@@ -1,8 +1,8 @@
-// Builds the job of a mailing to a whole SQLite address list, with a negative list of a
-// tenth of its size, up to the base64 recipient list of the "Send" command (the service
-// connection only records the command), and sets its time beside a floor measured in the
-// same run: the sqlite3 shell exporting the transmitted columns as CSV, then zip and
-// base64 of that file. Prints the ratio and the peak resident memory; run it at two sizes
+// Builds the job of a mailing to a whole SQLite address list, made as the program makes
+// a new list (with its address index), and a negative list of a tenth of its size, up to
+// the base64 recipient list of the "Send" command (the service connection only records
+// the command), and sets its time beside a floor measured in the same run: the sqlite3
+// shell exporting the transmitted columns as CSV, then zip and base64 of that file. Prints the ratio and the peak resident memory; run it at two sizes
 // to see that the peak does not follow the list.
 //
 //     bench_delivery [rows]      (default 1000000; needs sqlite3, zip and base64 on PATH)
@@ -68,6 +68,8 @@ bool makeList(const QString &path, qint64 rows)
     def.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80)
                << MakeField(QStringLiteral("FirstName"), FieldType::Text, 40) << MakeField(QStringLiteral("LastName"), FieldType::Text, 40)
                << MakeField(QStringLiteral("City"), FieldType::Text, 40) << MakeField(QStringLiteral("Company"), FieldType::Text, 60);
+    // The index every list the program makes has on its addresses.
+    def.indexes << IndexDef{QStringLiteral("EmailAddress"), {QStringLiteral("EmailAddress")}, false, false, false, true};
     return MakeList(path, def,
                     {QStringLiteral("EmailAddress"), QStringLiteral("FirstName"), QStringLiteral("LastName"), QStringLiteral("City"),
                      QStringLiteral("Company")},

@@ -333,6 +333,7 @@ private:
         m_tokens[last].out += QLatin1Char(')');
     }
     void describeShape(TranslatedSql &result) const;
+    void describeOrder(int fromEnd, TranslatedSql &result) const;
     QString render(int from, int to) const;
 
     // An operand of a comparison: a column reference or a literal, token range [first, last].
@@ -931,6 +932,45 @@ void Translator::describeShape(TranslatedSql &result) const
         tail += (tail.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("LIMIT ") + m_limit;
     result.tail = tail;
     result.directColumns = direct;
+    describeOrder(fromEnd, result);
+}
+
+void Translator::describeOrder(int fromEnd, TranslatedSql &result) const
+{
+    // With the whole row selected, the ORDER BY cannot name a result column of another value.
+    if (!m_limit.isEmpty() || result.selectList != QLatin1String("*"))
+        return;
+    int where = -1, order = -1;
+    for (int i = fromEnd; i >= 0 && i < m_tokens.size(); i = next(i)) {
+        if (m_tokens[i].depth != 0)
+            continue;
+        if (isWord(i, "WHERE") && where < 0 && order < 0)
+            where = i;
+        else if (isWord(i, "ORDER") && isWord(next(i), "BY") && order < 0)
+            order = i;
+        else if (isWord(i, "LIMIT") || isWord(i, "UNION"))
+            return;
+    }
+    if (order < 0 || (where >= 0 && where != fromEnd) || (where < 0 && order != fromEnd))
+        return;
+    // One term: a column, qualified or not, and at most a direction.
+    const int first = next(next(order));
+    if (first < 0 || !isIdentifier(first))
+        return;
+    int last = first;
+    if (isSymbol(next(first), ".") && isIdentifier(next(next(first))))
+        last = next(next(first));
+    int after = next(last);
+    const bool descending = isWord(after, "DESC");
+    if (descending || isWord(after, "ASC"))
+        after = next(after);
+    const FieldDef *column = resolveColumn(first, last);
+    if (after >= 0 || !column)
+        return;
+    result.orderColumn = column->name;
+    result.orderDescending = descending;
+    result.condition = where >= 0 ? render(next(where), order).trimmed() : QString();
+    result.orderBy = render(order, m_tokens.size()).trimmed();
 }
 
 DbResult<TranslatedSql> Translator::run(const QString &original)

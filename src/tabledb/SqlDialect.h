@@ -38,6 +38,13 @@ struct TranslatedSql {
     // Columns the select list names directly ("*" when it takes them all): those can be
     // written back.
     QStringList directColumns;
+    // When the rows are ordered by one column of the table and nothing else follows:
+    // that column, the direction, the translated condition (without WHERE, may be
+    // empty) and the translated ORDER BY clause.
+    QString orderColumn;
+    bool orderDescending = false;
+    QString condition;
+    QString orderBy;
 };
 
 // The engine a statement is written for. On the servers names are resolved to the

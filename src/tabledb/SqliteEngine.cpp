@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -117,7 +118,7 @@ QVariant encodeForStorage(const QVariant &value)
 // How a cursor reaches its rows: the keys in order, and the columns by key.
 struct CursorPlan {
     QString writeTable;        // quoted base table; empty when read-only
-    QString keySql;            // the keys in record-set order
+    QStringList keySql;        // the keys in record-set order, one statement's after another's
     QString selectList;        // the record set's columns
     QString fromItems;         // where they are fetched from
     QString keyExpression;     // the key inside fromItems
@@ -198,15 +199,16 @@ DbStatus SqliteCursor::load()
 {
     if (!m_connection->handle())
         return EngineError(DbError::ObjectClosed);
-    SqliteStatement keys;
-    if (DbStatus status = prepare(keys, m_plan.keySql))
-        return status;
-    int code;
-    while ((code = sqlite3_step(keys.get())) == SQLITE_ROW)
-        m_keys.append(sqlite3_column_int64(keys.get(), 0));
-    if (code != SQLITE_DONE)
-        return m_connection->errorOfCode(code, m_connection->lastMessage(), m_context);
-    keys.finalize();
+    for (const QString &sql : std::as_const(m_plan.keySql)) {
+        SqliteStatement keys;
+        if (DbStatus status = prepare(keys, sql))
+            return status;
+        int code;
+        while ((code = sqlite3_step(keys.get())) == SQLITE_ROW)
+            m_keys.append(sqlite3_column_int64(keys.get(), 0));
+        if (code != SQLITE_DONE)
+            return m_connection->errorOfCode(code, m_connection->lastMessage(), m_context);
+    }
     m_keys.squeeze();
 
     // Computed columns take their type from the first row.
@@ -848,7 +850,7 @@ DbStatus SqliteConnection::openSnapshot(const QString &translatedSql, const QStr
     CursorPlan plan;
     plan.snapshotTable = name;
     plan.context = context;
-    plan.keySql = QStringLiteral("SELECT rowid FROM temp.") + name + QStringLiteral(" ORDER BY rowid");
+    plan.keySql = QStringList{QStringLiteral("SELECT rowid FROM temp.") + name + QStringLiteral(" ORDER BY rowid")};
     plan.fromItems = QStringLiteral("temp.") + name;
     plan.keyExpression = QStringLiteral("rowid");
 
@@ -895,6 +897,31 @@ DbStatus SqliteConnection::openSnapshot(const QString &translatedSql, const QStr
     return std::nullopt;
 }
 
+namespace {
+
+// The statements that give a record set's keys in its order. Rows in ascending order of
+// a column that an index over its values only covers (a list's address index) are read
+// as the rows without a value, which sort first, and then the others in the index's
+// order, so that a large list is not sorted whole each time it is opened. Equal values
+// come by their key either way; walking the index backwards would turn those round, so
+// a descending order is still sorted.
+QStringList keyQueries(const TranslatedSql &sql, const TableDef &table, const QString &keyExpression)
+{
+    const QString head = QStringLiteral("SELECT ") + keyExpression + QStringLiteral(" FROM ") + sql.fromItems;
+    const bool indexed = !sql.orderColumn.isEmpty() && !sql.orderDescending && std::any_of(table.indexes.cbegin(), table.indexes.cend(), [&](const IndexDef &index) {
+        return index.ignoreNulls && !index.fields.isEmpty() && index.fields.first().compare(sql.orderColumn, Qt::CaseInsensitive) == 0;
+    });
+    if (!indexed)
+        return {head + (sql.tail.isEmpty() ? QString() : QLatin1Char(' ') + sql.tail)};
+    const QString column = sql.tableReference + QLatin1Char('.') + QuoteIdentifier(sql.orderColumn);
+    const QString where = QStringLiteral(" WHERE ") + (sql.condition.isEmpty() ? QString() : QLatin1Char('(') + sql.condition + QStringLiteral(") AND "));
+    const QString withoutValue = head + where + column + QStringLiteral(" IS NULL");
+    const QString withValue = head + where + column + QStringLiteral(" IS NOT NULL ") + sql.orderBy;
+    return {withoutValue, withValue};
+}
+
+} // namespace
+
 DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std::unique_ptr<Cursor> &cursor)
 {
     const QString trimmed = source.trimmed();
@@ -921,7 +948,7 @@ DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std:
         plan.selectList = select.join(QLatin1Char(','));
         plan.fromItems = QuoteIdentifier(def.name);
         plan.keyExpression = QStringLiteral("rowid");
-        plan.keySql = QStringLiteral("SELECT rowid FROM ") + plan.fromItems + QStringLiteral(" ORDER BY rowid");
+        plan.keySql = QStringList{QStringLiteral("SELECT rowid FROM ") + plan.fromItems + QStringLiteral(" ORDER BY rowid")};
         if (writable)
             plan.writeTable = plan.fromItems;
         auto opened = std::make_unique<SqliteCursor>(this, std::move(plan));
@@ -964,8 +991,7 @@ DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std:
             plan.keyExpression = sql.tableReference + QStringLiteral(".rowid");
             plan.selectList = sql.selectList;
             plan.fromItems = sql.fromItems;
-            plan.keySql = QStringLiteral("SELECT ") + plan.keyExpression + QStringLiteral(" FROM ") + sql.fromItems
-                + (sql.tail.isEmpty() ? QString() : QLatin1Char(' ') + sql.tail);
+            plan.keySql = keyQueries(sql, *base, plan.keyExpression);
             // The column names come with an empty fetch.
             QSqlQuery probe(m_db);
             if (probe.exec(QStringLiteral("SELECT ") + plan.selectList + QStringLiteral(", ") + plan.keyExpression

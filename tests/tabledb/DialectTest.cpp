@@ -180,6 +180,78 @@ TEST(DialectTranslation, ClassicTextsBecomeSqlite)
     }
 }
 
+TEST(DialectTranslation, AnOrderOnOneColumnIsDescribed)
+{
+    TableDef table{QStringLiteral("T"), {MakeField(QStringLiteral("City"), FieldType::Text), MakeField(QStringLiteral("Age"), FieldType::Long)}, {}};
+    const TableLookup lookup = [&table](const QString &name) {
+        return name.compare(table.name, Qt::CaseInsensitive) == 0 ? &table : nullptr;
+    };
+    struct Case { const char *classic, *column; bool descending; const char *condition, *orderBy; };
+    const Case cases[] = {
+        {"SELECT * FROM [T] ORDER BY [City] ", "City", false, "", "ORDER BY \"City\" COLLATE NOCASE"},
+        {"SELECT * FROM [T] WHERE [Age] > 3 OR [Age] IS NULL ORDER BY city DESC;", "City", true,
+         "\"Age\" > 3 OR \"Age\" IS NULL", "ORDER BY city COLLATE NOCASE DESC"},
+        {"SELECT * FROM [T] t ORDER BY t.[Age] ASC", "Age", false, "", "ORDER BY t.\"Age\" ASC"},
+        // Anything more than one column of the whole row is not described.
+        {"SELECT * FROM [T] ORDER BY [City], [Age]", "", false, "", ""},
+        {"SELECT * FROM [T] ORDER BY Len([City])", "", false, "", ""},
+        {"SELECT TOP 3 * FROM [T] ORDER BY [City]", "", false, "", ""},
+        {"SELECT [Age] AS [City] FROM [T] ORDER BY [City]", "", false, "", ""},
+        {"SELECT * FROM [T] ORDER BY [Nowhere]", "", false, "", ""},
+        {"SELECT * FROM [T] WHERE [City] IN (SELECT [City] FROM [T] ORDER BY [Age])", "", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        const DbResult<TranslatedSql> translated = TranslateClassicSql(QString::fromUtf8(c.classic), lookup);
+        ASSERT_TRUE(translated.ok()) << c.classic;
+        EXPECT_EQ(translated.value.orderColumn, QString::fromUtf8(c.column)) << c.classic;
+        EXPECT_EQ(translated.value.orderDescending, c.descending) << c.classic;
+        EXPECT_EQ(translated.value.condition, QString::fromUtf8(c.condition)) << c.classic;
+        EXPECT_EQ(translated.value.orderBy, QString::fromUtf8(c.orderBy)) << c.classic;
+    }
+}
+
+// A list's address index leaves out the rows without an address. A record set ordered by
+// the address reads its keys from that index and the rows without one apart; the order
+// must be the one a sort of the whole table gives.
+TEST_F(DialectTest, AnOrderServedByAnIndexOfValuesMatchesASortOfTheWholeTable)
+{
+    for (const bool indexed : {true, false}) {
+        TableDef list{indexed ? QStringLiteral("Indexed") : QStringLiteral("Sorted"), {}, {}};
+        list.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80)
+                    << MakeField(QStringLiteral("Age"), FieldType::Long);
+        list.fields[1].allowZeroLength = true;
+        if (indexed)
+            list.indexes << IndexDef{QStringLiteral("EmailAddress"), {QStringLiteral("EmailAddress")}, false, false, false, true};
+        ASSERT_TRUE(Ok(db.CreateTable(list)));
+        const char *addresses[] = {"b@x.org", nullptr, "A@x.org", "", "a@x.org", "c@x.org", nullptr, "B@X.ORG", "\u00e9@x.org", "a@x.org"};
+        Recordset add;
+        ASSERT_TRUE(Ok(db.OpenRecordset(list.name, add)));
+        int age = 0;
+        for (const char *address : addresses) {
+            ASSERT_TRUE(Ok(add.AddNew()));
+            if (address) {
+                ASSERT_TRUE(Ok(add.SetValue(QStringLiteral("EmailAddress"), QString::fromUtf8(address))));
+            }
+            ASSERT_TRUE(Ok(add.SetValue(QStringLiteral("Age"), ++age)));
+            ASSERT_TRUE(Ok(add.Update()));
+        }
+    }
+    const QStringList orders = {
+        QStringLiteral("SELECT * FROM [%1] ORDER BY [EmailAddress]"),
+        QStringLiteral("SELECT * FROM [%1] ORDER BY [EmailAddress] DESC"),
+        QStringLiteral("SELECT * FROM [%1] WHERE [Age] > 2 OR [Age] = 1 ORDER BY [EmailAddress]"),
+        QStringLiteral("SELECT * FROM [%1] l WHERE l.[Age] < 8 ORDER BY l.[EmailAddress] DESC"),
+    };
+    for (const QString &order : orders) {
+        Recordset indexed, sorted;
+        ASSERT_TRUE(Ok(db.OpenRecordset(order.arg(QStringLiteral("Indexed")), indexed)));
+        ASSERT_TRUE(Ok(db.OpenRecordset(order.arg(QStringLiteral("Sorted")), sorted)));
+        const QStringList ids = ColumnTexts(indexed, QStringLiteral("ID"));
+        EXPECT_EQ(ids, ColumnTexts(sorted, QStringLiteral("ID"))) << qPrintable(order);
+        EXPECT_FALSE(ids.isEmpty());
+    }
+}
+
 TEST(DialectTranslation, LikePatternsUseTheClassicWildcards)
 {
     struct Case { const char *pattern, *text; bool matches; };
