@@ -265,6 +265,8 @@ public:
     virtual QStringList fieldNames() = 0;
     // The text of the job's i-th transmitted field; the empty text where there is none.
     virtual QString transmittedText(qsizetype i) = 0;
+    // That text as the transmit file holds it, appended to a line.
+    virtual void appendTransmitted(QByteArray &line, qsizetype i) { AppendTransmitValue(line, transmittedText(i)); }
     // The whole record, which the message is built from.
     virtual std::shared_ptr<KSTRecord> record() = 0;
 };
@@ -325,6 +327,21 @@ public:
         if (m_choice != m_engine.m_transmittedChoice)
             findTransmittedColumns();
         return text(m_transmittedColumns.at(i));
+    }
+    // A text the row holds is read where it lies: a million rows are not copied twice.
+    void appendTransmitted(QByteArray &line, qsizetype i) override
+    {
+        if (m_choice != m_engine.m_transmittedChoice)
+            findTransmittedColumns();
+        const qsizetype column = m_transmittedColumns.at(i);
+        const QVariant *value = column >= 0 ? m_list.FieldValueInRow(column) : nullptr;
+        if (value && value->typeId() == QMetaType::QString) {
+            if (const auto *held = static_cast<const QString *>(value->constData()); !held->isEmpty()) {
+                AppendTransmitValue(line, *held);
+                return;
+            }
+        }
+        AppendTransmitValue(line, text(column));
     }
     std::shared_ptr<KSTRecord> record() override
     {
@@ -674,7 +691,7 @@ bool frmEmailDelivery::appendTransmitRecord(RecipientRow &row, const QString &ch
     AppendTransmitAddress(m_pendingLines, checkedAddress);
     m_pendingLines += ';';
     for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
-        AppendTransmitValue(m_pendingLines, row.transmittedText(i));
+        row.appendTransmitted(m_pendingLines, i);
         m_pendingLines += ';';
     }
     m_pendingLines += "\r\n";

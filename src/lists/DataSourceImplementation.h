@@ -76,6 +76,10 @@ public:
         const auto field = Fields().item(column);
         return field ? field->StoredValue() : QVariant();
     }
+    // The same value where the current row holds it, lent until the next move or change,
+    // or null where the implementation has none to lend (FieldValue then tells). A walk
+    // over many rows reads it without copying it.
+    virtual const QVariant *FieldValueInRow(qsizetype /*column*/) { return nullptr; }
     virtual QString GetFieldType(const QString &field) = 0;
 
     // Row changes.

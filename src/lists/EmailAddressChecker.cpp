@@ -6,6 +6,8 @@
 #include "config/KSTMailing.h"
 #include "core/ErrorReport.h"
 
+#include <algorithm>
+
 namespace {
 
 // Deselected addresses as the list viewer stores them: each lower-cased and followed
@@ -74,6 +76,15 @@ bool EmailAddressChecker::Prepare(const QString &campaignName, const KSTMailing 
         m_listedBits[bit / 64] |= quint64(1) << (bit % 64);
     }
 
+    m_inOrder.clear();
+    m_nextInOrder = 0;
+    if (m_hasMailing) {
+        m_inOrder.reserve(size_t(m_listings.size()));
+        for (auto it = m_listings.cbegin(); it != m_listings.cend(); ++it)
+            m_inOrder.push_back({it.key(), &it.value()});
+        std::sort(m_inOrder.begin(), m_inOrder.end(), [](const OrderedListing &a, const OrderedListing &b) { return a.address < b.address; });
+    }
+
     m_listsReadable = ok && competitorsOk && error.isEmpty();
     if (!m_listsReadable)
         ReportError(ErrorPrefix(QStringLiteral("3645757")),
@@ -87,6 +98,36 @@ bool EmailAddressChecker::mayBeListed(const QString &lower) const
         return false;
     const size_t bit = qHash(lower) & m_listedMask;
     return (m_listedBits[bit / 64] >> (bit % 64)) & 1;
+}
+
+std::optional<const EmailAddressChecker::Listing *> EmailAddressChecker::findInOrder(const QString &lower)
+{
+    const size_t count = m_inOrder.size();
+    // An address below the previous one (a list not in address order, or one the
+    // cleaning moved) is left to the hash.
+    if (count == 0 || (m_nextInOrder > 0 && !(m_inOrder[m_nextInOrder - 1].address < lower)))
+        return std::nullopt;
+    // Gallop forward, then search the last stride.
+    size_t low = m_nextInOrder, high = m_nextInOrder, stride = 1;
+    while (high < count && m_inOrder[high].address < lower) {
+        low = high + 1;
+        high += stride;
+        stride *= 2;
+    }
+    const auto first = std::lower_bound(m_inOrder.begin() + qsizetype(low), m_inOrder.begin() + qsizetype(std::min(high, count)), lower,
+                                        [](const OrderedListing &entry, const QString &key) { return entry.address < key; });
+    m_nextInOrder = size_t(first - m_inOrder.begin());
+    return first != m_inOrder.end() && first->address == lower ? first->listing : nullptr;
+}
+
+const EmailAddressChecker::Listing *EmailAddressChecker::findListing(const QString &lower)
+{
+    if (const auto inOrder = findInOrder(lower))
+        return *inOrder;
+    if (!mayBeListed(lower))
+        return nullptr;
+    const auto found = m_listings.constFind(lower);
+    return found != m_listings.cend() ? &found.value() : nullptr;
 }
 
 bool EmailAddressChecker::IsAddressChecked(const QString &address) const
@@ -119,8 +160,7 @@ QString EmailAddressChecker::CheckEmailAddress(const QString &address)
     m_previous = cleaned;
 
     const QString lower = cleaned.toLower();
-    if (const auto listing = mayBeListed(lower) ? m_listings.constFind(lower) : m_listings.cend();
-        listing != m_listings.cend()) {
+    if (const Listing *listing = findListing(lower)) {
         if (!listing->invalidReason.isEmpty() && !IsNeverLookedUp(cleaned))
             return listing->invalidReason;
         if (listing->negative)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 class KSTMailing;
@@ -55,6 +56,18 @@ private:
     std::vector<quint64> m_listedBits;
     size_t m_listedMask = 0;
     bool mayBeListed(const QString &lower) const;
+    // The same listings in address order. A mailing reads its recipients in that order,
+    // so each address is found by stepping on from the previous one through memory just
+    // read, where the filter and the hash above cost a cache miss each.
+    struct OrderedListing {
+        QString address;
+        const Listing *listing;
+    };
+    std::vector<OrderedListing> m_inOrder;
+    size_t m_nextInOrder = 0;   // every listing before it is below the previous address
+    // The listing of an address, or null; nullopt when the address is out of order.
+    std::optional<const Listing *> findInOrder(const QString &lower);
+    const Listing *findListing(const QString &lower);
     QStringList m_competitors;      // lower-cased
     QString m_previous;
     bool m_deliverable = false;

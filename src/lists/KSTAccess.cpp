@@ -481,13 +481,19 @@ QVariant KSTAccess::FieldValue(qsizetype column)
     // Fields a caller changed but did not save yet are read as changed.
     if (m_cacheValid)
         return DataSourceImplementation::FieldValue(column);
-    if (!m_rows.IsOpen())
-        return QVariant();
+    const QVariant *value = FieldValueInRow(column);
+    return value ? *value : QVariant();
+}
+
+const QVariant *KSTAccess::FieldValueInRow(qsizetype column)
+{
+    if (m_cacheValid || !m_rows.IsOpen())
+        return nullptr;
     const std::vector<int> &kept = keptColumns();
     if (column < 0 || column >= qsizetype(kept.size()))
-        return QVariant();
+        return nullptr;
     const QList<QVariant> *values = m_rows.CurrentValues();
-    return values ? values->at(kept[size_t(column)]) : QVariant();
+    return values ? &values->at(kept[size_t(column)]) : nullptr;
 }
 
 qsizetype KSTAccess::columnOf(const QString &field)

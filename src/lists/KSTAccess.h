@@ -34,6 +34,7 @@ public:
     KSTRecord GetRecordset() override;
     QStringList FieldNames() override;
     QVariant FieldValue(qsizetype column) override;
+    const QVariant *FieldValueInRow(qsizetype column) override;
     QString GetFieldType(const QString &field) override;
 
     void AddNew() override;

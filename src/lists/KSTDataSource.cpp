@@ -279,6 +279,7 @@ KSTRecord KSTDataSource::GetRecordset() { FORWARD(GetRecordset(), KSTRecord()) }
 QStringList KSTDataSource::FieldNames() { FORWARD(FieldNames(), QStringList()) }
 QString KSTDataSource::FieldText(qsizetype column) { FORWARD(FieldText(column), QString()) }
 QVariant KSTDataSource::FieldValue(qsizetype column) { FORWARD(FieldValue(column), QVariant()) }
+const QVariant *KSTDataSource::FieldValueInRow(qsizetype column) { FORWARD(FieldValueInRow(column), nullptr) }
 void KSTDataSource::AddNew() { FORWARD(AddNew(), ) }
 void KSTDataSource::AddEntry() { FORWARD(AddEntry(), ) }
 bool KSTDataSource::Edit() { FORWARD(Edit(), false) }

@@ -88,6 +88,7 @@ public:
     QStringList FieldNames();
     QString FieldText(qsizetype column);
     QVariant FieldValue(qsizetype column);
+    const QVariant *FieldValueInRow(qsizetype column);
     void AddNew();
     void AddEntry();
     bool Edit();

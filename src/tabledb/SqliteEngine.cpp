@@ -155,7 +155,9 @@ protected:
     bool countsMatchedRows() const override { return true; }
     DbResult<qint64> executeWrite(const QString &sql, const QList<QVariant> &parameters) override;
     std::unique_ptr<PageReadAhead> makeReadAhead() override;
-    int readAheadPages() const override { return 1; }
+    // Reading a page by its keys takes about as long as the walk spends on it: a second
+    // reader keeps the walk from waiting when it moves on.
+    int readAheadPages() const override { return 2; }
     // A copy of the rows made for this record set lives in this connection only.
     bool mayReadAhead() const override
     {

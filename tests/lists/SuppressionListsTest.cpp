@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <random>
 
 namespace {
 
@@ -170,6 +174,54 @@ TEST_F(AddressCheckerTest, EveryRuleInOrder)
     ASSERT_TRUE(checker.Prepare(campaign, nullptr));
     EXPECT_EQ(statuses(checker, {QStringLiteral("skip@x.com"), QStringLiteral("skip@x.com")}),
               QStringList({QStringLiteral("send skip@x.com"), QStringLiteral("hold Duplicate")}));
+}
+
+// A mailing's recipients come in address order, and the listings are then found by
+// stepping on from the previous address; any other order must find the same listings.
+TEST_F(AddressCheckerTest, ListedAddressesAreFoundInAnyOrderOfRecipients)
+{
+    QStringList addresses;
+    QByteArray negative;
+    QSet<QString> listed;
+    for (int n = 0; n < 400; ++n) {
+        addresses << QStringLiteral("user%1@x.com").arg(n);
+        // Runs of listed addresses, single ones and long gaps between them.
+        if (n % 7 == 0 || (n >= 100 && n < 140) || n == 399) {
+            negative += ";user" + QByteArray::number(n) + "@X.com\r\n";
+            listed.insert(addresses.last());
+        }
+    }
+    negative += ";zzz@x.com\r\n";
+    writeFile(QStringLiteral("NewsNegative.txt"), negative);
+    addresses.sort(Qt::CaseInsensitive);
+
+    QStringList descending = addresses;
+    std::reverse(descending.begin(), descending.end());
+    QStringList shuffled = addresses;
+    std::mt19937 random(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    // In order, with an address cleaned into another place and a step back among them.
+    QStringList disturbed = addresses;
+    disturbed.insert(50, QStringLiteral("mailto:user399@x.com"));
+    disturbed.insert(200, addresses.at(3));
+    const std::pair<const char *, QStringList> orders[] = {
+        {"ascending", addresses}, {"descending", descending}, {"shuffled", shuffled}, {"disturbed", disturbed}};
+    KSTMailing mailing;
+    mailing.AllowDuplicates = true;
+    for (const auto &[name, order] : orders) {
+        for (const KSTMailing *run : {static_cast<const KSTMailing *>(&mailing), static_cast<const KSTMailing *>(nullptr)}) {
+            EmailAddressChecker checker;
+            ASSERT_TRUE(checker.Prepare(campaign, run));
+            for (const QString &address : order) {
+                const QString plain = address.startsWith(QLatin1String("mailto:")) ? address.mid(7) : address;
+                const QString status = checker.CheckEmailAddress(address);
+                if (status == EmailAddressChecker::kDuplicate)
+                    continue;
+                EXPECT_EQ(status, listed.contains(plain) ? EmailAddressChecker::kNegative : plain)
+                    << name << (run ? " mailing " : " follow-up ") << qPrintable(address);
+            }
+        }
+    }
 }
 
 TEST_F(AddressCheckerTest, UnreadableListsHoldEveryAddressBack)

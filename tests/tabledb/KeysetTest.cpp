@@ -86,7 +86,7 @@ TEST_F(KeysetTest, HundredThousandRowsMoveBothWaysInBoundedMemory)
     EXPECT_EQ(rows.Value(QStringLiteral("N")).value.toInt(), 4322);
     ASSERT_TRUE(Ok(rows.MoveLast()));
     EXPECT_EQ(rows.AbsolutePosition(), kRows - 1);
-    // The page in hand and the one read ahead.
+    // The page in hand and the two read ahead.
     EXPECT_LT(rows.PageMemoryBytes(), 1024 * 1024);
 
     // Keys out of order cost at most a plain array of them.
@@ -114,11 +114,12 @@ TEST_F(KeysetTest, HundredThousandRowsMoveBothWaysInBoundedMemory)
     EXPECT_EQ(sorted.Value(QStringLiteral("N")).value.toInt(), kRows - kRows % 7);
 
     // Holding the rows as values would take over 30 MB; the walks stay within the
-    // engine's page cache and one page of rows. (The address sanitizer keeps freed
-    // memory on purpose, so there only the record set's own figures above count.)
+    // engine's page caches (the walk's own and its two readers') and a few pages of rows.
+    // (The address sanitizer keeps freed memory on purpose, so there only the record
+    // set's own figures above count.)
 #if !defined(__SANITIZE_ADDRESS__)
     const qint64 grown = residentKilobytes() - before;
-    EXPECT_LT(grown, 8 * 1024) << grown << " KB";
+    EXPECT_LT(grown, 16 * 1024) << grown << " KB";
 #else
     Q_UNUSED(before);
 #endif
