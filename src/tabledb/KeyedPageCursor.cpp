@@ -209,16 +209,15 @@ void KeyedPageCursor::readAheadAfter(qint64 start, qint64 count)
     const qint64 next = start + count;
     if (!onward || !quiet || next >= m_keys.size() || m_allRowsHeld || !mayReadAhead())
         return;
-    if (m_readAhead.empty()) {
-        for (int i = 0; i < readAheadPages(); ++i) {
-            std::unique_ptr<PageReadAhead> reader = makeReadAhead();
-            if (!reader)
-                return;
-            m_readAhead.push_back({std::move(reader), -1});
-        }
+    const int pages = readAheadPages(next);
+    while (int(m_readAhead.size()) < pages) {
+        std::unique_ptr<PageReadAhead> reader = makeReadAhead();
+        if (!reader)
+            break;
+        m_readAhead.push_back({std::move(reader), -1});
     }
     std::vector<qint64> keys;
-    for (int k = 0; k < int(m_readAhead.size()); ++k) {
+    for (int k = 0; k < std::min(pages, int(m_readAhead.size())); ++k) {
         const qint64 page = next + k * m_pageRows;
         if (page >= m_keys.size())
             break;

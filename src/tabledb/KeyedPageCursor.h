@@ -108,7 +108,8 @@ protected:
     // the current one of a walk, tells when it may read ahead (nothing of its own connection
     // uncommitted, the rows' types known) and counts its connection's writes.
     virtual std::unique_ptr<PageReadAhead> makeReadAhead() { return nullptr; }
-    virtual int readAheadPages() const { return 0; }
+    // How many pages after the one starting at a position are read ahead.
+    virtual int readAheadPages(qint64 /*next*/) const { return 0; }
     virtual bool mayReadAhead() const { return false; }
     virtual quint64 writeCount() const { return 0; }
     // A row is about to be written through the cursor (pages read ahead are dropped).

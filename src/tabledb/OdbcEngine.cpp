@@ -217,7 +217,7 @@ protected:
     // MariaDB counts only the rows whose values changed.
     bool countsMatchedRows() const override { return false; }
     std::unique_ptr<PageReadAhead> makeReadAhead() override;
-    int readAheadPages() const override { return kReadAheadPages; }
+    int readAheadPages(qint64) const override { return kReadAheadPages; }
     bool mayReadAhead() const override
     {
         return m_connection->mayReadAhead() && !m_noHandle && m_decoder.knowsTypes();

@@ -155,9 +155,14 @@ protected:
     bool countsMatchedRows() const override { return true; }
     DbResult<qint64> executeWrite(const QString &sql, const QList<QVariant> &parameters) override;
     std::unique_ptr<PageReadAhead> makeReadAhead() override;
-    // Reading a page by its keys takes about as long as the walk spends on it: a second
-    // reader keeps the walk from waiting when it moves on.
-    int readAheadPages() const override { return 2; }
+    // A page of keys in order is one range, read quicker than the walk takes it: one
+    // reader keeps ahead, and a second would only take processor time from the walk.
+    // Scattered keys (a list in address order) take about as long to read as the walk
+    // spends on them: there a second reader keeps the walk from waiting.
+    int readAheadPages(qint64 next) const override
+    {
+        return m_keys.consecutiveFrom(next, kPageRows) < std::min(kPageRows, m_keys.size() - next) ? 2 : 1;
+    }
     // A copy of the rows made for this record set lives in this connection only.
     bool mayReadAhead() const override
     {
