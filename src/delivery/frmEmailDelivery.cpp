@@ -322,18 +322,11 @@ public:
 
     QString address() override { return text(m_addressColumn); }
     QStringList fieldNames() override { return m_names; }
-    QString transmittedText(qsizetype i) override
-    {
-        if (m_choice != m_engine.m_transmittedChoice)
-            findTransmittedColumns();
-        return text(m_transmittedColumns.at(i));
-    }
+    QString transmittedText(qsizetype i) override { return text(transmittedColumn(i)); }
     // A text the row holds is read where it lies: a million rows are not copied twice.
     void appendTransmitted(QByteArray &line, qsizetype i) override
     {
-        if (m_choice != m_engine.m_transmittedChoice)
-            findTransmittedColumns();
-        const qsizetype column = m_transmittedColumns.at(i);
+        const qsizetype column = transmittedColumn(i);
         const QVariant *value = column >= 0 ? m_list.FieldValueInRow(column) : nullptr;
         if (value && value->typeId() == QMetaType::QString) {
             if (const auto *held = static_cast<const QString *>(value->constData()); !held->isEmpty()) {
@@ -359,6 +352,12 @@ private:
         if (value.isEmpty() && m_defaults[size_t(column)])
             return *m_defaults[size_t(column)];
         return value;
+    }
+    qsizetype transmittedColumn(qsizetype i)
+    {
+        if (m_choice != m_engine.m_transmittedChoice)
+            findTransmittedColumns();
+        return m_transmittedColumns.at(i);
     }
     // Where a record keeps each transmitted field: at its noted place when the name
     // there matches exactly, else the first field of that name in any case.
