@@ -217,6 +217,9 @@ bool frmEmailDelivery::prepareJob()
         closeWindow();
         return false;
     };
+    // The suppression lists are read while the address list opens.
+    if (!m_checkerPrepared)
+        m_checker.ReadListsAhead(m_campaign->ListName);
     m_list = std::make_unique<KSTDataSource>();
     m_list->Location = m_campaign->DatabaseFile;
     m_list->Table = m_campaign->DatabaseTable;

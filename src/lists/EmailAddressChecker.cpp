@@ -7,6 +7,7 @@
 #include "core/ErrorReport.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -18,6 +19,42 @@ constexpr QChar kDeselectedEnd(0x00AC);
 constexpr size_t kFilterBitsPerListing = 16;
 
 } // namespace
+
+EmailAddressChecker::SuppressionListings EmailAddressChecker::ReadSuppressionListings(const QString &campaignName)
+{
+    SuppressionListings read;
+    const auto load = [&](SuppressionKind kind) {
+        bool listOk = true;
+        SuppressionList list = SuppressionList::Load(campaignName, kind, &listOk);
+        read.ok = read.ok && listOk;
+        return list;
+    };
+    const std::pair<SuppressionList, bool Listing::*> lists[] = {
+        {load(SuppressionKind::Negative), &Listing::negative},
+        {load(SuppressionKind::Bounced), &Listing::bounced},
+        {load(SuppressionKind::Unverified), &Listing::unverified},
+    };
+    qsizetype total = 0;
+    for (const auto &[list, flag] : lists)
+        total += list.Size();
+    read.listings.reserve(total);
+    for (const auto &[list, flag] : lists)
+        for (const QString &entry : list.LowerCaseEntries())
+            read.listings[entry].*flag = true;
+    return read;
+}
+
+void EmailAddressChecker::ReadListsAhead(const QString &campaignName)
+{
+    if (campaignName.isEmpty())
+        return;
+    m_readAheadCampaign = campaignName;
+    try {
+        m_readAhead = std::async(std::launch::async, ReadSuppressionListings, campaignName);
+    } catch (const std::system_error &) {
+        // No thread to be had: Prepare reads the lists itself.
+    }
+}
 
 bool EmailAddressChecker::Prepare(const QString &campaignName, const KSTMailing *mailing)
 {
@@ -31,28 +68,15 @@ bool EmailAddressChecker::Prepare(const QString &campaignName, const KSTMailing 
         for (const QString &entry : mailing->SelectedAddresses.split(kDeselectedEnd, Qt::SkipEmptyParts))
             m_deselected.insert(entry.toLower());
 
-    m_listings.clear();
     bool ok = true;
-    const auto load = [&](SuppressionKind kind) {
-        bool listOk = true;
-        SuppressionList list = SuppressionList::Load(campaignName, kind, &listOk);
-        ok = ok && listOk;
-        return list;
-    };
+    m_listings.clear();
     if (m_hasCampaign) {
-        const std::pair<SuppressionList, bool Listing::*> lists[] = {
-            {load(SuppressionKind::Negative), &Listing::negative},
-            {load(SuppressionKind::Bounced), &Listing::bounced},
-            {load(SuppressionKind::Unverified), &Listing::unverified},
-        };
-        qsizetype total = 0;
-        for (const auto &[list, flag] : lists)
-            total += list.Size();
-        m_listings.reserve(total);
-        for (const auto &[list, flag] : lists)
-            for (const QString &entry : list.LowerCaseEntries())
-                m_listings[entry].*flag = true;
+        SuppressionListings read = m_readAhead.valid() && m_readAheadCampaign == campaignName
+            ? m_readAhead.get() : ReadSuppressionListings(campaignName);
+        m_listings = std::move(read.listings);
+        ok = read.ok;
     }
+    m_readAhead = {};
     bool competitorsOk = true;
     m_competitors.clear();
     for (const QString &entry : ReadCompetitorList(&competitorsOk))

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     static inline const QString kUnverified = QStringLiteral("Unverified Address");
     static inline const QString kListsUnreadable = QStringLiteral("Suppression lists could not be read");
 
+    // Reads a campaign's suppression lists on a thread of their own while the caller
+    // goes on (a mailing opens its address list meanwhile); the next Prepare for that
+    // campaign takes them from there.
+    void ReadListsAhead(const QString &campaignName);
     // campaignName empty: no campaign's lists apply. mailing null: a follow-up run.
     // false when a list could not be read (reported); every address is then held back.
     bool Prepare(const QString &campaignName, const KSTMailing *mailing);
@@ -51,6 +56,14 @@ private:
         bool negative = false, bounced = false, unverified = false;
     };
     QHash<QString, Listing> m_listings;
+    // The three suppression lists of a campaign, merged; ok false when one was unreadable.
+    struct SuppressionListings {
+        QHash<QString, Listing> listings;
+        bool ok = true;
+    };
+    static SuppressionListings ReadSuppressionListings(const QString &campaignName);
+    QString m_readAheadCampaign;
+    std::future<SuppressionListings> m_readAhead;
     // One bit per hash of every listed address. Most recipients are on no list; a bit in
     // this small table tells so before the large hash above is touched.
     std::vector<quint64> m_listedBits;

@@ -224,6 +224,32 @@ TEST_F(AddressCheckerTest, ListedAddressesAreFoundInAnyOrderOfRecipients)
     }
 }
 
+// A mailing reads the lists while its address list opens; Prepare takes them only for the
+// campaign they were read for, and reports an unreadable one itself.
+TEST_F(AddressCheckerTest, ListsReadAheadServeTheNextPrepareOfTheirCampaignOnly)
+{
+    writeFile(QStringLiteral("NewsNegative.txt"), "\";neg@x.com\"\r\n");
+    writeFile(QStringLiteral("OtherNegative.txt"), "\";bob@x.com\"\r\n");
+    KSTMailing mailing;
+    const QStringList addresses = {QStringLiteral("bob@x.com"), QStringLiteral("neg@x.com")};
+    const QStringList newsStatuses = {QStringLiteral("send bob@x.com"), QStringLiteral("hold Negative Address")};
+
+    EmailAddressChecker checker;
+    checker.ReadListsAhead(campaign);
+    ASSERT_TRUE(checker.Prepare(campaign, &mailing));
+    EXPECT_EQ(statuses(checker, addresses), newsStatuses);
+
+    checker.ReadListsAhead(QStringLiteral("Other"));
+    ASSERT_TRUE(checker.Prepare(campaign, &mailing));
+    EXPECT_EQ(statuses(checker, addresses), newsStatuses);
+
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("NewsBounced.txt")));
+    checker.ReadListsAhead(campaign);
+    EXPECT_FALSE(checker.Prepare(campaign, &mailing));
+    EXPECT_EQ(prompts.texts().size(), 1);
+    EXPECT_EQ(checker.CheckEmailAddress(QStringLiteral("bob@x.com")), EmailAddressChecker::kListsUnreadable);
+}
+
 TEST_F(AddressCheckerTest, UnreadableListsHoldEveryAddressBack)
 {
     // A folder where the list file should be cannot be read, whoever runs the test.
