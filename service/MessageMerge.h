@@ -15,15 +15,6 @@
 // characters, UTF-8 with encoded headers and quoted-printable text parts, Date and
 // Message-ID added, Bcc moved to the envelope.
 
-// Characters for the references the program writes (the Latin-1 names and numeric
-// references; "&#x80;" to "&#x9F;" carry 1252 byte values). "&amp;", "&lt;" and the
-// like are left alone: the program never writes them, so they are the author's text.
-QString DecodeCharacterReferences(const QString &text);
-
-// Numeric references in the 1252 range rewritten to the character's real code point,
-// the form every HTML reader understands.
-QString NormalizeHtmlReferences(const QString &html);
-
 struct MergeRecord
 {
     QString address;

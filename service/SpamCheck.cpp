@@ -2,6 +2,8 @@
 
 #include "MessageMerge.h"
 
+#include "core/HtmlEncoding.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>

@@ -1,5 +1,9 @@
 #include "core/HtmlEncoding.h"
 
+#include "core/Windows1252.h"
+
+#include <QHash>
+
 #include <array>
 #include <string_view>
 
@@ -95,3 +99,115 @@ QString ConvertASCIIToHTMLEncoding(const QString &text)
     appendUnits(out, unchangedFrom, end);
     return out;
 }
+
+namespace {
+
+// The character a code page 1252 byte (0x80-0x9F in references) stands for.
+char16_t windows1252Character(uint byte)
+{
+    return DecodeWindows1252(QByteArray(1, static_cast<char>(byte))).at(0).unicode();
+}
+
+// Every HTML 4 name of U+00A0 to U+00FF: the ones the program writes, and the four it
+// sends as code-page bytes instead, which a message can still spell out.
+const QHash<QString, char16_t> &latin1Entities()
+{
+    static const QHash<QString, char16_t> table = [] {
+        QHash<QString, char16_t> t{{QStringLiteral("nbsp"), u'\u00a0'}, {QStringLiteral("iexcl"), u'\u00a1'},
+                                   {QStringLiteral("shy"), u'\u00ad'}, {QStringLiteral("oslash"), u'\u00f8'}};
+        for (char16_t c = 0xA0; c <= 0xFF; ++c) {
+            const QStringView reference = Latin1NamedReference(c);   // "&eacute;"
+            if (!reference.isEmpty())
+                t.insert(reference.mid(1, reference.size() - 2).toString(), c);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The character a numeric reference stands for, or 0 when it names none.
+char32_t numericReference(QStringView digits, bool hex)
+{
+    bool ok = false;
+    const uint value = hex ? digits.toUInt(&ok, 16) : digits.toUInt(&ok, 10);
+    if (!ok || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    if (hex && value >= 0x80 && value <= 0x9F)
+        return windows1252Character(value);
+    return value;
+}
+
+template<typename Emit>
+QString rewriteReferences(const QString &text, Emit emit)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const qsizetype amp = text.indexOf(QLatin1Char('&'), i);
+        if (amp < 0) {
+            out.append(QStringView(text).mid(i));
+            break;
+        }
+        out.append(QStringView(text).mid(i, amp - i));
+        const qsizetype semi = text.indexOf(QLatin1Char(';'), amp + 1);
+        if (semi < 0 || semi - amp > 10 || !emit(QStringView(text).mid(amp + 1, semi - amp - 1), out)) {
+            out.append(QLatin1Char('&'));
+            i = amp + 1;
+            continue;
+        }
+        i = semi + 1;
+    }
+    return out;
+}
+
+void appendChar(QString &out, char32_t c)
+{
+    if (c > 0xFFFF) {
+        const char32_t ucs[1] = {c};
+        out.append(QString::fromUcs4(ucs, 1));
+    } else {
+        out.append(QChar(char16_t(c)));
+    }
+}
+
+} // namespace
+
+QString DecodeCharacterReferences(const QString &text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    return rewriteReferences(text, [](QStringView name, QString &out) {
+        if (name.startsWith(QLatin1Char('#'))) {
+            const bool hex = name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == QLatin1Char('X'));
+            const char32_t c = numericReference(name.mid(hex ? 2 : 1), hex);
+            if (!c)
+                return false;
+            appendChar(out, c);
+            return true;
+        }
+        const auto it = latin1Entities().constFind(name.toString());
+        if (it == latin1Entities().constEnd())
+            return false;
+        out.append(QChar(*it));
+        return true;
+    });
+}
+
+QString NormalizeHtmlReferences(const QString &html)
+{
+    if (!html.contains(QLatin1String("&#")))
+        return html;
+    return rewriteReferences(html, [](QStringView name, QString &out) {
+        if (name.size() != 4 || name[0] != QLatin1Char('#') || (name[1] != QLatin1Char('x') && name[1] != QLatin1Char('X')))
+            return false;
+        bool ok = false;
+        const uint value = name.mid(2).toUInt(&ok, 16);
+        if (!ok || value < 0x80 || value > 0x9F)
+            return false;
+        out.append(QStringLiteral("&#%1;").arg(uint(windows1252Character(value))));
+        return true;
+    });
+}
+

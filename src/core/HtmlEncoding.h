@@ -14,3 +14,13 @@ QString ConvertASCIIToHTMLEncoding(const QString &text);
 // U+00FF ("&eacute;" for "é"); empty for the ones it leaves alone and for any other.
 // Readers of the references take their names from here.
 QStringView Latin1NamedReference(char16_t unit);
+
+// Characters for the references the program writes (the Latin-1 names and numeric
+// references; "&#x80;" to "&#x9F;" carry 1252 byte values). "&amp;", "&lt;" and the
+// like are left alone: the program never writes them, so they are the author's text.
+QString DecodeCharacterReferences(const QString &text);
+
+// Numeric references in the 1252 range rewritten to the character's real code point,
+// the form every HTML reader understands.
+QString NormalizeHtmlReferences(const QString &html);
+
