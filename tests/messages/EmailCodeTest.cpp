@@ -161,7 +161,7 @@ TEST_F(EmailCodeTest, AttachmentsAndInlinePicturesFollowTheTextInBase64Lines)
     QByteArray pdf;
     for (int i = 0; i < 100; ++i)
         pdf += char(i * 7);
-    const QByteArray gif("GIF89a\x01\x00\x01\x00tiny", 16);
+    const QByteArray gif("GIF89a\x01\x00\x01\x00tiny", 14);
     WriteBytes(home.file(QStringLiteral("docs/a.pdf")), pdf);
     WriteBytes(home.file(QStringLiteral("img/logo.gif")), gif);
     KSTEmailMessage m = message(kAccountTypeSkyvern);
