@@ -8,6 +8,8 @@
 #include "config/KSTEmailAccount.h"
 #include "core/HtmlEncoding.h"
 #include "core/MessageDate.h"
+#include "core/MimeNames.h"
+#include "core/Personalisation.h"
 #include "core/Paths.h"
 #include "core/Prompts.h"
 #include "core/Settings.h"
@@ -85,14 +87,14 @@ QString attachmentPart(const QString &entry, const QString &lowerBody)
     QString path = entry;
     const QString name = headerFileName(FileNameOfPath(entry));
     const bool isInline = entry.startsWith(QLatin1String("cid:"))
-        || lowerBody.contains(QStringLiteral("cid:") + FileNameOfPath(entry).toLower());
+        || lowerBody.contains(QStringLiteral("cid:") + AsciiContentId(FileNameOfPath(entry)).toLower());
     if (isInline) {
         if (path.startsWith(QLatin1String("cid:")))
             path.remove(0, 4);
         const QString pictureName = headerFileName(FileNameOfPath(path));
         part += QStringLiteral("Content-Type: ") + inlineContentType(pictureName) + kCrLf
             + QStringLiteral("Content-Transfer-Encoding: base64") + kCrLf
-            + QStringLiteral("Content-ID: <") + pictureName + QLatin1Char('>') + kCrLf + kCrLf;
+            + QStringLiteral("Content-ID: <") + AsciiContentId(FileNameOfPath(path)) + QLatin1Char('>') + kCrLf + kCrLf;
         if (path.startsWith(QLatin1String("file:\\\\")))
             path = path.mid(8).replace(QLatin1String("%20"), QLatin1String(" "));
     } else {
@@ -176,6 +178,31 @@ QString CreateEmailCode(KSTEmailMessage &message)
     for (const QString &entry : std::as_const(message.Attachments))
         text += attachmentPart(entry, lowerBody);
     line(kOuterBoundary + QStringLiteral("--"));
+    return text;
+}
+
+void UseServiceAddressName(KSTEmailMessage &message, const QString &addressColumn)
+{
+    const QString email = QStringLiteral("Email");
+    if (addressColumn.isEmpty() || addressColumn == email)
+        return;
+    const QString placeholder = QLatin1Char('[') + addressColumn + QLatin1Char(']');
+    for (QString *text : {&message.MsgBody, &message.MsgPlainText, &message.MsgSubject, &message.MsgToLine,
+                          &message.MsgCCLine, &message.MsgBCCLine}) {
+        for (const QString &condition : ConditionTexts(*text))
+            text->replace(condition, RenameConditionField(condition, addressColumn, email));
+        text->replace(placeholder, QStringLiteral("[Email]"));
+    }
+}
+
+QString CreateJobMessageText(const KSTEmailMessage &message, const QString &addressColumn)
+{
+    KSTEmailMessage copy = message;
+    UseServiceAddressName(copy, addressColumn);
+    QString text = CreateEmailCode(copy);
+    // The sender's own lines (From, Reply-To) come from the account, not the texts above.
+    if (!addressColumn.isEmpty())
+        text.replace(QLatin1Char('[') + ConvertASCIIToHTMLEncoding(addressColumn) + QLatin1Char(']'), QStringLiteral("[Email]"));
     return text;
 }
 

@@ -18,6 +18,13 @@ class KSTMailing;
 // to be located (LocateFile) and otherwise sent without data.
 QString CreateEmailCode(KSTEmailMessage &message);
 
+// The message text of a job, built from its first recipient's message: CreateEmailCode
+// of a copy whose texts know the list's address column by the one name the delivery
+// service gives the address, "Email" (its placeholders and the conditions on it).
+QString CreateJobMessageText(const KSTEmailMessage &message, const QString &addressColumn);
+// The same renaming in the message's own texts, as the service will read them.
+void UseServiceAddressName(KSTEmailMessage &message, const QString &addressColumn);
+
 // The length of the message text a mailing makes, with room for long address lines.
 int CalculateEMailSize(const KSTMailing &mailing, const std::shared_ptr<FollowUpList> &campaign,
                        const std::shared_ptr<KSTEmailAccount> &account);

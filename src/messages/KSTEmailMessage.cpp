@@ -7,11 +7,10 @@
 
 #include "config/FollowUpList.h"
 #include "config/KSTEmailAccount.h"
+#include "core/MimeNames.h"
 #include "core/Paths.h"
 #include "core/StringTokenizer.h"
 #include "lists/KSTField.h"
-#include "lists/QueryText.h"
-#include "tabledb/FieldTypes.h"
 
 #include <QDate>
 #include <QLocale>
@@ -19,58 +18,6 @@
 namespace {
 
 const QString kNoSender = QStringLiteral("<No sender specified>");
-const QString kConditionStart = QStringLiteral("<!CONDITION:");
-const QString kConditionContent = QStringLiteral("&>");
-const QString kConditionStop = QStringLiteral("<!END OF CONDITION>");
-
-// An HTML editor may have written the condition's separators as character references.
-QString withPlainSeparators(QString condition)
-{
-    return condition.replace(QLatin1String("&plusmn;"), QString(kConditionPartSeparator))
-        .replace(QLatin1String("&#177;"), QString(kConditionPartSeparator))
-        .replace(QLatin1String("&sup2;"), QString(kConditionEnd))
-        .replace(QLatin1String("&#178;"), QString(kConditionEnd));
-}
-
-// The text a field's value is compared as, or nothing for a type that is never compared.
-std::optional<QString> comparableText(const KSTField &field)
-{
-    if (field.IsNull())
-        return QString();   // a stored null reads as the empty text
-    const QVariant &value = field.StoredValue();
-    switch (field.FieldType) {
-    case FieldType::Text:
-    case FieldType::Memo:
-        return value.toString();
-    case FieldType::Integer:
-    case FieldType::Double:
-        return FieldValueText(value);
-    case 0:   // a record made without column types: judge by the value
-        if (value.typeId() == QMetaType::QString)
-            return value.toString();
-        if (value.typeId() == QMetaType::Short || value.typeId() == QMetaType::Double)
-            return FieldValueText(value);
-        return std::nullopt;
-    default:
-        return std::nullopt;
-    }
-}
-
-// The query editor stores "begins with", "contains" and "ends with" as LIKE with "*" at
-// the value's end, both ends or start; the delivery service reads them the same way.
-bool likeApplies(const QString &field, const QString &value)
-{
-    const bool leading = value.startsWith(QLatin1Char('*'));
-    const bool trailing = value.endsWith(QLatin1Char('*'));
-    const QString core = QString(value).remove(QLatin1Char('*'));
-    if (leading && trailing)
-        return field.contains(core);
-    if (trailing)
-        return field.startsWith(core);
-    if (leading)
-        return field.endsWith(core);
-    return field == core;
-}
 
 } // namespace
 
@@ -118,100 +65,40 @@ void KSTEmailMessage::CustomizeEmail()
 
 QString KSTEmailMessage::CustomizeText(const QString &text, bool prepareForHtml) const
 {
-    QString result = text;
+    // What the sender resolves before a job goes out comes first, as it does for delivery.
+    return PersonaliseText(SenderResolved(text, MsgSubject, ReadSignatures()), RecipientValues(),
+                           prepareForHtml ? MergeTarget::Html : MergeTarget::PlainText);
+}
+
+MergeValues KSTEmailMessage::RecipientValues(const QString &addressColumn) const
+{
+    MergeValues values;
+    values.address = EmailAddress;
+    values.named.insert(QStringLiteral("DateToday"), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
     if (Record) {
         for (const auto &field : Record->myFields) {
-            QString value = field->Text();
-            if (prepareForHtml && value.contains(QLatin1Char('\n')))
-                value = QStringLiteral("<p>") + value.replace(QLatin1Char('\n'), QStringLiteral("</p><p>")) + QStringLiteral("</p>");
-            result.replace(QLatin1Char('[') + field->FieldName + QLatin1Char(']'), value);
+            if (!addressColumn.isEmpty() && field->FieldName == addressColumn)
+                continue;
+            values.names << field->FieldName;
+            values.values << field->Text();
         }
     }
-    result = ProcessConditionalBlocks(result);
-    result = ReplaceStationeryPlaceholders(result, mailingList.get(), &MsgSubject);
-    result.replace(QLatin1String("[DateToday]"), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-    if (mailingList)
-        result.replace(QLatin1String("[ListEmailAddress]"), mailingList->SmtpEmailAddress);
-    return ReplaceSignatures(result, ReadSignatures());
+    return values;
 }
 
 QString KSTEmailMessage::ProcessConditionalBlocks(const QString &text) const
 {
-    QString current = text;
-    for (;;) {
-        const auto [blockStart, beginEnd] = FindConditionalMarker(current, true);
-        if (blockStart < 0)
-            break;
-        const auto [endStart, blockEnd] = FindConditionalMarker(current, false, beginEnd);
-        if (endStart < 0)
-            break;
-        const QString head = current.left(blockStart);
-        const QString tail = current.mid(blockEnd);
-        const QString block = current.mid(blockStart, blockEnd - blockStart);
-        const qsizetype condition = block.indexOf(kConditionStart);
-        const qsizetype content = condition < 0 ? -1 : block.indexOf(kConditionContent, condition);
-        if (content < 0)
-            return text;
-        const qsizetype conditionEnd = condition + kConditionStart.size();
-        if (DoesConditionApply(block.mid(conditionEnd, content - conditionEnd))) {
-            const qsizetype contentStart = content + kConditionContent.size();
-            const qsizetype stop = block.indexOf(kConditionStop, contentStart);
-            if (stop < 0)
-                break;
-            current = head + block.mid(contentStart, stop - contentStart) + tail;
-        } else {
-            current = head + tail;
-        }
-    }
-    return current;
+    return ::ProcessConditionalBlocks(text, RecipientValues());
 }
 
 bool KSTEmailMessage::DoesConditionApply(const QString &condition) const
 {
-    bool result = false;
-    if (!Record)
-        return result;
-    for (const QueryCondition &clause : ParseConditionText(withPlainSeparators(condition))) {
-        for (const auto &field : Record->myFields) {
-            if (field->FieldName != clause.field)
-                continue;
-            const bool holds = EvaluateCondition(*field, clause.value, clause.op);
-            // No precedence: each clause folds into the result so far.
-            if (clause.conjunction == QLatin1String("AND"))
-                result = result && holds;
-            else if (clause.conjunction == QLatin1String("OR"))
-                result = result || holds;
-            else
-                result = holds;
-        }
-    }
-    return result;
+    return ::DoesConditionApply(condition, RecipientValues());
 }
 
 bool KSTEmailMessage::EvaluateCondition(const KSTField &field, const QString &value, const QString &op)
 {
-    const std::optional<QString> text = comparableText(field);
-    if (!text)
-        return false;
-    const QString fieldText = text->toLower();
-    const QString wanted = value.toLower();
-    if (op == QLatin1String("="))
-        return fieldText == wanted;
-    if (op == QLatin1String("<"))
-        return fieldText < wanted;
-    if (op == QLatin1String(">"))
-        return fieldText > wanted;
-    if (op == QLatin1String("NOT"))
-        return fieldText != wanted;
-    if (op == QLatin1String("CONTAINS"))
-        return fieldText.contains(wanted);
-    if (op == QLatin1String("BEGINS WITH"))
-        return fieldText.startsWith(wanted);
-    if (op == QLatin1String("ENDS WITH"))
-        return fieldText.endsWith(wanted);
-    if (op.compare(QLatin1String("LIKE"), Qt::CaseInsensitive) == 0)
-        return likeApplies(fieldText, wanted);
-    return false;
+    return ::EvaluateCondition(field.Text(), value, op);
 }
 
 void KSTEmailMessage::ProcessStationary()
@@ -243,7 +130,7 @@ QString KSTEmailMessage::ProcessImages()
         const std::optional<LocalPicture> picture = LocalPictureOf(reference);
         if (!picture)
             continue;
-        body.replace(picture->searchText, QStringLiteral("cid:") + FileNameOfPath(picture->path));
+        body.replace(picture->searchText, QStringLiteral("cid:") + AsciiContentId(FileNameOfPath(picture->path)));
         const QString entry = QStringLiteral("cid:") + picture->path;
         if (!Attachments.contains(picture->path) && !Attachments.contains(entry))
             Attachments << entry;
@@ -251,41 +138,24 @@ QString KSTEmailMessage::ProcessImages()
     return body;
 }
 
-void KSTEmailMessage::ResolveSenderPlaceholders()
+QString KSTEmailMessage::SenderResolved(const QString &text, const QString &subject, const QList<Signature> &signatures) const
 {
-    // A record field of the same name wins, as it does in the local merge.
+    // A record field of the same name wins, as it does in the merge.
     QStringList fieldPlaceholders = {QStringLiteral("[Email]"), QStringLiteral("[DateToday]")};
     if (Record) {
         for (const auto &field : Record->myFields)
             fieldPlaceholders << QLatin1Char('[') + field->FieldName + QLatin1Char(']');
     }
+    QString resolved = ReplaceStationeryPlaceholders(text, mailingList.get(), &subject);
+    if (mailingList && !fieldPlaceholders.contains(QStringLiteral("[ListEmailAddress]")))
+        resolved.replace(QLatin1String("[ListEmailAddress]"), mailingList->SmtpEmailAddress);
+    return ReplaceSignatures(resolved, signatures, fieldPlaceholders);
+}
+
+void KSTEmailMessage::ResolveSenderPlaceholders()
+{
     const QList<Signature> signatures = ReadSignatures();
     const QString subject = MsgSubject;
-    for (QString *text : {&MsgBody, &MsgPlainText, &MsgSubject, &MsgToLine, &MsgCCLine, &MsgBCCLine}) {
-        *text = ReplaceStationeryPlaceholders(*text, mailingList.get(), &subject);
-        if (mailingList && !fieldPlaceholders.contains(QStringLiteral("[ListEmailAddress]")))
-            text->replace(QLatin1String("[ListEmailAddress]"), mailingList->SmtpEmailAddress);
-        *text = ReplaceSignatures(*text, signatures, fieldPlaceholders);
-    }
-}
-
-QStringList ConditionTexts(const QString &text)
-{
-    QStringList conditions;
-    for (qsizetype at = text.indexOf(kConditionStart); at >= 0; at = text.indexOf(kConditionStart, at + 1)) {
-        const qsizetype start = at + kConditionStart.size();
-        const qsizetype end = text.indexOf(kConditionContent, start);
-        if (end < 0)
-            break;
-        conditions << text.mid(start, end - start);
-    }
-    return conditions;
-}
-
-QStringList ConditionFieldNames(const QString &condition)
-{
-    QStringList names;
-    for (const QueryCondition &clause : ParseConditionText(withPlainSeparators(condition)))
-        names << clause.field;
-    return names;
+    for (QString *text : {&MsgBody, &MsgPlainText, &MsgSubject, &MsgToLine, &MsgCCLine, &MsgBCCLine})
+        *text = SenderResolved(*text, subject, signatures);
 }

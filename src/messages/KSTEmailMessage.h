@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Personalisation.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,7 @@ class FollowUpMail;
 class KSTEmailAccount;
 class KSTField;
 class KSTRecord;
+struct Signature;
 
 // One message built from a template for a recipient: the texts as they are sent, the
 // files that go with them, and the objects it was built from (shared, not copied).
@@ -40,14 +43,19 @@ public:
     // Fewer than 100 characters between "<body>" and "</body>": no HTML part is sent.
     bool IsHTMLTextEmpty() const;
 
-    // The local merge of the editor's preview: every text with the record's values.
+    // The local merge of the editor's preview: every text with the record's values, read
+    // as the delivery service reads them (core/Personalisation.h).
     void CustomizeEmail();
     QString CustomizeText(const QString &text, bool prepareForHtml) const;
+    // The values a merge for this recipient reads: the checked address as "[Email]" and
+    // the record's fields as their texts, all but the column named (the list's address
+    // column, which travels as the address).
+    MergeValues RecipientValues(const QString &addressColumn = QString()) const;
 
     QString ProcessConditionalBlocks(const QString &text) const;
     bool DoesConditionApply(const QString &condition) const;
-    // Texts compare in lower case, as texts ("10" sorts before "9"); a field that holds
-    // neither text nor a 16-bit or double-precision number never meets a condition.
+    // A field's value compares as the text it travels as: numbers as numbers, other
+    // texts in lower case.
     static bool EvaluateCondition(const KSTField &field, const QString &value, const QString &op);
 
     // Puts the body into the message's stationery, or fills the sender's placeholders
@@ -62,9 +70,7 @@ public:
     // placeholders outside the HTML body. Field placeholders, "[DateToday]" and
     // conditional blocks stay for the service.
     void ResolveSenderPlaceholders();
-};
 
-// Parses the condition text of a conditional block: the names of the fields it tests.
-QStringList ConditionFieldNames(const QString &condition);
-// The condition texts of all conditional blocks of a text.
-QStringList ConditionTexts(const QString &text);
+private:
+    QString SenderResolved(const QString &text, const QString &subject, const QList<Signature> &signatures) const;
+};

@@ -7,6 +7,9 @@
 #include "config/CampaignStore.h"
 #include "config/EmailAccounts.h"
 #include "lists/KSTDataSource.h"
+#include "core/Paths.h"
+#include "core/Personalisation.h"
+#include "lists/EmailAddressChecker.h"
 #include "lists/QueryText.h"
 
 namespace {
@@ -41,23 +44,49 @@ std::optional<PreviewSource> findMessage(const FollowUpList &campaign, const QSt
     return std::nullopt;
 }
 
-// What the editor's preview shows for the row the list stands on.
-void writeMergedPreview(KSTEmailMessage &message, KSTDataSource &list, QTextStream &out)
+// An address line as the recipient's mail reader shows it: each mailbox merged on its
+// own, so that a value can never add an address.
+QString mergedMailboxes(const QString &list, const MergeValues &values)
 {
-    const FollowUpMail &source = *message.Template;
-    message.MsgBody = source.MsgBody;
-    message.MsgPlainText = source.MsgPlainText;
-    message.MsgSubject = source.MsgSubject;
-    message.MsgToLine = source.MsgToLine;
-    message.CustomizeEmail();
-    message.ProcessStationary();
-    out << "To: " << list.CustomizeText(message.MsgToLine) << "\n";
-    out << "Subject: " << list.CustomizeText(message.MsgSubject) << "\n";
-    message.SetAttachments(source.MsgAttachments);
-    if (!message.Attachments.isEmpty())
-        out << "Attachments: " << message.Attachments.join(QStringLiteral("; ")) << "\n";
-    out << "\n--- Plain text ---\n" << list.CustomizeText(message.MsgPlainText) << "\n";
-    out << "\n--- HTML ---\n" << list.CustomizeText(message.MsgBody) << "\n";
+    QStringList mailboxes;
+    for (const AddressTemplate &mailbox : SplitAddressTemplates(list))
+        mailboxes << FormatMailbox(PersonaliseText(mailbox.name, values, MergeTarget::Header).trimmed(),
+                                   PersonaliseText(mailbox.address, values, MergeTarget::Header).trimmed());
+    return mailboxes.join(QStringLiteral(", "));
+}
+
+// What the recipient of the row receives: the job's texts, built from this row as the
+// first recipient, merged with the values the row transmits.
+void writeMergedPreview(KSTEmailMessage &message, const QString &addressColumn, QTextStream &out)
+{
+    UseServiceAddressName(message, addressColumn);
+    const MergeValues values = message.RecipientValues(addressColumn);
+    // An empty address line is left out, as the delivered message leaves it out.
+    const std::pair<const char *, QString> addressLines[] = {{"From: ", message.FromLine()},
+                                                             {"Reply-To: ", message.ReplyTo()},
+                                                             {"To: ", message.MsgToLine},
+                                                             {"Cc: ", message.MsgCCLine}};
+    for (const auto &[header, list] : addressLines) {
+        if (const QString mailboxes = mergedMailboxes(list, values); !mailboxes.isEmpty())
+            out << header << mailboxes << "\n";
+    }
+    QString subject = message.MsgSubject;
+    subject.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    out << "Subject: " << PersonaliseText(subject, values, MergeTarget::Header) << "\n";
+    QStringList attachments, pictures;
+    for (const QString &entry : std::as_const(message.Attachments)) {
+        if (entry.startsWith(QLatin1String("cid:")))
+            pictures << FileNameOfPath(entry.mid(4));
+        else
+            attachments << FileNameOfPath(entry);
+    }
+    if (!attachments.isEmpty())
+        out << "Attachments: " << attachments.join(QStringLiteral("; ")) << "\n";
+    if (!pictures.isEmpty())
+        out << "Pictures: " << pictures.join(QStringLiteral("; ")) << "\n";
+    out << "\n--- Plain text ---\n" << PersonaliseText(message.MsgPlainText, values, MergeTarget::PlainText) << "\n";
+    if (!message.IsHTMLTextEmpty())
+        out << "\n--- HTML ---\n" << PersonaliseText(message.MsgBody.trimmed(), values, MergeTarget::Html) << "\n";
 }
 
 } // namespace
@@ -104,24 +133,24 @@ int PreviewMailing(const QString &campaignName, const QString &mailingName, int 
     if (!campaign->DefaultValues.isEmpty())
         FillRecordWithDefaultValues(*record, InitDefaultValues(*campaign));
     const auto account = GetAccountById(source->accountId);
-    const auto addressField = record->myFields.item(campaign->FollowUpAddress);
-    const QString address = addressField ? addressField->Text().trimmed() : QString();
-
-    if (merged) {
-        KSTEmailMessage message;
-        message.mailingList = campaign;
-        message.Template = source->messageTemplate;
-        message.Record = record;
-        message.SetEmailAccount(account);
-        message.EmailAddress = address;
-        writeMergedPreview(message, list, out);
-    } else {
-        const auto message = BuildMessageForRecipient(campaign, source->messageTemplate, account, record, address, true);
-        QString text = CreateEmailCode(*message);
-        // The delivery service knows the address field by this one name.
-        text.replace(QLatin1Char('[') + campaign->FollowUpAddress + QLatin1Char(']'), QLatin1String("[Email]"));
-        out << text;
+    QString addressColumn = campaign->FollowUpAddress.trimmed();
+    for (const auto &field : record->myFields) {
+        if (field->FieldName.compare(addressColumn, Qt::CaseInsensitive) == 0)
+            addressColumn = field->FieldName;
     }
+    const auto addressField = record->myFields.item(addressColumn);
+    const QString rawAddress = addressField ? addressField->Text().trimmed() : QString();
+    // The address as delivery sends to it ("mailto:" and the like removed).
+    EmailAddressChecker checker;
+    checker.Prepare(QString(), nullptr);
+    const QString checked = checker.CheckEmailAddress(rawAddress).trimmed();
+    const QString address = checker.IsDeliverable() ? checked : rawAddress;
+
+    const auto message = BuildMessageForRecipient(campaign, source->messageTemplate, account, record, address, true);
+    if (merged)
+        writeMergedPreview(*message, addressColumn, out);
+    else
+        out << CreateJobMessageText(*message, addressColumn);
     out.flush();
     list.CloseDatabase();
     return 0;

@@ -47,8 +47,9 @@ std::shared_ptr<KSTEmailMessage> BuildMessageForRecipient(const std::shared_ptr<
     message->ProcessStationary();
     message->MsgBody = message->ProcessImages();
     message->Importance = qint16(messageTemplate->Importance);
+    // The job's text is shared by every recipient: "<>" stays each one's own address.
     if (message->MsgToLine == QLatin1String("<>"))
-        message->MsgToLine = checkedAddress;
+        message->MsgToLine = QStringLiteral("[Email]");
     message->ResolveSenderPlaceholders();
     return message;
 }

@@ -3,6 +3,7 @@
 #include "messages/SenderPlaceholders.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 
@@ -81,6 +82,9 @@ std::optional<LocalPicture> LocalPictureOf(const QString &reference)
         || searchText.contains(QLatin1String("https://"), Qt::CaseInsensitive))
         return std::nullopt;
 
+    // A file URL as this system writes it ("file:///home/ann/logo.gif") names a local path.
+    if (searchText.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive))
+        return LocalPicture{searchText, QUrl(searchText).toLocalFile()};
     QString path = searchText;
     path.replace(QLatin1Char('/'), QLatin1Char('\\'))
         .replace(QLatin1String("%20"), QLatin1String(" "))

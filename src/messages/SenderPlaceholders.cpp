@@ -2,10 +2,9 @@
 
 #include "config/FollowUpList.h"
 #include "core/Paths.h"
+#include "core/Personalisation.h"
 #include "core/Settings.h"
 
-#include <QDir>
-#include <QRegularExpression>
 
 namespace {
 
@@ -29,18 +28,6 @@ const CompanyPlaceholder kCompanyPlaceholders[] = {
     {"[YourCompanyOther3WillBePlacedHere]", "CompanyOther3"},
     {"[YourCompanyLogoWillBePlacedHere]", "CompanyLogo"},
 };
-
-QString markerPath(const char *picture)
-{
-    return QDir::toNativeSeparators(GetInstallationPath() + QStringLiteral("/EStationary/images/")
-                                    + QLatin1String(picture));
-}
-
-QString marker(const char *picture)
-{
-    return QStringLiteral("<P><img hspace=0 src=\"") + markerPath(picture)
-        + QStringLiteral("\" align=baseline border=0></P>");
-}
 
 } // namespace
 
@@ -81,34 +68,10 @@ QString ReplaceStationeryPlaceholders(const QString &text, const FollowUpList *c
 
 QString ConditionalBeginMarker()
 {
-    return marker("beginconditional.gif");
+    return ConditionalMarker(GetInstallationPath(), true);
 }
 
 QString ConditionalEndMarker()
 {
-    return marker("endconditional.gif");
-}
-
-std::pair<qsizetype, qsizetype> FindConditionalMarker(const QString &text, bool begin, qsizetype from)
-{
-    // The folder is whatever the author's computer called its data folder.
-    const auto pattern = [](const char *picture) {
-        return QRegularExpression(QStringLiteral("<P><img hspace=0 src=\"[^\"]*[\\\\/]EStationary[\\\\/]images[\\\\/]%1\\.gif\" "
-                                                 "align=baseline border=0></P>").arg(QLatin1String(picture)),
-                                  QRegularExpression::CaseInsensitiveOption);
-    };
-    static const QRegularExpression beginPattern = pattern("beginconditional");
-    static const QRegularExpression endPattern = pattern("endconditional");
-    const QRegularExpressionMatch match = (begin ? beginPattern : endPattern).match(text, from);
-    if (!match.hasMatch())
-        return {-1, -1};
-    return {match.capturedStart(), match.capturedEnd()};
-}
-
-bool IsConditionalMarkerPicture(const QString &reference)
-{
-    static const QRegularExpression markerPicture(
-        QStringLiteral("[\\\\/]EStationary[\\\\/]images[\\\\/](begin|end)conditional\\.gif\"?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return markerPicture.match(reference).hasMatch();
+    return ConditionalMarker(GetInstallationPath(), false);
 }

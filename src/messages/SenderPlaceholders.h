@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/Personalisation.h"
+
 #include <QString>
 
-#include <utility>
 
 class FollowUpList;
 
@@ -28,10 +29,4 @@ QString ReplaceStationeryPlaceholders(const QString &text, const FollowUpList *c
 // Conditional blocks are framed by two marker pictures of the stationery folder.
 QString ConditionalBeginMarker();
 QString ConditionalEndMarker();
-// The first begin or end marker at or after a position, found without regard to case
-// and whatever folder the picture path names (a message may come from another computer
-// or system): its start and its end (one past its last character), or {-1, -1}.
-std::pair<qsizetype, qsizetype> FindConditionalMarker(const QString &text, bool begin, qsizetype from = 0);
-// Whether a picture reference names one of the two marker pictures: they frame a block
-// for the delivery service and are never sent as pictures.
-bool IsConditionalMarkerPicture(const QString &reference);
+// Finding them in a text: FindConditionalMarker and IsConditionalMarkerPicture (core).

@@ -42,7 +42,8 @@ protected:
         mailing->MsgSubject = QStringLiteral("Hello [Name]");
         mailing->MsgToLine = QStringLiteral("[Name] <[EmailAddress]>");
         mailing->MsgPlainText = QStringLiteral("Dear [Name] of [City]");
-        mailing->MsgBody = QStringLiteral("<p>Dear [Name]</p>") + ConditionalBlock(QStringLiteral("-;City;=;york"), QStringLiteral("York news"));
+        mailing->MsgBody = QStringLiteral("<body><p>Dear [Name]</p>") + ConditionalBlock(QStringLiteral("-;City;=;york"), QStringLiteral("York news"))
+            + QStringLiteral("<p>Our spring programme: seeds, bulbs and a walk through the rose garden.</p></body>");
         saved->AddMailing(mailing);
         ASSERT_TRUE(mailing->SaveToAccess());
     }
@@ -71,9 +72,10 @@ TEST_F(MailingPreviewTest, PrintsTheSubmittedTextOrTheMergedRow)
     EXPECT_EQ(output, QStringLiteral("To: friend <bob@x.org>\n"
                                      "Subject: Hello friend\n"
                                      "\n--- Plain text ---\nDear friend of York\n"
-                                     "\n--- HTML ---\n<HTML> <p>Dear friend</p>York news\n"));
+                                     "\n--- HTML ---\n<HTML> <body><p>Dear friend</p>York news"
+                                     "<p>Our spring programme: seeds, bulbs and a walk through the rose garden.</p></body>\n"));
     ASSERT_EQ(preview(QStringLiteral("Garden"), QStringLiteral("Spring"), 1, true), 0);
-    EXPECT_TRUE(output.endsWith(QStringLiteral("<HTML> <p>Dear Ann</p>\n")));
+    EXPECT_TRUE(output.contains(QStringLiteral("<HTML> <body><p>Dear Ann</p><p>Our spring")));
 }
 
 TEST_F(MailingPreviewTest, ReportsWhatItCannotFind)

@@ -16,13 +16,15 @@ TEST_F(PersonalisationTest, FieldPlaceholdersAreExactAndMultiLineValuesBecomePar
                                                      {"Note", FieldType::Memo, QStringLiteral("a\nb")},
                                                      {"City", FieldType::Text, QVariant()},
                                                      {"Age", FieldType::Long, 41}}));
+    message.EmailAddress = QStringLiteral("ann@x.org");
     message.MsgBody = QStringLiteral("Hi [FirstName] [firstname]! [Note] ([City]) [Age]");
     message.MsgSubject = QStringLiteral("[Note] for [FirstName]");
     message.MsgToLine = QStringLiteral("[FirstName] <[Email]>");
     message.CustomizeEmail();
     EXPECT_EQ(message.MsgBody, QStringLiteral("Hi Ann [firstname]! <p>a</p><p>b</p> () 41"));
     EXPECT_EQ(message.MsgSubject, QStringLiteral("a\nb for Ann"));
-    EXPECT_EQ(message.MsgToLine, QStringLiteral("Ann <[Email]>"));
+    // "[Email]" is the checked address, as the delivery service fills it.
+    EXPECT_EQ(message.MsgToLine, QStringLiteral("Ann <ann@x.org>"));
 }
 
 TEST_F(PersonalisationTest, NamedPlaceholdersAndSignaturesAreFilledLocally)
@@ -74,10 +76,11 @@ TEST_F(PersonalisationTest, ConditionalBlocksKeepOrDropTheirContent)
         {"-;City;LIKE;*ost*", true},              // as the query editor stores "contains"
         {"-;City;LIKE;bo*", true},
         {"-;City;LIKE;*bo", false},
-        {"-;Code;<;9", true},                     // text comparison: "10" sorts before "9"
-        {"-;Code;>;9", false},
-        {"-;Count;=;5", false},                   // 32-bit numbers are never compared
-        {"-;Level;=;3", true},                    // 16-bit numbers are, as text
+        {"-;Code;<;9", false},                    // numbers compare as numbers, whatever the column type
+        {"-;Code;>;9", true},
+        {"-;Count;=;5", true},
+        {"-;Count;>;10", false},
+        {"-;Level;=;3", true},
         {"-;City;=;paris|AND;City;=;boston", false},
         {"-;City;=;paris|OR;City;=;boston", true},
         {"-;City;=;boston|OR;City;=;paris|AND;Code;=;10", true},   // left to right, no precedence
@@ -195,9 +198,10 @@ TEST_F(PersonalisationTest, TheFirstRecipientsMessageCarriesTheTemplateWithSende
     EXPECT_TRUE(later->MsgBody.isEmpty());
     EXPECT_EQ(later->EmailAddress, QStringLiteral("bob@x.org"));
 
+    // The job's text serves every recipient: "<>" stays each one's own address.
     messageTemplate->MsgToLine = QStringLiteral("<>");
     EXPECT_EQ(BuildMessageForRecipient(campaign, messageTemplate, nullptr, record, QStringLiteral("ann@x.org"), true)->MsgToLine,
-              QStringLiteral("ann@x.org"));
+              QStringLiteral("[Email]"));
     KSTEmailMessage unsent;
     EXPECT_EQ(unsent.FromLine(), QStringLiteral("<No sender specified>"));
     EXPECT_EQ(unsent.ReplyTo(), QStringLiteral("<No sender specified>"));

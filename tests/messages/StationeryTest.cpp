@@ -105,12 +105,18 @@ TEST_F(StationeryTest, LocalPicturesBecomeInlinePartsAndRemoteOnesStayLinks)
     message.Attachments = {QStringLiteral("cid:C:\\old.gif"), QStringLiteral("report.pdf"), QStringLiteral("cid:x.gif")};
     const QString body = message.ProcessImages();
     EXPECT_EQ(body, QStringLiteral("<body background=\"cid:bg.jpg\"><img src=\"http://example.com/a.gif\">"
-                                   "<IMG SRC=\"cid:b.jpg\"><img src=\"cid:b.jpg\"><img src=\"cid:pic one.png\">"
+                                   "<IMG SRC=\"cid:b.jpg\"><img src=\"cid:b.jpg\"><img src=\"cid:pic=20one.png\">"
                                    "<td background=\"cid:photo.bmp\"><img src=\"cid:old.gif\">"
                                    "<img src=\"cid:pic.gif\"><img src=\"notes.txt\"></body>"));
     EXPECT_EQ(message.Attachments,
               QStringList({"report.pdf", "cid:x.gif", "cid:C:\\pics\\b.jpg", "cid:pic one.png", "cid:C:\\dir\\pic.gif",
                            "cid:bg.jpg", "cid:photo.bmp"}));
+
+    // A file URL as this system writes it names a local path.
+    message.MsgBody = QStringLiteral("<img src=\"file:///tmp/pics/Bild%20%C3%A4.gif\">");
+    message.Attachments.clear();
+    EXPECT_EQ(message.ProcessImages(), QStringLiteral("<img src=\"cid:Bild=20=C3=A4.gif\">"));
+    EXPECT_EQ(message.Attachments, QStringList{QStringLiteral("cid:/tmp/pics/Bild \u00e4.gif")});
 }
 
 TEST_F(StationeryTest, SignaturesRoundTripThroughTheirFile)
