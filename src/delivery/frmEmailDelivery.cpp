@@ -565,12 +565,14 @@ bool frmEmailDelivery::SendSingleMessage(std::shared_ptr<FollowUpMail> message, 
 void frmEmailDelivery::transmit(RecipientRow &row, const QString &checkedAddress, const KSTEmailMessage *first)
 {
     if (m_messageText.isEmpty() && first) {
-        m_emailField = m_campaign->FollowUpAddress;
+        // The setting names the column without regard to case; the texts use its own name.
+        m_emailField = m_campaign->FollowUpAddress.trimmed();
+        for (const QString &name : row.fieldNames()) {
+            if (name.compare(m_emailField, Qt::CaseInsensitive) == 0)
+                m_emailField = name;
+        }
         m_usedFields = GetUsedEmailFields(*first);
-        KSTEmailMessage copy = *first;
-        QString text = CreateEmailCode(copy);
-        text.replace(QLatin1Char('[') + m_emailField + QLatin1Char(']'), QStringLiteral("[Email]"));
-        m_messageText = text;
+        m_messageText = CreateJobMessageText(*first, m_emailField);
     }
     if (m_fieldsLine.isEmpty()) {
         const QStringList names = row.fieldNames();
@@ -806,6 +808,14 @@ void frmEmailDelivery::FinalizeSkyvern()
     finishTransmitFile();
     m_jobAccepted = m_recipientCount == 0;
     if (m_recipientCount == 0) {
+        // Every address was held back: there is nothing to send, so the mailing is done.
+        if (m_mailing) {
+            m_mailing->Status = kStatusSubmitted;
+            changeView([](DeliveryView &v) {
+                v.status = QStringLiteral("Nothing was sent: every recipient was held back (missing, invalid, "
+                                          "duplicate, deselected or suppressed address).");
+            });
+        }
         saveMailing();
         Q_EMIT FinishedSV();
         closeWindow();
