@@ -9,7 +9,11 @@ std::vector<SQLWCHAR> OdbcBlockStatement::wideText(const QString &text)
 {
     std::vector<SQLWCHAR> wide;
     if constexpr (sizeof(SQLWCHAR) == sizeof(char16_t)) {
-        wide.assign(text.utf16(), text.utf16() + text.size());
+        // Not utf16(): on a string over static or raw data it reallocates the string in
+        // place to add a terminator, and statements' texts are shared between the cursor
+        // and its read-ahead thread. constData() only reads; the terminator is added below.
+        const auto *chars = reinterpret_cast<const char16_t *>(text.constData());
+        wide.assign(chars, chars + text.size());
     } else {
         for (const char32_t c : text.toUcs4())
             wide.push_back(SQLWCHAR(c));
