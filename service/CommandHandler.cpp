@@ -271,11 +271,7 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 }
                 return std::shared_ptr<const UnpackedJob>(std::move(job));
             },
-            [this, command, archive, reply, user = account.user](const std::shared_ptr<const UnpackedJob> &unpacked) {
-                if (!unpacked->error.isEmpty()) {
-                    reply(deliveryFailed(unpacked->error));
-                    return;
-                }
+            [this, command, archive, reply, jobName, user = account.user](const std::shared_ptr<const UnpackedJob> &unpacked) {
                 // The allowance is checked here, on the database's thread, so that two jobs
                 // sent at once cannot both take what is left.
                 const auto account = m_store.account(user);
@@ -295,7 +291,10 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 }
                 NewJob job;
                 job.user = account->user;
-                job.logfile = command.Logfile.trimmed().isEmpty() ? command.JobID.trimmed() : command.Logfile.trimmed();
+                job.jobName = jobName;
+                // A named job's log reference is the one given, or the service's own.
+                job.logfile = command.Logfile.trimmed().isEmpty() && jobName.isEmpty() ? command.JobID.trimmed()
+                                                                                      : command.Logfile.trimmed();
                 job.name = command.Name;
                 job.message = command.Message;
                 job.schedule = command.NewPassword.trimmed();
@@ -313,7 +312,6 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 ServiceResponse r = named(QStringLiteral("Email delivery successful"),
                                           QStringLiteral("%1 recipients accepted.").arg(stated));
                 r.JobID = QString::number(id);
-                r.Logfile = stored ? stored->logfile : QString();
                 r.UserName = account->user;
                 r.UserEmail = account->email;
                 reply(r);
@@ -357,11 +355,39 @@ ServiceResponse CommandHandler::retrieveReport(const ServiceCommand &command, co
     if (parts.isEmpty())
         return named(QStringLiteral("Report retrieval failed"), QStringLiteral("No job with this reference is known."));
     ServiceResponse r = named(QStringLiteral("Report retrieved successfully"));
+// The client's own name for the job, when it gave one. A program that names its jobs
+// sends a job ID of its own beside the log reference; older ones sent the log reference
+// in both fields, or no job ID at all, and their jobs go unnamed.
+QString jobNameOf(const ServiceCommand &command)
+{
+    const QString id = command.JobID.trimmed();
+    return id.isEmpty() || id == command.Logfile.trimmed() ? QString() : id;
+}
+
+// The answer to an accepted job; a job sent again by its name gets the same one.
+ServiceResponse acceptance(const JobRow &job, const Account &account)
+{
+    ServiceResponse r = named(QStringLiteral("Email delivery successful"),
+                              QStringLiteral("%1 recipients accepted.").arg(job.recipientCount));
+    r.JobID = QString::number(job.id);
+    r.Logfile = job.logfile;
+    r.UserName = account.user;
+    r.UserEmail = account.email;
+    return r;
+}
+
     r.Report = QStringLiteral("Email,JobID,Status,Code,Text,Finished\r\n") + parts.join(QStringLiteral("\r\n"));
     r.Logfile = reference.trimmed();
     r.JobID = QString::number(jobs.last());
     return r;
 }
+    // A client that lost the answer sends its job again under the same name: it hears
+    // that the job is there, and nothing is stored or delivered twice.
+    const QString jobName = jobNameOf(command);
+    if (const auto known = m_store.jobNamed(account.user, jobName)) {
+        reply(acceptance(*known, account));
+        return;
+    }
 
 ServiceResponse CommandHandler::cancelJob(const ServiceCommand &command, const Account &account)
 {
@@ -385,6 +411,15 @@ ServiceResponse CommandHandler::retrieveSubscribers(const Account &account)
     const QList<Subscriber> subscribers = m_store.takeSubscribers(account.user);
     if (subscribers.isEmpty())
         return named(QStringLiteral("NoNewSubscribers"));
+                // The same job may have come twice at once: the first one stored is the job.
+                if (const auto known = m_store.jobNamed(account->user, jobName)) {
+                    reply(acceptance(*known, *account));
+                    return;
+                }
+                if (!unpacked->error.isEmpty()) {
+                    reply(deliveryFailed(unpacked->error));
+                    return;
+                }
     QStringList items;
     for (const Subscriber &s : subscribers) {
         const QStringList parts = {QStringLiteral("Subject: ") + defused(s.subject),
@@ -412,6 +447,10 @@ void CommandHandler::retrievePassword(const ServiceCommand &command, const Reply
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@skyvernd>\r\nMIME-Version: 1.0\r\n"
         "Content-Type: text/plain; charset=utf-8\r\n\r\nThe new password of the account " + account->user.toUtf8()
         + " is: " + password.toUtf8() + "\r\n";
+                if (stored) {
+                    reply(acceptance(*stored, *account));
+                    return;
+                }
     const QString uniqueName = QStringLiteral("skyvernd.pwd.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
     // The old password stays valid until the mail with the new one is on its way; the
     // hash is made there too, as it is as slow as a login.

@@ -314,6 +314,9 @@ bool ServiceStore::open(const QString &path, QString *error)
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS jobs_logfile ON jobs(user, logfile)"))
         && addColumnIfMissing(QStringLiteral("jobs"), QStringLiteral("packed_recipients"), QStringLiteral("BLOB"))
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS jobs_packed ON jobs(id) WHERE packed_recipients IS NOT NULL"))
+        && addColumnIfMissing(QStringLiteral("jobs"), QStringLiteral("job_name"), QStringLiteral("TEXT"))
+        && addColumnIfMissing(QStringLiteral("jobs"), QStringLiteral("recipient_count"), QStringLiteral("INTEGER"))
+        && exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS jobs_name ON jobs(user, job_name) WHERE job_name IS NOT NULL"))
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recipients (job_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
                                "address TEXT, field_values TEXT, due INTEGER, state INTEGER DEFAULT 0, code TEXT, "
                                "text TEXT, finished INTEGER, attempts INTEGER DEFAULT 0, PRIMARY KEY(job_id, seq))"))
@@ -493,7 +496,7 @@ qint64 ServiceStore::addJob(const NewJob &job, const PackedRecipients &recipient
     }
     QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT INTO jobs (user, logfile, name, message, field_names, schedule, is_test, created, "
-                             "packed_recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                             "packed_recipients, job_name, recipient_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(job.user);
     q.addBindValue(job.logfile);
     q.addBindValue(job.name);
@@ -503,6 +506,8 @@ qint64 ServiceStore::addJob(const NewJob &job, const PackedRecipients &recipient
     q.addBindValue(job.isTest ? 1 : 0);
     q.addBindValue(QDateTime::currentSecsSinceEpoch());
     q.addBindValue(recipients.data);
+    q.addBindValue(job.jobName.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(job.jobName));
+    q.addBindValue(recipients.count);
     if (!q.exec()) {
         m_lastError = q.lastError().text();
         db.rollback();
@@ -687,12 +692,14 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
 std::optional<JobRow> ServiceStore::job(qint64 id)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("SELECT id, user, logfile, name, message, field_names, schedule, is_test, created "
-                             "FROM jobs WHERE id = ?"));
+    q.prepare(QStringLiteral("SELECT id, user, logfile, name, message, field_names, schedule, is_test, created, job_name, "
+                             "recipient_count FROM jobs WHERE id = ?"));
     q.addBindValue(id);
     if (!q.exec() || !q.next())
         return std::nullopt;
     JobRow j;
+    j.jobName = q.value(9).toString();
+    j.recipientCount = q.value(10).toLongLong();
     j.id = q.value(0).toLongLong();
     j.user = q.value(1).toString();
     j.logfile = q.value(2).toString();
@@ -721,6 +728,19 @@ QList<qint64> ServiceStore::jobsOf(const QString &user, const QString &reference
         while (q.next())
             out.append(q.value(0).toLongLong());
     return out;
+}
+
+std::optional<JobRow> ServiceStore::jobNamed(const QString &user, const QString &jobName)
+{
+    if (jobName.isEmpty())
+        return std::nullopt;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT id FROM jobs WHERE user = ? AND job_name = ?"));
+    q.addBindValue(user);
+    q.addBindValue(jobName);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return job(q.value(0).toLongLong());
 }
 
 QList<RecipientRow> ServiceStore::recipientsOf(qint64 jobId)

@@ -31,6 +31,8 @@ struct JobRow
 {
     qint64 id = 0;
     QString user, logfile, name, message, schedule;
+    QString jobName;              // the name the client gave the job; empty for none
+    qint64 recipientCount = 0;
     QStringList fieldNames;
     bool isTest = false;
     QDateTime created;
@@ -52,6 +54,9 @@ struct RecipientRow
 struct NewJob
 {
     QString user, logfile, name, message, schedule;
+    // The client's own name for the job: a second job of the account by that name is
+    // the same job sent again, and is never stored twice.
+    QString jobName;
     bool isTest = false;
     DeliverySchedule when;
     // The recipients count against the user's monthly allowance, in the same transaction.
@@ -116,6 +121,8 @@ public:
     std::optional<JobRow> job(qint64 id);
     // The account's jobs with this job ID or log reference.
     QList<qint64> jobsOf(const QString &user, const QString &reference);
+    // The account's job the client named so; none for an empty name.
+    std::optional<JobRow> jobNamed(const QString &user, const QString &jobName);
     QList<RecipientRow> recipientsOf(qint64 jobId);
     // Up to limit due pending recipients, marked as being sent in the same transaction.
     QList<RecipientRow> claimDue(const QDateTime &now, int limit);

@@ -159,12 +159,12 @@ int previewMailing(const QString &campaign, const QString &mailing, const QStrin
 }
 
 // Delivers a stored mailing without a window; 0 only when the service accepted the job.
-int sendMailing(const QString &campaign, const QString &mailing)
+int sendMailing(const QString &campaign, const QString &mailing, bool again)
 {
     if (!startCommand())
         return 1;
     QTextStream err(stderr);
-    return SendStoredMailing(campaign, mailing, err);
+    return SendStoredMailing(campaign, mailing, err, again);
 }
 
 // One follow-up run over the configuration's campaigns.
@@ -235,8 +235,9 @@ int main(int argc, char **argv)
         "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts\n"
         "  list CAMPAIGN [--query NAME]\n"
         "                 prints the campaign's address list, or the rows of one of its queries, as CSV\n"
-        "  send CAMPAIGN MAILING\n"
-        "                 delivers a stored mailing through the delivery service without a window\n"
+        "  send CAMPAIGN MAILING [--again]\n"
+        "                 delivers a stored mailing through the delivery service without a window;\n"
+        "                 a mailing submitted already goes again only with --again\n"
         "  preview CAMPAIGN MAILING [--row N] [--merged]\n"
         "                 prints the message text a mailing submits, or with --merged the texts merged for row N"));
     parser.addHelpOption();
@@ -260,6 +261,8 @@ int main(int argc, char **argv)
         return runTrayProgram(*guiApp);
     }
     const QString command = arguments.first();
+    const QCommandLineOption againOption(QStringLiteral("again"), QStringLiteral("With send: sends a mailing submitted already once more."));
+    parser.addOption(againOption);
     if (command == QLatin1String("run") && arguments.size() == 1)
         return runAutomaticTasks();
     if (command == QLatin1String("followups") && arguments.size() == 1)
@@ -269,7 +272,7 @@ int main(int argc, char **argv)
     if (command == QLatin1String("list") && arguments.size() == 2)
         return listCampaign(arguments.at(1), parser.value(queryOption));
     if (command == QLatin1String("send") && arguments.size() == 3)
-        return sendMailing(arguments.at(1), arguments.at(2));
+        return sendMailing(arguments.at(1), arguments.at(2), parser.isSet(againOption));
     if (command == QLatin1String("preview") && arguments.size() == 3)
         return previewMailing(arguments.at(1), arguments.at(2), parser.value(rowOption), parser.isSet(mergedOption));
     std::fprintf(stderr, "orbelle: unknown command \"%s\". See orbelle --help.\n", qPrintable(arguments.join(u' ')));

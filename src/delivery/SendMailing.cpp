@@ -4,6 +4,8 @@
 #include "config/EmailAccountStore.h"
 #include "config/EmailAccounts.h"
 #include "config/KSTMailing.h"
+#include "core/RunLock.h"
+#include "delivery/JobJournal.h"
 #include "delivery/frmEmailDelivery.h"
 
 #include <QEventLoop>
@@ -22,11 +24,15 @@ auto findByName(const Items &items, const QString &name, NameOf nameOf) -> declt
     return nullptr;
 }
 
-} // namespace
-
-int SendStoredMailing(const QString &campaignName, const QString &mailingName, QTextStream &err)
+struct StoredMailing
 {
-    CampaignCollection campaigns;
+    std::shared_ptr<FollowUpList> campaign;
+    std::shared_ptr<KSTMailing> mailing;
+};
+
+StoredMailing findMailing(CampaignCollection &campaigns, const QString &campaignName, const QString &mailingName,
+                          QTextStream &err)
+{
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
     if (AllEmailAccounts().isEmpty())
@@ -34,12 +40,56 @@ int SendStoredMailing(const QString &campaignName, const QString &mailingName, Q
     const auto campaign = findByName(campaigns, campaignName, [](const FollowUpList &c) { return c.ListName; });
     if (!campaign) {
         err << "orbelle: no campaign named \"" << campaignName << "\"\n";
-        return 1;
+        return {};
     }
     const auto mailing = findByName(campaign->mMailings, mailingName, [](const KSTMailing &m) { return m.MailingName; });
-    if (!mailing) {
+    if (!mailing)
         err << "orbelle: campaign \"" << campaign->ListName << "\" has no mailing named \"" << mailingName << "\"\n";
+    return {campaign, mailing};
+}
+
+} // namespace
+
+int SendStoredMailing(const QString &campaignName, const QString &mailingName, QTextStream &err, bool again)
+{
+    CampaignCollection firstReading;
+    StoredMailing found = findMailing(firstReading, campaignName, mailingName, err);
+    if (!found.mailing)
         return 1;
+    // The mailing's own lock, then its state as it is now: another process may have sent
+    // it between the first reading and the lock.
+    DataFolderLock lock(QStringLiteral("mailing-%1.lock").arg(found.mailing->ID));
+    if (!lock.tryAcquire()) {
+        err << "orbelle: the mailing \"" << found.mailing->MailingName << "\" is being sent by another process; "
+            << "it was not sent again.\n";
+        return kSendNotRepeated;
+    }
+    CampaignCollection campaigns;
+    found = findMailing(campaigns, campaignName, mailingName, err);
+    if (!found.mailing)
+        return 1;
+    const auto campaign = found.campaign;
+    const auto mailing = found.mailing;
+
+    JobJournal journal(QStringLiteral("mailing-%1.job").arg(mailing->ID));
+    std::optional<PendingJob> pending = journal.read();
+    if (mailing->Status == kStatusSubmitted) {
+        // A job still recorded was accepted before the last run could forget it.
+        if (pending)
+            journal.discard();
+        pending.reset();
+        if (!again) {
+            err << "orbelle: the mailing \"" << mailing->MailingName << "\" of \"" << campaign->ListName
+                << "\" was submitted already (" << mailing->deliveryDate << ' ' << mailing->deliveryTime
+                << "); it was not sent again. Give --again to send it to the whole list once more.\n";
+            err.flush();
+            return kSendNotRepeated;
+        }
+    }
+    // A job whose recipients were still being written never reached the service.
+    if (pending && pending->stage == PendingJob::Stage::Collecting) {
+        journal.discard();
+        pending.reset();
     }
     // The delivery choice is stored as the mailing's status by the send dialog.
     if (mailing->DeliveryParameters.isEmpty()
@@ -48,6 +98,13 @@ int SendStoredMailing(const QString &campaignName, const QString &mailingName, Q
         mailing->DeliveryParameters = mailing->Status;
 
     frmEmailDelivery engine;
+    engine.SetJobRecorder([&journal, &err](const PendingJob &job) {
+        QString error;
+        if (journal.write(job, &error))
+            return true;
+        err << "orbelle: " << error << '\n';
+        return false;
+    });
     QString lastStatus;
     int lastPercent = -1;
     QObject::connect(&engine, &frmEmailDelivery::ViewChanged, [&] {
@@ -66,8 +123,24 @@ int SendStoredMailing(const QString &campaignName, const QString &mailingName, Q
     });
     QEventLoop loop;
     QObject::connect(&engine, &frmEmailDelivery::Closed, &loop, &QEventLoop::quit);
-    QTimer::singleShot(0, &engine, [&] { engine.DeliverMailing(mailing, campaign, false); });
+    if (pending) {
+        err << "orbelle: the last run of this mailing ended before the service's answer; its job goes again\n";
+        QTimer::singleShot(0, &engine, [&] {
+            engine.SetMailingList(campaign);
+            engine.SetMailing(mailing);
+            engine.ResubmitJob(*pending);
+        });
+    } else {
+        QTimer::singleShot(0, &engine, [&] { engine.DeliverMailing(mailing, campaign, false); });
+    }
     loop.exec();
+
+    // An answer known either way ends the job's record; without one it stays for the
+    // next run. A job that never reached the point of its upload leaves nothing.
+    if (engine.JobAccepted() || engine.JobRefused())
+        journal.remove();
+    else if (const auto left = journal.read(); left && left->stage == PendingJob::Stage::Collecting)
+        journal.discard();
 
     const bool accepted = mailing->Status == kStatusSubmitted;
     err << "orbelle: " << engine.RecipientCount() << " recipients, mailing \"" << mailing->MailingName << "\" "

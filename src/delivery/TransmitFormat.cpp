@@ -155,7 +155,8 @@ bool CreateTransmitFile(const QString &folder, const QDateTime &when, QFile &fil
     // Two jobs of the same second must never write into one file.
     for (int number = 1; number < 1000; ++number) {
         file.setFileName(QDir(folder).filePath(TransmitFileName(when, number)));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // It holds every recipient's address and values: readable by the user only.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return true;
         if (!file.exists())
             return false;   // not a taken name: the folder cannot be written

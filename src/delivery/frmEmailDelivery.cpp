@@ -10,6 +10,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "core/Windows1252.h"
+#include "delivery/JobJournal.h"
 #include "delivery/TransmitFormat.h"
 #include "delivery/frmTidemark.h"
 #include "lists/KSTDataSource.h"
@@ -491,6 +492,7 @@ void frmEmailDelivery::ResetSkyvernServer()
     abandonArchive();
     m_transmitFailed = false;
     m_transmitPath.clear();
+    m_jobName.clear();
 }
 
 bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, const QString &logFileName)
@@ -665,6 +667,15 @@ bool frmEmailDelivery::openTransmitFile()
     }
     m_transmitPath = m_transmitFile.fileName();
     m_transmitFailed = false;
+    // The job is named, and its name kept, before any line of it is written.
+    if (m_jobName.isEmpty())
+        m_jobName = NewJobName();
+    if (!recordJob(int(PendingJob::Stage::Collecting), SVXMLCommand())) {
+        m_transmitFile.close();
+        QFile::remove(m_transmitPath);
+        m_transmitPath.clear();
+        return false;
+    }
     abandonArchive();
     m_archive = std::make_unique<TransmitArchiveWriter>(m_transmitPath, m_transmitPath + QStringLiteral(".zip"));
     m_pendingLines.clear();
@@ -805,6 +816,7 @@ void frmEmailDelivery::FinalizeSkyvern()
 {
     if (m_mailing)
         m_mailing->Status = kStatusReadyToSubmit;
+    m_jobRefused = false;
     finishTransmitFile();
     m_jobAccepted = m_recipientCount == 0;
     if (m_recipientCount == 0) {
@@ -840,6 +852,8 @@ void frmEmailDelivery::FinalizeSkyvern()
             zipped = m_archive->FilePath() == m_transmitPath && m_archive->Finish(&error);
             m_archive.reset();
         }
+        // The archive holds every recipient's address and values: for the user's eyes only.
+        QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (!zipped)
             zipped = ZipTransmitFile(m_transmitPath, archive, &error);
         if (!zipped || !Base64OfFile(archive, recipientList, &error)) {
@@ -863,7 +877,24 @@ void frmEmailDelivery::FinalizeSkyvern()
         command.NewPassword = m_mailing->DeliveryParameters;
         command.Name = m_mailing->MailingName;
         command.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
+    // The job goes out under its own name: sent again after a lost answer, it is still
+    // one job to the service.
+    if (m_jobName.isEmpty())
+        m_jobName = NewJobName();
+    command.JobID = m_jobName;
+    if (!recordJob(int(PendingJob::Stage::Uploading), command)) {
+        ReportError(ErrorInPrefix(kModule, QStringLiteral("FinalizeSkyvern")),
+                    {75, QStringLiteral("The job could not be recorded before its upload; it was not sent.")});
+        Q_EMIT FinishedSV();
+        closeWindow();
+        return;
     }
+    }
+    submitJob(std::move(command));
+}
+
+void frmEmailDelivery::submitJob(SVXMLCommand command)
+{
     command.Fields = m_fieldsLine;
     command.RecipientList = std::move(recipientList);
     frmTidemark *client = newClient();
@@ -871,6 +902,56 @@ void frmEmailDelivery::FinalizeSkyvern()
         client->EnableShowNotifications();
     m_submitting = true;
     client->SubmitCommand(command);
+bool frmEmailDelivery::recordJob(int stage, const SVXMLCommand &command)
+{
+    if (!m_jobRecorder)
+        return true;
+    PendingJob job;
+    job.stage = PendingJob::Stage(stage);
+    job.jobName = m_jobName;
+    job.transmitPath = hasMailing() ? m_transmitPath : QString();
+    job.command = command;
+    job.command.UserName.clear();
+    job.command.Password.clear();
+    job.command.UserEmailAddress.clear();
+    job.command.RecipientList.clear();
+    return m_jobRecorder(job);
+}
+
+void frmEmailDelivery::ResubmitJob(const PendingJob &job)
+{
+    m_jobName = job.jobName;
+    m_jobAccepted = false;
+    m_jobRefused = false;
+    if (m_mailing)
+        m_mailing->Status = kStatusReadyToSubmit;
+    SVXMLCommand command = accountCommand(QStringLiteral("Send"));
+    for (QString SVXMLCommand::*field : {&SVXMLCommand::Fields, &SVXMLCommand::Logfile, &SVXMLCommand::Message,
+                                         &SVXMLCommand::Name, &SVXMLCommand::NewPassword, &SVXMLCommand::RecipientCount,
+                                         &SVXMLCommand::OBVersion, &SVXMLCommand::MACaddress})
+        command.*field = job.command.*field;
+    command.JobID = job.jobName;
+    m_submittedTransmitPath.clear();
+    const QString archive = job.transmitPath + QStringLiteral(".zip");
+    if (!job.transmitPath.isEmpty() && (QFile::exists(archive) || QFile::exists(job.transmitPath))) {
+        QString error;
+        QByteArray recipientList;
+        const bool zipped = QFile::exists(archive) || ZipTransmitFile(job.transmitPath, archive, &error);
+        if (zipped && Base64OfFile(archive, recipientList, &error)) {
+            command.RecipientList = std::move(recipientList);
+            m_submittedTransmitPath = job.transmitPath;
+        }
+    }
+    // Without its files the job is asked after by name alone: the service answers with
+    // the job it holds by that name, or refuses a job that carries no recipient.
+    m_recipientCount = command.RecipientCount.toLongLong();
+    changeView([](DeliveryView &v) {
+        v.status = QStringLiteral("Submitting data to server...");
+        v.progress = 0;
+    });
+    submitJob(std::move(command));
+}
+
 }
 
 void frmEmailDelivery::onClientFinished()
@@ -971,7 +1052,16 @@ void frmEmailDelivery::onClientStatus(const QString &text)
     if (text == QStringLiteral("Test Message Status") || text == QStringLiteral("Stats retrieved"))
         return;
     changeView([&](DeliveryView &v) { v.status = text; });
-    if (m_submitting && (text == QStringLiteral("Transmission failed.") || text == QStringLiteral("Error")))
+    if (m_submitting && text == QStringLiteral("Transmission failed.")) {
+        // The service answered and will not take the job: nothing of it is kept. After
+        // any other failure the answer may have been lost, and the files stay for a
+        // rerun to send under the same name.
+        m_jobRefused = true;
+        RemoveJobFiles(m_submittedTransmitPath);
+        m_submittedTransmitPath.clear();
+        endSubmission();
+    }
+    } else if (m_submitting && text == QStringLiteral("Error")) {
         endSubmission();
 }
 

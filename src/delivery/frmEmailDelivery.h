@@ -24,6 +24,7 @@ class KSTMailing;
 class KSTField;
 class KSTRecord;
 class TransmitArchiveWriter;
+struct PendingJob;
 class frmEmailDelivery;
 class frmTidemark;
 
@@ -79,8 +80,9 @@ void SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor);
 // FinishedSV).
 //
 // A mailing reads "Submitted to Skyvern Server" only once the service accepted its job;
-// until then it stays "Ready to submit" and its transmit file and archive are kept, so a
-// refused or abandoned job is never taken for a delivered one.
+// until then it stays "Ready to submit", so a refused or abandoned job is never taken for
+// a delivered one. A refused job's transmit file and archive are removed; those of a job
+// whose answer never came stay for a rerun to send under the job's name.
 class frmEmailDelivery : public QObject
 {
     Q_OBJECT
@@ -131,6 +133,21 @@ public:
     // After FinishedSV: true when the service accepted the job of the last Logout, or
     // when that job had no recipient to submit.
     bool JobAccepted() const { return m_jobAccepted; }
+    // After FinishedSV: the service answered that it will not take the job (its files
+    // are removed then). Neither this nor JobAccepted: the answer never came.
+    bool JobRefused() const { return m_jobRefused; }
+
+    // The job's name, sent as its job ID. A job sent again keeps the name it was given;
+    // a new one is named when its transmit file is made, or at its submission.
+    void SetJobName(const QString &name) { m_jobName = name; }
+    QString JobName() const { return m_jobName; }
+    // Told before anything of a job can reach the service: when its transmit file has
+    // been made, and just before each upload. A false answer keeps the job back.
+    void SetJobRecorder(std::function<bool(const PendingJob &)> recorder) { m_jobRecorder = std::move(recorder); }
+    // Sends a recorded job again under its name: from its archive while that is there,
+    // else as a bare question whether the service holds the job. The answer comes as
+    // for any job: FinishedSV, then JobAccepted or JobRefused.
+    void ResubmitJob(const PendingJob &job);
     const DeliveryView &View() const { return m_view; }
     bool IsClosed() const { return m_closed; }
     // The job being collected.
@@ -175,6 +192,8 @@ private:
     bool writePendingLines(bool all);
     void finishTransmitFile();
     void abandonArchive();
+    bool recordJob(int stage, const SVXMLCommand &command);
+    void submitJob(SVXMLCommand command);
     void requestStatistics();
     void submit(frmTidemark *client, const SVXMLCommand &command);
     frmTidemark *newClient();
@@ -241,6 +260,8 @@ private:
     std::unique_ptr<TransmitArchiveWriter> m_archive;
     // The files of the job under submission: removed once the service accepted it.
     QString m_submittedTransmitPath;
+    QString m_jobName;
+    std::function<bool(const PendingJob &)> m_jobRecorder;
 
     bool m_paused = false;
     bool m_canceled = false;
@@ -258,6 +279,7 @@ private:
     bool m_closed = false;
     bool m_submitting = false;
     bool m_jobAccepted = false;
+    bool m_jobRefused = false;
     bool m_inLoop = false;
     DeliveryView m_view;
     QString m_mailingCaption;

@@ -155,3 +155,97 @@ FollowUpStep AdvanceFollowUp(const std::vector<std::shared_ptr<FollowUpMail>> &m
         step.nextDate = DelayedMailingDate(step.nextDate, messages[step.progress]->WeekdayDelay);
     return step;
 }
+
+namespace {
+
+// A read progress as it was stored: its type matters to the check that nobody changed
+// the record meanwhile.
+QByteArray encodeRead(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return "-";
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+        return "i" + QByteArray::number(value.toLongLong());
+    case QMetaType::Double:
+        return "d" + QByteArray::number(value.toDouble(), 'g', 17);
+    default:
+        return "s" + value.toString().toUtf8().toPercentEncoding();
+    }
+}
+
+std::optional<QVariant> decodeRead(const QByteArray &text)
+{
+    bool ok = true;
+    if (text == "-")
+        return QVariant();
+    if (text.startsWith('i')) {
+        const qlonglong n = text.mid(1).toLongLong(&ok);
+        return ok ? std::optional(QVariant(n)) : std::nullopt;
+    }
+    if (text.startsWith('d')) {
+        const double n = text.mid(1).toDouble(&ok);
+        return ok ? std::optional(QVariant(n)) : std::nullopt;
+    }
+    if (text.startsWith('s'))
+        return QVariant(QString::fromUtf8(QByteArray::fromPercentEncoding(text.mid(1))));
+    return std::nullopt;
+}
+
+} // namespace
+
+QByteArray EncodeStagedRun(const StagedRun &run)
+{
+    QByteArray out;
+    out.reserve(qsizetype(64 + run.records.size() * 48));
+    out += "run\t" + QByteArray::number(run.campaign) + '\t' + QByteArray::number(run.message) + '\t'
+         + QByteArray::number(run.position) + '\t' + run.today.toString(Qt::ISODate).toLatin1() + '\t'
+         + QByteArray::number(qint64(run.records.size())) + '\n';
+    for (const StagedAdvance &r : run.records) {
+        out += QByteArray::number(r.position) + '\t' + encodeRead(r.readProgress) + '\t' + QByteArray::number(r.progress) + '\t'
+             + r.nextDate.toString(Qt::ISODate).toLatin1() + '\t' + r.address.toUtf8().toPercentEncoding() + '\n';
+    }
+    return out;
+}
+
+std::optional<StagedRun> DecodeStagedRun(const QByteArray &data)
+{
+    const QList<QByteArray> lines = data.split('\n');
+    if (lines.isEmpty())
+        return std::nullopt;
+    const QList<QByteArray> head = lines.first().split('\t');
+    if (head.size() != 6 || head[0] != "run")
+        return std::nullopt;
+    StagedRun run;
+    bool ok[4] = {};
+    run.campaign = head[1].toInt(&ok[0]);
+    run.message = head[2].toInt(&ok[1]);
+    run.position = head[3].toInt(&ok[2]);
+    run.today = QDate::fromString(QString::fromLatin1(head[4]), Qt::ISODate);
+    const qint64 count = head[5].toLongLong(&ok[3]);
+    // Every record line ends with a line break: a record cut short is no record.
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !run.today.isValid() || count < 0 || lines.size() != count + 2
+        || !lines.last().isEmpty())
+        return std::nullopt;
+    run.records.reserve(size_t(count));
+    for (qint64 i = 1; i <= count; ++i) {
+        const QList<QByteArray> f = lines[i].split('\t');
+        if (f.size() != 5)
+            return std::nullopt;
+        StagedAdvance r;
+        bool positionOk = false, progressOk = false;
+        r.position = f[0].toInt(&positionOk);
+        const auto read = decodeRead(f[1]);
+        r.progress = f[2].toInt(&progressOk);
+        r.nextDate = QDate::fromString(QString::fromLatin1(f[3]), Qt::ISODate);
+        r.address = QString::fromUtf8(QByteArray::fromPercentEncoding(f[4]));
+        if (!positionOk || !progressOk || !read || (!f[3].isEmpty() && !r.nextDate.isValid()))
+            return std::nullopt;
+        r.readProgress = *read;
+        run.records.push_back(std::move(r));
+    }
+    return run;
+}

@@ -5,8 +5,10 @@
 
 #include <QDate>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class FollowUpMail;
@@ -59,3 +61,25 @@ struct FollowUpStep {
 };
 FollowUpStep AdvanceFollowUp(const std::vector<std::shared_ptr<FollowUpMail>> &messages, int sentPosition,
                              const QDate &currentNextDate, const QDate &today, bool repeatSequence);
+
+// One record's new state in a message run, staged until the service took the run's job.
+struct StagedAdvance {
+    qint32 position = 0;     // in the run's selection, 1-based
+    QVariant readProgress;   // the progress as stored when it was read (null kept)
+    int progress = 0;
+    QDate nextDate;
+    QString address;         // as read, to know the record again in the same selection
+};
+
+// A message run whose job went to the service, as its journal keeps it: enough to open
+// the same selection again and advance its records once the job is known to be there.
+struct StagedRun {
+    int campaign = 0;        // the campaign's Identifier
+    int message = 0;         // the message's ID
+    int position = 0;        // the message's place in the sequence
+    QDate today;             // the day the selection was made on
+    std::vector<StagedAdvance> records;
+};
+QByteArray EncodeStagedRun(const StagedRun &run);
+// None for a text that is not a whole staged run.
+std::optional<StagedRun> DecodeStagedRun(const QByteArray &data);

@@ -27,6 +27,8 @@ const QString kProcessing = QStringLiteral("Processing follow-up auto responses 
 const QString kDone = QStringLiteral("Done.");
 const QString kDefaultLog = QStringLiteral("Orbel.log");
 const QString kWindowCaption = kProgramTitle + QStringLiteral(" Follow-Up Autoresponder");
+// One follow-up run at a time per data folder, so one journal serves them all.
+const QString kJournalName = QStringLiteral("followup-job.journal");
 
 // Where a field is among a list's field names, matched as columns are: case-blind.
 qsizetype columnNamed(const QStringList &names, const QString &name)
@@ -62,7 +64,7 @@ bool isUnsetDate(const QVariant &value)
 
 } // namespace
 
-frmOrbelle::frmOrbelle(QObject *parent) : AutomaticProcess(parent)
+frmOrbelle::frmOrbelle(QObject *parent) : AutomaticProcess(parent), m_journal(kJournalName)
 {
     for (QTimer *timer : {&Timer1, &TProcessList, &TDeliver, &TLogout})
         timer->setSingleShot(true);
@@ -90,7 +92,10 @@ void frmOrbelle::StartProcess()
     m_statusText = QStringLiteral("Loading...");
     const QDateTime now = m_now ? m_now() : QDateTime::currentDateTime();
     WriteProcessLog(QStringLiteral("Sending follow-up messages on ") + now.toString(QStringLiteral("M/d/yyyy h:mm:ss AP")));
-    Timer1.start(m_intervals.campaignStepMs);
+    // A job a former run left unfinished goes first: until it is settled, its records
+    // would be selected again.
+    if (!resumePendingJob())
+        Timer1.start(m_intervals.campaignStepMs);
 }
 
 // --- Campaigns ------------------------------------------------------------------------
@@ -127,6 +132,16 @@ bool frmOrbelle::takeCampaign(const std::shared_ptr<FollowUpList> &candidate)
     if (!campaign)
         return false;
 
+    useCampaign(campaign);
+    WriteProcessLog(QStringLiteral("Opening database ") + campaign->DatabaseFile);
+    m_messageCursor = 0;
+    m_verified = false;
+    TProcessList.start(m_intervals.messageStepMs);
+    return true;
+}
+
+void frmOrbelle::useCampaign(const std::shared_ptr<FollowUpList> &campaign)
+{
     m_campaign = campaign;
     discardMailer();
     closeList();
@@ -135,13 +150,8 @@ bool frmOrbelle::takeCampaign(const std::shared_ptr<FollowUpList> &candidate)
     m_list->Table = campaign->DatabaseTable;
     m_list->DatabaseType = campaign->DatabaseType;
     m_list->ExtractQueries(campaign->queries);
-    WriteProcessLog(QStringLiteral("Opening database ") + campaign->DatabaseFile);
     m_sourceKind = ChooseListSourceKind(campaign->DatabaseType, campaign->DatabaseFile);
     m_fields = FollowUpFieldsOf(*campaign);
-    m_messageCursor = 0;
-    m_verified = false;
-    TProcessList.start(m_intervals.messageStepMs);
-    return true;
 }
 
 // --- Messages -------------------------------------------------------------------------
@@ -152,7 +162,7 @@ void frmOrbelle::messageStep()
         return;
     while (m_messageCursor < qsizetype(m_messages.size())) {
         ++m_messageCursor;
-        if (!openSelection())
+        if (!openSelection(today()))
             return;
         if (m_list->Eof() || m_list->RecordCount() == 0) {
             m_list->CloseDatabase();
@@ -170,10 +180,10 @@ void frmOrbelle::messageStep()
 
 // Opens the records due for the message at the cursor; false when the campaign or the
 // run has ended over it.
-bool frmOrbelle::openSelection()
+bool frmOrbelle::openSelection(const QDate &day)
 {
     m_message = m_messages[size_t(m_messageCursor - 1)];
-    const QString due = DueConditionText(m_sourceKind, int(m_messageCursor), m_fields, today());
+    const QString due = DueConditionText(m_sourceKind, int(m_messageCursor), m_fields, day);
     // A table list's due records open at once, without reading the whole list first;
     // anything amiss is then found the long way, which tells what it is.
     if (m_sourceKind == ListSourceKind::Access && m_list->OpenQuery(m_message->Query, due, m_campaign->DatabasePassword, QString())
@@ -305,9 +315,8 @@ void frmOrbelle::accountCheckFailed(const QString &answer)
 
 // --- One message run --------------------------------------------------------------------
 
-void frmOrbelle::startMessageRun()
+void frmOrbelle::prepareMailer()
 {
-    m_allowance = 0;
     newMailer();
     m_mailer->SetFollowUpMessage(QString::number(m_messageCursor) + QStringLiteral(" - ") + m_message->MsgName);
     m_mailer->HideProgressControls();
@@ -327,6 +336,31 @@ void frmOrbelle::startMessageRun()
     m_mailer->SetMailing(mailing);
     m_mailer->SetMessage(m_message);
     m_mailer->ShowTexts(kWindowCaption, QStringLiteral("Sending follow-up autoresponse to:"), QString());
+    // The job and the records it advances are on disk before any of it can reach the
+    // service.
+    m_mailer->SetJobRecorder([this](const PendingJob &job) {
+        PendingJob kept = job;
+        if (job.stage == PendingJob::Stage::Uploading) {
+            StagedRun run;
+            run.campaign = m_campaign->Identifier;
+            run.message = m_message->ID;
+            run.position = int(m_messageCursor);
+            run.today = m_today;
+            run.records = m_staged;
+            kept.ownerData = EncodeStagedRun(run);
+        }
+        QString error;
+        if (m_journal.write(kept, &error))
+            return true;
+        WriteProcessLog(error);
+        return false;
+    });
+}
+
+void frmOrbelle::startMessageRun()
+{
+    m_allowance = 0;
+    prepareMailer();
     m_mailer->Show();
 
     // Without its suppression lists the run sends nothing: the delivery engine holds back
@@ -409,7 +443,7 @@ bool frmOrbelle::processRecord()
     // Only a record waiting for this run's message can be sent it; a contact folder's
     // selection also holds records that are not due yet.
     const bool due = nextDate <= now && progress < count && progress + 1 == m_messageCursor;
-    StagedRecord staged{m_list->GetCurPosition(), readProgress, progress, nextDate};
+    StagedAdvance staged{m_list->GetCurPosition(), readProgress, progress, nextDate, address};
     if (due) {
         // A suppressed address is held back by the delivery engine's check.
         if (!address.isEmpty()) {
@@ -460,12 +494,26 @@ void frmOrbelle::onJobFinished()
     if (!m_awaitingJob || m_ended)
         return;
     m_awaitingJob = false;
+    const QString job = QStringLiteral("The job of follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")
+                      + m_campaign->ListName + QStringLiteral("' ");
     if (m_mailer && m_mailer->JobAccepted()) {
-        writeStagedRecords();
-    } else {
-        WriteProcessLog(QStringLiteral("The job of follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")
-                        + m_campaign->ListName + QStringLiteral("' was not accepted; its records were left as they were."));
+        if (!writeStagedRecords()) {
+            // The journal keeps them: the next run writes them before anything else.
+            setFailed();
+            finishRun();
+            return;
+        }
+        m_journal.remove();
+    } else if (m_mailer && m_mailer->JobRefused()) {
+        m_journal.remove();
+        WriteProcessLog(job + QStringLiteral("was not accepted; its records were left as they were."));
         setFailed();
+    } else {
+        // The service may hold the job: the next run asks before it selects anything.
+        WriteProcessLog(job + QStringLiteral("got no answer from the service; the next run asks after it."));
+        setFailed();
+        finishRun();
+        return;
     }
     m_staged.clear();
     m_list->CloseDatabase();
@@ -475,8 +523,9 @@ void frmOrbelle::onJobFinished()
 }
 
 // Advances the records of an accepted job, all in one transaction; a record whose
-// progress another run changed meanwhile keeps that run's values.
-void frmOrbelle::writeStagedRecords()
+// progress another run changed meanwhile keeps that run's values. False when nothing
+// could be written.
+bool frmOrbelle::writeStagedRecords()
 {
     // Most records of a run share their next date; a local date-time costs a time-zone
     // lookup to make.
@@ -489,7 +538,7 @@ void frmOrbelle::writeStagedRecords()
     qint64 conflicts = 0;
     m_list->BeginChanges();
     for (size_t i = 0; i < m_staged.size(); ++i) {
-        const StagedRecord &staged = m_staged[i];
+        const StagedAdvance &staged = m_staged[i];
         auto date = dates.constFind(staged.nextDate);
         if (date == dates.constEnd())
             date = dates.insert(staged.nextDate, staged.nextDate.startOfDay());
@@ -502,11 +551,118 @@ void frmOrbelle::writeStagedRecords()
     if (!m_list->CommitChanges()) {
         WriteProcessLog(QStringLiteral("The records of follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")
                         + m_campaign->ListName + QStringLiteral("' could not be advanced."));
-        setFailed();
+        return false;
     }
     if (conflicts > 0)
         WriteProcessLog(QString::number(conflicts) + QStringLiteral(" records of '") + m_campaign->ListName
                         + QStringLiteral("' were advanced by another run meanwhile and were left as they were."));
+    return true;
+}
+
+// --- A former run's job -----------------------------------------------------------------
+
+bool frmOrbelle::resumePendingJob()
+{
+    const std::optional<PendingJob> pending = m_journal.read();
+    if (!pending)
+        return false;
+    // Recipients still being written: nothing of that job reached the service.
+    if (pending->stage == PendingJob::Stage::Collecting) {
+        m_journal.discard();
+        return false;
+    }
+    const std::optional<StagedRun> run = DecodeStagedRun(pending->ownerData);
+    std::shared_ptr<FollowUpList> campaign;
+    for (qsizetype i = 0; run && m_campaigns && i < m_campaigns->Count() && !campaign; ++i) {
+        const auto candidate = m_campaigns->item(i);
+        if (candidate && candidate->Identifier == run->campaign)
+            campaign = candidate->Package == kPackageOptInVerifier ? PrepareVerifierCampaign(*candidate, *m_campaigns) : candidate;
+    }
+    const auto messages = campaign ? RetrieveSortedFUList(*campaign) : std::vector<std::shared_ptr<FollowUpMail>>();
+    if (!run || !campaign || run->position < 1 || size_t(run->position) > messages.size()
+        || messages[size_t(run->position - 1)]->ID != run->message) {
+        // Its campaign or message is gone: no record is left to advance.
+        WriteProcessLog(QStringLiteral("A follow-up job of a former run belongs to no campaign any more and was dropped."));
+        m_journal.discard();
+        return false;
+    }
+    useCampaign(campaign);
+    m_messages = messages;
+    m_messageCursor = run->position;
+    m_message = m_messages[size_t(m_messageCursor - 1)];
+    m_account = GetAccountById(m_message->EmailAccount);
+    m_today = run->today;
+    m_staged = run->records;
+    prepareMailer();
+    m_mailer->SetJobRecorder(nullptr);
+    m_submitted = true;
+    m_awaitingJob = true;
+    connect(m_mailer, &frmEmailDelivery::FinishedSV, this, &frmOrbelle::onResumedJobFinished, Qt::UniqueConnection);
+    connect(m_mailer, &frmEmailDelivery::Closed, this, [this] {
+        if (m_awaitingJob && !m_ended) {
+            m_awaitingJob = false;
+            setFailed();
+            finishRun();
+        }
+    });
+    Q_EMIT printSignal(kProcessing + m_campaign->ListName + QStringLiteral(" Follow-up message ")
+                       + QString::number(m_messageCursor) + QStringLiteral(" (the job of a former run)"));
+    m_mailer->ResubmitJob(*pending);
+    return true;
+}
+
+void frmOrbelle::onResumedJobFinished()
+{
+    if (!m_awaitingJob || m_ended)
+        return;
+    m_awaitingJob = false;
+    const QString job = QStringLiteral("The job of follow-up message ") + QString::number(m_messageCursor) + QStringLiteral(" of '")
+                      + m_campaign->ListName + QStringLiteral("' from a former run ");
+    if (m_mailer && m_mailer->JobAccepted()) {
+        // The selection is made again as that run made it. Records no longer in their
+        // places were advanced before that run ended.
+        if (!openSelection(m_today)) {
+            if (!m_ended) {
+                setFailed();
+                finishRun();
+            }
+            return;
+        }
+        if (stagedRecordsInPlace() && !writeStagedRecords()) {
+            setFailed();
+            finishRun();
+            return;
+        }
+        m_journal.remove();
+    } else if (m_mailer && m_mailer->JobRefused()) {
+        m_journal.remove();
+        WriteProcessLog(job + QStringLiteral("was not accepted; its records were left as they were."));
+    } else {
+        WriteProcessLog(job + QStringLiteral("got no answer from the service; the next run asks after it."));
+        setFailed();
+        finishRun();
+        return;
+    }
+    m_staged.clear();
+    closeList();
+    discardMailer();
+    m_campaign.reset();
+    m_messageCursor = 0;
+    Timer1.start(m_intervals.campaignStepMs);
+}
+
+bool frmOrbelle::stagedRecordsInPlace()
+{
+    const qint64 count = m_list->RecordCount();
+    const qsizetype addressColumn = columnNamed(m_list->FieldNames(), m_campaign->FollowUpAddress.trimmed());
+    for (const StagedAdvance &staged : m_staged) {
+        if (staged.position < 1 || staged.position > count)
+            return false;
+        m_list->MoveTo(staged.position - 1);
+        if (m_list->Eof() || (addressColumn >= 0 ? m_list->FieldText(addressColumn).trimmed() : QString()) != staged.address)
+            return false;
+    }
+    return true;
 }
 
 // --- Ends -----------------------------------------------------------------------------
@@ -586,6 +742,8 @@ void frmOrbelle::discardMailer()
         m_mailer->ResetSkyvernServer();
         if (!transmitFile.isEmpty())
             QFile::remove(transmitFile);
+        if (const auto pending = m_journal.read(); pending && pending->stage == PendingJob::Stage::Collecting)
+            m_journal.discard();
     }
     m_mailer->deleteLater();
     m_mailer = nullptr;

@@ -2,6 +2,7 @@
 
 #include "config/FollowUpList.h"
 #include "core/AutomaticProcess.h"
+#include "delivery/JobJournal.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "inbox/FollowUpRules.h"
@@ -40,6 +41,12 @@ struct FollowUpIntervals {
 // carrying its message, and only while the record still holds the progress the run read:
 // a refused or cancelled job leaves its records due, and two runs over a shared list
 // never advance one record twice.
+//
+// A job and its staged records are kept in a journal in the data folder from before its
+// upload until its records are written. A run that ended before that (killed, or the
+// service's answer lost) is finished by the next run first: it sends the job again
+// under its name, which the service answers with the job it holds, and then writes the
+// staged records, so no record is sent its message twice or advanced twice.
 class frmOrbelle : public AutomaticProcess
 {
     Q_OBJECT
@@ -63,18 +70,20 @@ public:
     frmEmailDelivery *Mailer() const { return m_mailer; }
 
 private:
-    struct StagedRecord {
-        qint32 position;        // in the selection, 1-based
-        QVariant readProgress;  // as stored when it was read (null kept)
-        int progress;
-        QDate nextDate;
-    };
-
     QDate today() const;
     void campaignStep();
     bool takeCampaign(const std::shared_ptr<FollowUpList> &candidate);
     void messageStep();
-    bool openSelection();
+    bool openSelection(const QDate &day);
+    // Sets the run to a campaign: its sequence, list and field names.
+    void useCampaign(const std::shared_ptr<FollowUpList> &campaign);
+    // A new delivery engine for the current message, its job recorded in the journal.
+    void prepareMailer();
+    // Finishes the job a former run left in the journal; false when there was none.
+    bool resumePendingJob();
+    void onResumedJobFinished();
+    // The current selection still holds the staged records where the run found them.
+    bool stagedRecordsInPlace();
     // The list's progress column holds text (table lists only).
     bool progressIsText();
     // A list password the user gave is kept with the campaign.
@@ -89,7 +98,7 @@ private:
     bool processRecord();
     void finishMessageRun();
     void onJobFinished();
-    void writeStagedRecords();
+    bool writeStagedRecords();
     void EndCampaign();
     void logoutStep();
     void onCancel();
@@ -131,7 +140,8 @@ private:
     QDate m_today;
     qsizetype m_addressColumn = -1;
     qsizetype m_progressColumn = -1;
-    std::vector<StagedRecord> m_staged;
+    std::vector<StagedAdvance> m_staged;
+    JobJournal m_journal;
     bool m_awaitingJob = false;
     bool m_submitted = false;   // Logout was called for the run's job
     QElapsedTimer m_sinceStatus;

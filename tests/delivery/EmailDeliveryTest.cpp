@@ -278,7 +278,7 @@ TEST_F(EngineTest, EmptyValuesOfAMailingGoOutAsTheirColumnsDefaults)
     EXPECT_EQ(mailing->Status, kStatusSubmitted);
 }
 
-TEST_F(EngineTest, RefusedJobStaysReadyToSubmitWithItsFilesKept)
+TEST_F(EngineTest, RefusedJobStaysReadyToSubmitAndLeavesNoFiles)
 {
     writeList({{"ann@example.org", "Ann", "Paris"}});
     reply = [base = reply](const QStringList &fields) {
@@ -293,10 +293,9 @@ TEST_F(EngineTest, RefusedJobStaysReadyToSubmitWithItsFilesKept)
     EXPECT_EQ(prompts.texts(), QStringList{QStringLiteral("Quota exceeded. Retry transmission?")});
     EXPECT_EQ(mailing->Status, kStatusReadyToSubmit);
     EXPECT_EQ(finished, 1);
-    const QStringList files = filesInDataFolder();
-    ASSERT_EQ(files.size(), 2) << files.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(files[0].endsWith(QStringLiteral("-Transmit.txt")));
-    EXPECT_EQ(files[1], files[0] + QStringLiteral(".zip"));
+    EXPECT_TRUE(engine.JobRefused());
+    // The recipients' addresses and values are not left lying about.
+    EXPECT_TRUE(filesInDataFolder().isEmpty()) << filesInDataFolder().join(QLatin1Char(' ')).toStdString();
 
     CampaignCollection reloaded;
     LoadListsFromAccess(reloaded, ConfigurationSetting());
