@@ -1,5 +1,6 @@
 #include "TransmitFile.h"
 
+#include "core/RecipientLines.h"
 #include "core/Windows1252.h"
 
 #include <QBuffer>
@@ -23,25 +24,18 @@ bool fail(QString *error, const QString &why)
 
 } // namespace
 
-QString UnescapeTransmitValue(const QString &value)
-{
-    QString out = value;
-    out.replace(QStringLiteral(":semicolon"), QStringLiteral(";"));
-    out.replace(QStringLiteral(":crlf"), QStringLiteral("\r\n"));
-    return out;
-}
-
 QStringList FieldNamesOfFieldsLine(const QString &fieldsLine)
 {
     QStringList names;
     const QStringList lines = fieldsLine.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
-    for (QString line : lines) {
-        line = line.trimmed();
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
-            line = line.mid(1, line.size() - 2);
-        if (line.isEmpty() || line.compare(QStringLiteral("Email"), Qt::CaseInsensitive) == 0)
+    for (const QString &line : lines) {
+        QStringView name = QStringView(line).trimmed();
+        if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+            name = name.mid(1, name.size() - 2);
+        const QString decoded = DecodeRecipientFieldName(name);
+        if (decoded.isEmpty() || decoded.compare(QStringLiteral("Email"), Qt::CaseInsensitive) == 0)
             continue;
-        names.append(line);
+        names.append(decoded);
     }
     return names;
 }
@@ -53,42 +47,21 @@ bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, Recipi
     out.recipients.clear();
     out.count = 0;
     const bool keep = detail == RecipientDetail::Kept;
-    const qsizetype perRecipient = fieldNames.size() + 1;
+    RecipientLineReader reader(text, fieldNames.size());
     JobRecipient current;
-    bool hasAddress = false;
-    qsizetype column = 0;
-    qsizetype from = 0;
     for (;;) {
-        const qsizetype sep = text.indexOf(QLatin1Char(';'), from);
-        if (sep < 0)
-            break;
-        const QStringView token = text.mid(from, sep - from);
-        from = sep + 1;
-        if (column == 0) {
-            // Line ends of the file fall at the start of the next address.
-            const QStringView address = token.trimmed();
-            hasAddress = !address.isEmpty();
-            if (keep) {
-                current.address = address.toString();
-                current.values.reserve(fieldNames.size());
-            }
-        } else if (keep) {
-            // Only a value with a colon can hold an escape.
-            current.values.append(token.contains(QLatin1Char(':')) ? UnescapeTransmitValue(token.toString()) : token.toString());
-        }
-        if (++column == perRecipient) {
-            if (!hasAddress)
-                return fail(error, QStringLiteral("Recipient %1 has no address.").arg(out.count + 1));
+        switch (reader.Next(keep ? &current.address : nullptr, keep ? &current.values : nullptr)) {
+        case RecipientLineReader::Step::Recipient:
             if (keep)
                 out.recipients.append(std::exchange(current, JobRecipient()));
-            ++out.count;
-            column = 0;
+            out.count = reader.Count();
+            break;
+        case RecipientLineReader::Step::End:
+            return true;
+        case RecipientLineReader::Step::Error:
+            return fail(error, reader.Error());
         }
     }
-    if (column != 0 || !text.mid(from).trimmed().isEmpty())
-        return fail(error, QStringLiteral("The recipient list ends inside a recipient (after %1 complete ones).")
-                               .arg(out.count));
-    return true;
 }
 
 std::optional<QByteArray> DecodeArchiveText(const QString &base64Text)
@@ -143,19 +116,11 @@ bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, Re
         return fail(error, QStringLiteral("The archive is damaged."));
 
     const QString text = DecodeWindows1252(content);
-    const qsizetype headerEnd = text.indexOf(QLatin1Char('\n'));
-    const QString header = (headerEnd < 0 ? text : text.left(headerEnd)).trimmed();
-    QStringList columns = header.split(QLatin1Char(';'));
-    if (columns.isEmpty() || columns.first().trimmed().compare(QStringLiteral("Email"), Qt::CaseInsensitive) != 0)
-        return fail(error, QStringLiteral("The transmit file does not begin with its Email header."));
-    columns.removeFirst();
-    if (!columns.isEmpty() && columns.last().isEmpty())
-        columns.removeLast();
-    else if (!header.endsWith(QLatin1Char(';')))
-        return fail(error, QStringLiteral("The transmit file's header is not ended by \";\"."));
-    for (QString &c : columns)
-        c = c.trimmed();
-    return ParseRecipientLines(headerEnd < 0 ? QStringView() : QStringView(text).mid(headerEnd + 1), columns, out, error, detail);
+    QStringList fieldNames;
+    QStringView lines;
+    if (!SplitTransmitText(text, fieldNames, lines, error))
+        return false;
+    return ParseRecipientLines(lines, fieldNames, out, error, detail);
 }
 
 bool ParseScheduleText(const QString &text, DeliverySchedule &schedule, QString *error)

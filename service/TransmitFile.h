@@ -15,7 +15,7 @@
 struct JobRecipient
 {
     QString address;
-    QStringList values;   // in the order of the job's field names, escapes undone
+    QStringList values;   // in the order of the job's field names, as the recipient should see them
 };
 
 struct RecipientList
@@ -29,11 +29,12 @@ struct RecipientList
 // (a job kept as the archive it came in needs no more before it is accepted).
 enum class RecipientDetail { Kept, Counted };
 
-// The placeholder names of a fields line ("[Email]\n[First]\n..."), without brackets.
+// The placeholder names of a fields line ("[Email]\n[First]\n..."), without brackets,
+// references turned back into characters.
 QStringList FieldNamesOfFieldsLine(const QString &fieldsLine);
 
 // Splits run-together recipient lines, each holding the address and one value per
-// field, every one ended by ";".
+// field, every one ended by ";", and decodes them.
 bool ParseRecipientLines(QStringView text, const QStringList &fieldNames, RecipientList &out,
                          QString *error, RecipientDetail detail = RecipientDetail::Kept);
 
@@ -46,9 +47,6 @@ bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, R
 std::optional<QByteArray> DecodeArchiveText(const QString &base64Text);
 bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error,
                           RecipientDetail detail = RecipientDetail::Kept);
-
-// ":semicolon" back to ";" and ":crlf" back to a line break.
-QString UnescapeTransmitValue(const QString &value);
 
 // When each recipient of a job becomes due. An empty schedule is now;
 // "SCHEDULE_HH:mm_yyyy/dd/MM" is that moment (UTC); "SPREAD_n_HH:mm_yyyy/dd/MM"

@@ -1,8 +1,6 @@
 #include "delivery/TransmitFormat.h"
 
 #include "config/KSTMailing.h"
-#include "core/HtmlEncoding.h"
-#include "core/Windows1252.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,25 +29,6 @@ bool fail(QString *error, const QString &why)
     return false;
 }
 
-// Appends the text byte for unit while no unit needs more than itself; false, with the
-// line as it was, at the first one that does.
-template <typename NeedsMore>
-bool appendPlainAscii(QByteArray &line, QStringView text, NeedsMore needsMore)
-{
-    const qsizetype start = line.size();
-    line.resize(start + text.size());
-    char *out = line.data() + start;
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (unit >= 0x80 || needsMore(unit)) {
-            line.truncate(start);
-            return false;
-        }
-        *out++ = char(unit);
-    }
-    return true;
-}
-
 // Blocks of a transmit file waiting to be compressed at most; a block is a few hundred
 // kilobytes, so the archive never holds much of a large list in memory.
 constexpr std::size_t kMaxWaitingBlocks = 8;
@@ -60,53 +39,22 @@ QString TransmitFieldsLine(const QStringList &fieldNames)
 {
     QString line = QStringLiteral("[Email]\n");
     for (const QString &name : fieldNames)
-        line += QLatin1Char('[') + name + QStringLiteral("]\n");
+        line += QLatin1Char('[') + RecipientFieldNameText(name) + QStringLiteral("]\n");
     return line;
 }
 
 QString TransmitHeaderLine(const QString &fieldsLine)
 {
-    QString header = fieldsLine;
-    header.replace(QLatin1Char('\n'), QLatin1Char(';'));
-    header.remove(QLatin1Char('['));
-    header.remove(QLatin1Char(']'));
-    return header;
-}
-
-QString TransmitValue(const QString &value)
-{
-    // The value's own ";" is escaped before the references are written, whose ";" must stay.
-    QString out = value;
-    out.replace(QLatin1Char(';'), QStringLiteral(":semicolon"));
-    // A line break would end the recipient line in the middle of its values.
-    out.replace(QStringLiteral("\r\n"), QStringLiteral(":crlf"));
-    out.replace(QLatin1Char('\r'), QStringLiteral(":crlf"));
-    out.replace(QLatin1Char('\n'), QStringLiteral(":crlf"));
-    return ConvertASCIIToHTMLEncoding(out);
-}
-
-QString TransmitAddress(const QString &checkedAddress)
-{
-    QString out = checkedAddress;
-    out.replace(QLatin1Char(';'), QLatin1Char(','));
-    out.remove(QLatin1Char('\''));
-    // The address is one field of the line as well.
-    out.remove(QLatin1Char('\r'));
-    out.remove(QLatin1Char('\n'));
-    return out;
-}
-
-void AppendTransmitValue(QByteArray &line, QStringView value)
-{
-    if (!appendPlainAscii(line, value, [](char16_t u) { return u == ';' || u == '\r' || u == '\n'; }))
-        line += EncodeWindows1252(TransmitValue(value.toString()));
-}
-
-void AppendTransmitAddress(QByteArray &line, QStringView checkedAddress)
-{
-    if (!appendPlainAscii(line, checkedAddress,
-                          [](char16_t u) { return u == ';' || u == '\'' || u == '\r' || u == '\n'; }))
-        line += EncodeWindows1252(TransmitAddress(checkedAddress.toString()));
+    QStringList names;
+    for (const QStringView entry : QStringView(fieldsLine).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringView name = entry.startsWith(QLatin1Char('[')) && entry.endsWith(QLatin1Char(']'))
+            ? entry.mid(1, entry.size() - 2)
+            : entry;
+        names.append(DecodeRecipientFieldName(name));
+    }
+    if (!names.isEmpty())
+        names.removeFirst();   // [Email]
+    return RecipientHeaderText(names);
 }
 
 QStringList TransmittedFieldNames(const QStringList &recordFields, const QString &addressField,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/RecipientLines.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -12,27 +14,13 @@
 #include <thread>
 
 // The transmit file of a job and the texts that travel beside it in the "Send" command.
-//
-//     Email;FirstName;City;\r\n                       header
-//     ann@example.org;Ann;Caf&eacute; a:semicolonb;\r\n   one line per recipient
-//
-// Values are HTML-referenced, ";" becomes ":semicolon" and a line break ":crlf", so a
-// value can never split a recipient line. The file is Windows-1252 text.
+// The recipient lines themselves are written by core/RecipientLines.
 
 // The placeholder list of a job ("Fields"): "[Email]" and "[name]" for each transmitted
 // field, each followed by a line feed.
 QString TransmitFieldsLine(const QStringList &fieldNames);
-// The header line: the fields line with its line feeds turned into ";" and no brackets.
+// The header line: the names of the fields line between "Email;" and ";" each.
 QString TransmitHeaderLine(const QString &fieldsLine);
-// One field value as it is transmitted.
-QString TransmitValue(const QString &value);
-// A checked address as it is transmitted: ";" becomes "," and "'" is dropped.
-QString TransmitAddress(const QString &checkedAddress);
-// The two above appended to a line of the file, already in its code page: the bytes of
-// EncodeWindows1252(TransmitValue(value)) and EncodeWindows1252(TransmitAddress(address)).
-// Plain ASCII, nearly every value of a list, is copied without a detour through a text.
-void AppendTransmitValue(QByteArray &line, QStringView value);
-void AppendTransmitAddress(QByteArray &line, QStringView checkedAddress);
 // The fields of the first recipient whose values travel: every field but the address
 // field whose name occurs anywhere in the used-fields text (so "Name" goes along with
 // a used "FirstName").

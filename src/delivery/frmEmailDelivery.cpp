@@ -269,8 +269,8 @@ public:
     virtual QStringList fieldNames() = 0;
     // The text of the job's i-th transmitted field; the empty text where there is none.
     virtual QString transmittedText(qsizetype i) = 0;
-    // That text as the transmit file holds it, appended to a line.
-    virtual void appendTransmitted(QByteArray &line, qsizetype i) { AppendTransmitValue(line, transmittedText(i)); }
+    // That text as the transmit file holds it, with its closing ";", appended to a line.
+    virtual void appendTransmitted(QByteArray &line, qsizetype i) { AppendRecipientValue(line, transmittedText(i)); }
     // The whole record, which the message is built from.
     virtual std::shared_ptr<KSTRecord> record() = 0;
 };
@@ -334,11 +334,11 @@ public:
         const QVariant *value = column >= 0 ? m_list.FieldValueInRow(column) : nullptr;
         if (value && value->typeId() == QMetaType::QString) {
             if (const auto *held = static_cast<const QString *>(value->constData()); !held->isEmpty()) {
-                AppendTransmitValue(line, *held);
+                AppendRecipientValue(line, *held);
                 return;
             }
         }
-        AppendTransmitValue(line, text(column));
+        AppendRecipientValue(line, text(column));
     }
     std::shared_ptr<KSTRecord> record() override
     {
@@ -593,10 +593,11 @@ void frmEmailDelivery::transmit(RecipientRow &row, const QString &checkedAddress
         if (!appendTransmitRecord(row, checkedAddress))
             return;
     } else {
-        QString line = TransmitAddress(checkedAddress) + QLatin1Char(';');
+        QStringList values;
+        values.reserve(m_transmittedFields.size());
         for (qsizetype i = 0; i < m_transmittedFields.size(); ++i)
-            line += TransmitValue(row.transmittedText(i)) + QLatin1Char(';');
-        m_recipientBuffer.Append(line);
+            values.append(row.transmittedText(i));
+        m_recipientBuffer.Append(RecipientLineText(checkedAddress, values));
     }
     ++m_recipientCount;
 }
@@ -689,7 +690,7 @@ bool frmEmailDelivery::appendTransmitLine(const QString &line)
         return false;
     const qsizetype start = m_pendingLines.size();
     m_pendingLines += EncodeWindows1252(line);
-    m_pendingLines += "\r\n";
+    EndRecipientLine(m_pendingLines);
     if (!writePendingLines(false)) {
         m_pendingLines.truncate(start);
         return false;
@@ -703,13 +704,10 @@ bool frmEmailDelivery::appendTransmitRecord(RecipientRow &row, const QString &ch
     if (!openTransmitFile())
         return false;
     const qsizetype start = m_pendingLines.size();
-    AppendTransmitAddress(m_pendingLines, checkedAddress);
-    m_pendingLines += ';';
-    for (qsizetype i = 0; i < m_transmittedFields.size(); ++i) {
+    AppendRecipientAddress(m_pendingLines, checkedAddress);
+    for (qsizetype i = 0; i < m_transmittedFields.size(); ++i)
         row.appendTransmitted(m_pendingLines, i);
-        m_pendingLines += ';';
-    }
-    m_pendingLines += "\r\n";
+    EndRecipientLine(m_pendingLines);
     if (!writePendingLines(false)) {
         m_pendingLines.truncate(start);
         return false;

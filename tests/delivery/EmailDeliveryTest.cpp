@@ -9,48 +9,18 @@
 
 namespace {
 
-TEST(TransmitFormat, ValuesAddressesAndFieldsAsTheServiceReadsThem)
+TEST(TransmitFormat, TransmittedFieldsAndTheirHeader)
 {
-    struct Case { const char *value; const char *sent; };
-    const Case values[] = {
-        {"a;b", "a:semicolonb"},
-        {"Caf\u00e9", "Caf&eacute;"},
-        {"line one\r\nline two\nthree\rfour", "line one:crlfline two:crlfthree:crlffour"},
-        {"; \u00e9;", ":semicolon &eacute;:semicolon"},
-        {"", ""},
-    };
-    for (const Case &c : values)
-        EXPECT_EQ(TransmitValue(QString::fromUtf8(c.value)).toStdString(), c.sent) << c.value;
-    EXPECT_EQ(TransmitAddress(QStringLiteral("o'neil;x@example.org")), QStringLiteral("oneil,x@example.org"));
-
     const QStringList sent = TransmittedFieldNames({QStringLiteral("Email"), QStringLiteral("Name"), QStringLiteral("FirstName")},
                                                    QStringLiteral("Email"), QStringLiteral("FirstName;Email;"));
     EXPECT_EQ(sent, (QStringList{QStringLiteral("Name"), QStringLiteral("FirstName")}));
     EXPECT_EQ(TransmitFieldsLine(sent), QStringLiteral("[Email]\n[Name]\n[FirstName]\n"));
     EXPECT_EQ(TransmitHeaderLine(TransmitFieldsLine(sent)), QStringLiteral("Email;Name;FirstName;"));
-}
 
-TEST(TransmitFormat, LinesWrittenAsBytesMatchTheTextFormOnceEncoded)
-{
-    // Plain ASCII is copied; anything else must come out as the text form, encoded.
-    const char *const values[] = {
-        "ann@example.org", "", "a;b", "line\r\nbreak", "o'neil", "Caf\u00e9", "\u20ac 5", "\u4e2d\u6587",
-        "\U0001F600", "tab\tand ~", "x\u00a0y",
-    };
-    for (const char *value : values) {
-        const QString text = QString::fromUtf8(value);
-        QByteArray line = "kept;";
-        AppendTransmitValue(line, text);
-        EXPECT_EQ(line, "kept;" + EncodeWindows1252(TransmitValue(text))) << value;
-        line = "kept;";
-        AppendTransmitAddress(line, text);
-        EXPECT_EQ(line, "kept;" + EncodeWindows1252(TransmitAddress(text))) << value;
-    }
-    // A lone surrogate is not plain either.
-    const QString lone = QStringLiteral("a") + QChar(0xD800);
-    QByteArray line;
-    AppendTransmitValue(line, lone);
-    EXPECT_EQ(line, EncodeWindows1252(TransmitValue(lone)));
+    // A name that holds the header's separator, a line feed or brackets keeps both lines whole.
+    const QStringList odd = {QStringLiteral("Ort;PLZ"), QStringLiteral("a\nb"), QStringLiteral("[x]")};
+    EXPECT_EQ(TransmitFieldsLine(odd), QStringLiteral("[Email]\n[Ort&#59;PLZ]\n[a&#10;b]\n[[x]]\n"));
+    EXPECT_EQ(TransmitHeaderLine(TransmitFieldsLine(odd)), QStringLiteral("Email;Ort&#59;PLZ;a&#10;b;[x];"));
 }
 
 TEST(TransmitFormat, ArchiveWrittenAlongsideHoldsExactlyTheFile)
@@ -187,7 +157,8 @@ TEST_F(EngineTest, MailingTransmitsEachCheckedRecipientOnceAndIsSubmittedOnlyWhe
     writeList({{"ann@example.org", "Ann", "Caf\u00e9"},
                {"ann@example.org", "Annie", "Duplicate"},
                {nullptr, "Nobody", "Nowhere"},
-               {"mailto:bob@example.org", "Bob", "a;b\nc"}});
+               {"mailto:bob@example.org", "Bob", "a;b\nc"},
+               {"zoe@example.org", "Zo\u00eb", "x&not"}});
     mailing->ChooseSpreadDelivery(QDateTime(QDate(2004, 7, 25), QTime(9, 0)), 3);
     engine.DeliverMailing(mailing, campaign, false);
     ASSERT_TRUE(waitForEnd(engine));
@@ -195,14 +166,15 @@ TEST_F(EngineTest, MailingTransmitsEachCheckedRecipientOnceAndIsSubmittedOnlyWhe
     EXPECT_EQ(commands, (QStringList{QStringLiteral("RetrieveInfo"), QStringLiteral("Send")}));
     EXPECT_EQ(UnpackRecipientList(send.value(12)).toStdString(), std::string("Email;FirstName;City;\r\n"
                                                               "ann@example.org;Ann;Caf&eacute;;\r\n"
-                                                              "bob@example.org;Bob;a:semicolonb:crlfc;\r\n"));
+                                                              "bob@example.org;Bob;a:semicolonb:crlfc;\r\n"
+                                                              "zoe@example.org;Zo&euml;;x&#38;not;\r\n"));
     EXPECT_EQ(send.value(4), QStringLiteral("[Email]\n[FirstName]\n[City]"));   // trimmed on the wire
-    EXPECT_EQ(send.value(11), QStringLiteral("2"));
+    EXPECT_EQ(send.value(11), QStringLiteral("3"));
     EXPECT_EQ(send.value(8), QStringLiteral("Spring"));
     EXPECT_EQ(send.value(9), QStringLiteral("SPREAD_3_09:00_2004/25/07"));
     EXPECT_TRUE(send.value(13).endsWith(QStringLiteral(" (CompNoEnc)")));
     EXPECT_TRUE(send.value(6).contains(QStringLiteral("Hello [FirstName]")));
-    EXPECT_EQ(engine.RecipientCount(), 2);
+    EXPECT_EQ(engine.RecipientCount(), 3);
 
     EXPECT_EQ(mailing->Status, kStatusSubmitted);
     EXPECT_EQ(mailing->TMKLogfile, QStringLiteral("log-42"));
@@ -518,10 +490,12 @@ TEST_F(EngineTest, FollowUpJobsCollectRecipientsInMemoryAndAnEmptyJobSendsNothin
     EXPECT_TRUE(engine.SendMessage(record("a@example.org", "A;1"), QString()));
     EXPECT_TRUE(engine.SendMessage(record("", "nobody"), QString()));
     EXPECT_TRUE(engine.SendMessage(record("b@example.org", "B\r\n2"), QString()));
-    EXPECT_EQ(engine.RecipientBuffer(), QStringLiteral("a@example.org;A:semicolon1;b@example.org;B:crlf2;"));
+    EXPECT_TRUE(engine.SendMessage(record("c@example.org", "Zo\u00eb&not"), QString()));
+    const QString lines = QStringLiteral("a@example.org;A:semicolon1;b@example.org;B:crlf2;c@example.org;Zo&euml;&#38;not;");
+    EXPECT_EQ(engine.RecipientBuffer(), lines);
     engine.Logout();
     ASSERT_TRUE(waitForEnd(engine));
-    EXPECT_EQ(send.value(12), QStringLiteral("a@example.org;A:semicolon1;b@example.org;B:crlf2;"));
+    EXPECT_EQ(send.value(12), lines);
     EXPECT_EQ(finished, 1);
 
     frmEmailDelivery empty;

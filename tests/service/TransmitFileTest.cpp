@@ -19,38 +19,67 @@ TEST(TransmitFile, TestJobLinesRunTogetherAreSplitByTheFieldCount)
     RecipientList list;
     QString error;
     const QString fields = QStringLiteral("[Email]\n[First]\n[Note]\n");
-    ASSERT_TRUE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;a:semicolonb;b@x.org;Bob;line1:crlfline2;"),
+    // Accented values close their references with ";" as well: they must neither add
+    // recipients nor move values to the next one.
+    ASSERT_TRUE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;a:semicolonb;b@x.org;Ren&eacute;e;line1:crlfline2 &#x96; &#1046;;"
+                                                   "c@x.org;Zo&euml;;caf&#38;eacute;"),
                                     FieldNamesOfFieldsLine(fields), list, &error)) << error.toStdString();
     EXPECT_EQ(list.fieldNames, (QStringList{QStringLiteral("First"), QStringLiteral("Note")}));
-    ASSERT_EQ(list.recipients.size(), 2);
+    EXPECT_EQ(list.count, 3);
+    ASSERT_EQ(list.recipients.size(), 3);
     EXPECT_EQ(list.recipients[0].address, QStringLiteral("a@x.org"));
     EXPECT_EQ(list.recipients[0].values, (QStringList{QStringLiteral("Ann"), QStringLiteral("a;b")}));
-    EXPECT_EQ(list.recipients[1].values[1], QStringLiteral("line1\r\nline2"));
+    EXPECT_EQ(list.recipients[1].values,
+              (QStringList{QStringLiteral("Ren\u00e9e"), QStringLiteral("line1\r\nline2 \u2013 \u0416")}));
+    EXPECT_EQ(list.recipients[2].values, (QStringList{QStringLiteral("Zo\u00eb"), QStringLiteral("caf&eacute")}));
 
     // Counting checks what keeping checks.
     for (const RecipientDetail detail : {RecipientDetail::Kept, RecipientDetail::Counted}) {
         EXPECT_TRUE(ParseRecipientLines(QStringLiteral("a@x.org;Ann;n;b@x.org;Bob;n;"), FieldNamesOfFieldsLine(fields), list, &error, detail));
         EXPECT_EQ(list.count, 2);
         EXPECT_EQ(list.recipients.size(), detail == RecipientDetail::Kept ? 2 : 0);
-        for (const char *bad : {"a@x.org;Ann;", "a@x.org;Ann;b;trailing", ";Ann;b;", "a@x.org;Ann;b; \r\n ;Bob;c;"})
-            EXPECT_FALSE(ParseRecipientLines(QString::fromLatin1(bad), FieldNamesOfFieldsLine(fields), list, &error, detail)) << bad;
+        struct Bad { const char *lines; const char *error; };
+        const Bad bad[] = {
+            {"a@x.org;Ann;", "The recipient list ends inside a recipient (after 0 complete ones)."},
+            {"a@x.org;Ann;b;trailing", "The recipient list ends inside a recipient (after 1 complete ones)."},
+            {";Ann;b;", "Recipient 1 has no address."},
+            {"a@x.org;Ann;b; \r\n ;Bob;c;", "Recipient 2 has no address."},
+        };
+        for (const Bad &b : bad) {
+            EXPECT_FALSE(ParseRecipientLines(QString::fromLatin1(b.lines), FieldNamesOfFieldsLine(fields), list, &error, detail)) << b.lines;
+            EXPECT_EQ(error.toStdString(), b.error);
+        }
     }
+}
+
+TEST(TransmitFile, FieldsLineNamesAreTheHeadersNames)
+{
+    EXPECT_EQ(FieldNamesOfFieldsLine(QStringLiteral("[Email]\n[First]\r\n\n [City] \n[&#1048;&#1084;&#1103;]\n[a&#59;b]\n")),
+              (QStringList{QStringLiteral("First"), QStringLiteral("City"), QStringLiteral("\u0418\u043c\u044f"),
+                           QStringLiteral("a;b")}));
 }
 
 TEST(TransmitFile, ArchiveHoldsHeaderAndOneLinePerRecipient)
 {
-    // The program converts a value to references first and escapes ";" after, so even
-    // the reference's own ";" arrives escaped.
-    const QByteArray file = "Email;First;City;\r\nann@x.org;Ann;M\xfcnchen;\r\nbob@x.org;;Caf&eacute:semicolon;\r\n";
+    const QByteArray file = "Email;First;City;&#1048;&#1084;&#1103;;\r\n"
+                            "ann@x.org;Ann;M\xfcnchen;x;\r\n"
+                            "bob@x.org;;Caf&eacute; &#x96; &#1046;:semicolon;&#38;#38;\r\n";
     RecipientList list;
     QString error;
     ASSERT_TRUE(DecodeTransmitArchive(zipBase64({{QStringLiteral("Mailing2024-Transmit.txt"), file}}), 1 << 20, list,
                                       &error)) << error.toStdString();
-    EXPECT_EQ(list.fieldNames, (QStringList{QStringLiteral("First"), QStringLiteral("City")}));
+    EXPECT_EQ(list.fieldNames, (QStringList{QStringLiteral("First"), QStringLiteral("City"), QStringLiteral("\u0418\u043c\u044f")}));
     ASSERT_EQ(list.recipients.size(), 2);
     EXPECT_EQ(list.recipients[0].values[1], QStringLiteral("M\u00fcnchen"));
     EXPECT_EQ(list.recipients[1].address, QStringLiteral("bob@x.org"));
-    EXPECT_EQ(list.recipients[1].values, (QStringList{QString(), QStringLiteral("Caf&eacute;")}));
+    EXPECT_EQ(list.recipients[1].values,
+              (QStringList{QString(), QStringLiteral("Caf\u00e9 \u2013 \u0416;"), QStringLiteral("&#38")}));
+
+    // Counted, the same archive gives the same number.
+    ASSERT_TRUE(ParseTransmitArchive(QByteArray::fromBase64(zipBase64({{QStringLiteral("t.txt"), file}}).toLatin1()), 1 << 20,
+                                     list, &error, RecipientDetail::Counted));
+    EXPECT_EQ(list.count, 2);
+    EXPECT_TRUE(list.recipients.isEmpty());
 }
 
 // An archive whose directory states another size for its file than it holds.
@@ -74,6 +103,8 @@ TEST(TransmitFile, BadArchivesAreErrors)
         {"two entries", zipBase64({{QStringLiteral("a.txt"), file}, {QStringLiteral("b.txt"), file}}), 1 << 20},
         {"larger than the bound", zipBase64({{QStringLiteral("a.txt"), file}}), 5},
         {"no Email header", zipBase64({{QStringLiteral("a.txt"), QByteArray("Name;\r\nx;\r\n")}}), 1 << 20},
+        {"header not ended", zipBase64({{QStringLiteral("a.txt"), QByteArray("Email;First\r\nx;y;\r\n")}}), 1 << 20},
+        {"a line cut short", zipBase64({{QStringLiteral("a.txt"), QByteArray("Email;First;\r\nx;Caf&eacute;\r\n")}}), 1 << 20},
         {"truncated archive", zipBase64({{QStringLiteral("a.txt"), file}}).left(60), 1 << 20},
         {"stating less than it holds", zipBase64StatingSize(file, 4), 1 << 20},
         {"stating more than it holds", zipBase64StatingSize(file, 400), 1 << 20},
