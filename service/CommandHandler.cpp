@@ -6,7 +6,10 @@
 #include <QDateTime>
 #include <QHostInfo>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -103,41 +106,140 @@ void CommandHandler::offload(QThreadPool &pool, Work work, Then then)
     });
 }
 
-void CommandHandler::handle(const ServiceCommand &command, const Reply &reply)
+namespace {
+
+QString busyText()
+{
+    return QStringLiteral("The service is busy checking other logins; please try again in a moment.");
+}
+
+QString waitText(LoginThrottle::Millis wait)
+{
+    const auto seconds = std::max<qint64>(1, (wait.count() + 999) / 1000);
+    return QStringLiteral("Too many failed logins from your address; please try again in %1 seconds.").arg(seconds);
+}
+
+} // namespace
+
+void CommandHandler::handle(const ServiceCommand &command, const Reply &reply, const Client &client)
 {
     if (command.Command == QLatin1String("RetrievePwd")) {
-        retrievePassword(command, reply);
+        retrievePassword(command, reply, client);
         return;
     }
     const QString user = command.UserName.trimmed();
     const QString hash = m_store.passwordHash(user);
     const QString password = command.Password.trimmed();
-    const auto failed = [reply, user] {
-        ServiceResponse r = named(QStringLiteral("Login failed"));
-        r.UserName = user;
-        reply(r);
-    };
+    // An address that failed too often waits before anything of its own is checked again.
+    const LoginThrottle::Admission admission = m_throttle.admit(client.peer, user);
+    if (admission.refused) {
+        reply(refusal(command.Command, waitText(admission.wait)));
+        return;
+    }
     // The client logs in for every command; the same login again soon skips Argon2id.
     const LoginCache::Tag tag = m_logins.tag(user, hash, password);
     if (!hash.isEmpty() && m_logins.knows(user, tag)) {
-        if (const auto account = m_store.account(user))
+        if (const auto account = m_store.account(user)) {
+            m_throttle.succeeded(client.peer, user);
             loggedIn(command, *account, reply);
-        else
-            failed();
+        } else {
+            ServiceResponse r = named(QStringLiteral("Login failed"));
+            r.UserName = user;
+            reply(r);
+        }
         return;
     }
-    offload(m_compute, [hash, password] { return ServiceStore::verifyPassword(hash, password); },
-            [this, command, reply, user, tag, failed](bool match) {
-                // Read again: the account may have changed or gone while its password was checked.
-                const auto account = match ? m_store.account(user) : std::nullopt;
-                if (!account) {
-                    failed();
-                    return;
-                }
-                // For the hash that was checked: a hash changed meanwhile does not match it.
-                m_logins.remember(user, tag);
-                loggedIn(command, *account, reply);
-            });
+    // The same login while its check is under way waits for that check's answer.
+    const CheckKey key = user.toUtf8() + '\0' + QByteArray(reinterpret_cast<const char *>(tag.data()), qsizetype(tag.size()));
+    if (const auto same = m_checks.value(key)) {
+        if (same->waiters.size() < 64) {
+            same->waiters.push_back({command, reply, client});
+            return;
+        }
+        reply(refusal(command.Command, busyText()));
+        return;
+    }
+    if (m_checks.size() >= m_limits.maxPendingChecks
+        || (!client.peer.isEmpty() && m_checksPerPeer.value(client.peer) >= m_limits.maxPendingChecksPerPeer)) {
+        reply(refusal(command.Command, busyText()));
+        return;
+    }
+    auto check = std::make_shared<PasswordCheck>();
+    check->user = user;
+    check->hash = hash;
+    check->password = password;
+    check->tag = tag;
+    check->peer = client.peer;
+    check->waiters.push_back({command, reply, client});
+    m_checks.insert(key, check);
+    if (!client.peer.isEmpty())
+        ++m_checksPerPeer[client.peer];
+    // An account guessed at often has each check held back a little: never refused.
+    if (admission.wait.count() > 0)
+        QTimer::singleShot(admission.wait, this, [this, key] { queueCheck(key); });
+    else
+        queueCheck(key);
+}
+
+void CommandHandler::queueCheck(const CheckKey &key)
+{
+    m_checkQueue.push_back(key);
+    startChecks();
+}
+
+void CommandHandler::startChecks()
+{
+    // Checks go to the pool only as threads come free, so that a check whose clients
+    // have all hung up meanwhile is dropped instead of paid for.
+    const int threads = std::max(1, m_limits.computeThreads);
+    while (m_checksRunning < threads && !m_checkQueue.empty()) {
+        const CheckKey key = m_checkQueue.front();
+        m_checkQueue.pop_front();
+        const auto check = m_checks.value(key);
+        if (!check)
+            continue;
+        auto &waiters = check->waiters;
+        waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
+                                     [](const Waiter &w) { return w.client.watched && !w.client.connection; }),
+                      waiters.end());
+        if (waiters.empty()) {
+            finishCheck(check, false);
+            m_checks.remove(key);
+            continue;
+        }
+        ++m_checksRunning;
+        offload(m_compute, [hash = check->hash, password = check->password] { return ServiceStore::verifyPassword(hash, password); },
+                [this, key, check](bool match) {
+                    --m_checksRunning;
+                    m_checks.remove(key);
+                    finishCheck(check, match);
+                    startChecks();
+                });
+    }
+}
+
+void CommandHandler::finishCheck(const std::shared_ptr<PasswordCheck> &check, bool match)
+{
+    if (!check->peer.isEmpty() && --m_checksPerPeer[check->peer] <= 0)
+        m_checksPerPeer.remove(check->peer);
+    if (check->waiters.empty())
+        return;   // dropped unchecked: neither a success nor a failure
+    // Read again: the account may have changed or gone while its password was checked.
+    const auto account = match ? m_store.account(check->user) : std::nullopt;
+    if (!account) {
+        m_throttle.failed(check->peer, check->user);
+        for (const Waiter &w : check->waiters) {
+            ServiceResponse r = named(QStringLiteral("Login failed"));
+            r.UserName = check->user;
+            w.reply(r);
+        }
+        return;
+    }
+    m_throttle.succeeded(check->peer, check->user);
+    // For the hash that was checked: a hash changed meanwhile does not match it.
+    m_logins.remember(check->user, check->tag);
+    for (const Waiter &w : check->waiters)
+        loggedIn(w.command, *account, w.reply);
 }
 
 void CommandHandler::expandLater()
@@ -431,36 +533,53 @@ ServiceResponse CommandHandler::retrieveSubscribers(const Account &account)
                  items.join(QStringLiteral("\r\n----------END-OF-ITEM------------")));
 }
 
-void CommandHandler::retrievePassword(const ServiceCommand &command, const Reply &reply)
+void CommandHandler::retrievePassword(const ServiceCommand &command, const Reply &reply, const Client &client)
 {
-    const auto account = m_store.account(command.UserName.trimmed());
-    const QString given = GetAddressPart(command.UserEmailAddress).trimmed().toLower();
-    if (!account || given.isEmpty() || GetAddressPart(account->email).trimmed().toLower() != given || !m_systemMail) {
-        reply(named(QStringLiteral("Password retrieval failed")));
+    const QString user = command.UserName.trimmed();
+    const auto refused = [reply] { reply(named(QStringLiteral("Password retrieval failed"))); };
+    // A name and address guessed wrong counts as a failed login of the address that asked.
+    if (m_throttle.admit(client.peer, user).refused) {
+        refused();
         return;
     }
-    const QString password = ServiceStore::generatePassword(12);
+    const auto account = m_store.account(user);
+    const QString given = GetAddressPart(command.UserEmailAddress).trimmed().toLower();
+    if (!account || given.isEmpty() || GetAddressPart(account->email).trimmed().toLower() != given) {
+        m_throttle.failed(client.peer, user);
+        refused();
+        return;
+    }
+    if (!m_systemMail || m_resetPage.isEmpty()) {
+        refused();
+        return;
+    }
+    // The password stays as it is: the mail carries a code that changes it only when its
+    // owner uses it.
+    const std::optional<QString> code = m_resets.issue(account->user);
+    if (!code) {
+        refused();
+        return;
+    }
     const QString to = GetAddressPart(account->email).trimmed();
+    const QByteArray link = m_resetPage.toUtf8() + "?u=" + QUrl::toPercentEncoding(account->user) + "&code=" + code->toLatin1();
+    const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(m_resets.lifetime()).count();
     const QByteArray message =
-        "From: skyvernd <" + to.toUtf8() + ">\r\nTo: <" + to.toUtf8() + ">\r\nSubject: Your new password\r\n"
+        "From: skyvernd <" + to.toUtf8() + ">\r\nTo: <" + to.toUtf8() + ">\r\nSubject: Resetting your password\r\n"
         "Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1() + "\r\nMessage-ID: <"
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@skyvernd>\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n\r\nThe new password of the account " + account->user.toUtf8()
-        + " is: " + password.toUtf8() + "\r\n";
-                if (stored) {
-                    reply(acceptance(*stored, *account));
-                    return;
-                }
-    const QString uniqueName = QStringLiteral("skyvernd.pwd.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-    // The old password stays valid until the mail with the new one is on its way; the
-    // hash is made there too, as it is as slow as a login.
-    offload(m_waiting, [factory = m_systemMail, to, message, uniqueName, password] {
-                const DeliveryOutcome outcome = factory()->deliver(to, {to}, message, uniqueName);
-                return outcome.code == QLatin1String("250") ? ServiceStore::hashPassword(password) : QString();
+        "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+        "Someone asked for a new password for the account " + account->user.toUtf8() + ".\r\n\r\n"
+        "To choose a new password, open this page within " + QByteArray::number(minutes) + " minutes:\r\n\r\n"
+        + link + "\r\n\r\n"
+        "The page asks for this code: " + code->toLatin1() + "\r\n\r\n"
+        "If you did not ask for this, ignore this message: your password stays as it is.\r\n";
+    const QString uniqueName = QStringLiteral("skyvernd.reset.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    offload(m_waiting, [factory = m_systemMail, to, message, uniqueName] {
+                return factory()->deliver(to, {to}, message, uniqueName).code == QLatin1String("250");
             },
-            [this, reply, user = account->user, email = account->email](const QString &hash) {
-                if (hash.isEmpty() || !m_store.setPasswordHash(user, hash)) {
-                    reply(named(QStringLiteral("Password retrieval failed")));
+            [reply, refused, email = account->email](bool sent) {
+                if (!sent) {
+                    refused();
                     return;
                 }
                 ServiceResponse r = named(QStringLiteral("Password retrieved successfully"));

@@ -2,14 +2,29 @@
 
 #include "Delivery.h"
 #include "LoginCache.h"
+#include "LoginThrottle.h"
+#include "PasswordReset.h"
 #include "ServiceStore.h"
 #include "WireFormat.h"
 
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 
+#include <deque>
 #include <functional>
+#include <memory>
+
+// Who sent a command: the peer's address, and the connection, which is gone once the
+// client has hung up (watched false: nothing to watch).
+struct CommandClient
+{
+    QString peer;
+    QPointer<QObject> connection;
+    bool watched = false;
+};
 
 // What the service does for each protocol command; one command in, one response out.
 // The database is used on this object's thread only; what is slow and needs no database
@@ -28,7 +43,14 @@ public:
         int computeThreads = 4;
         int waitingThreads = 4;
         QString spamCheckCommand;   // empty: SpamAssassin when installed, else built-in rules
+        // Password checks waiting or running, in all and from one peer address; more are
+        // refused at once, as each costs a check's time and memory.
+        int maxPendingChecks = 64;
+        int maxPendingChecksPerPeer = 8;
+        LoginThrottle::Policy throttle;
     };
+
+    using Client = CommandClient;
 
     // systemMail makes the deliverer of the service's own mail (a new password); one is
     // made for each such mail, as it is sent from a worker thread.
@@ -40,7 +62,12 @@ public:
     using Reply = std::function<void(const ServiceResponse &)>;
     // Answers through reply on this object's thread: at once, or when the slow part of
     // the command is done.
-    void handle(const ServiceCommand &command, const Reply &reply);
+    void handle(const ServiceCommand &command, const Reply &reply, const Client &client = Client());
+
+    // Where the mail of a password reset sends its owner: this base URL, then
+    // "?u=USER&code=CODE". Empty: resets cannot be offered.
+    void setResetPage(const QString &url) { m_resetPage = url; }
+    PasswordResets &passwordResets() { return m_resets; }
 
     // The answer to a request that could not be read at all.
     static ServiceResponse refusal(const QString &commandName, const QString &reason);
@@ -57,7 +84,30 @@ private:
     ServiceResponse retrieveReport(const ServiceCommand &command, const Account &account);
     ServiceResponse cancelJob(const ServiceCommand &command, const Account &account);
     ServiceResponse retrieveSubscribers(const Account &account);
-    void retrievePassword(const ServiceCommand &command, const Reply &reply);
+    void retrievePassword(const ServiceCommand &command, const Reply &reply, const Client &client);
+
+    // A password check waiting its turn, with every request of the same login that came
+    // meanwhile: one check answers them all.
+    struct Waiter
+    {
+        ServiceCommand command;
+        Reply reply;
+        Client client;
+    };
+    struct PasswordCheck
+    {
+        QString user;
+        QString hash;
+        QString password;
+        LoginCache::Tag tag;
+        QString peer;
+        std::vector<Waiter> waiters;
+    };
+    using CheckKey = QByteArray;
+    void queueCheck(const CheckKey &key);
+    void startChecks();
+    void finishCheck(const std::shared_ptr<PasswordCheck> &check, bool match);
+    int pendingChecks() const { return int(m_checks.size()); }
     // Stores the recipients of accepted jobs as rows, a chunk at a time between other
     // work; also those left by a service stopped before it was done.
     void expandLater();
@@ -70,6 +120,14 @@ private:
     QThreadPool m_compute;
     QThreadPool m_waiting;
     LoginCache m_logins;   // on this object's thread only
+    LoginThrottle m_throttle;
+    // Checks by user and tag, held back, queued or running; the queue in order of turn.
+    QHash<CheckKey, std::shared_ptr<PasswordCheck>> m_checks;
+    std::deque<CheckKey> m_checkQueue;
+    QHash<QString, int> m_checksPerPeer;
+    int m_checksRunning = 0;
+    PasswordResets m_resets;
+    QString m_resetPage;
     bool m_expandQueued = false;
 };
 

@@ -37,7 +37,9 @@ DeliveryOutcome MaildirDeliverer::deliver(const QString &envelopeFrom, const QSt
     const QString tmpPath = m_folder + QStringLiteral("/tmp/") + uniqueName;
     const QString newPath = m_folder + QStringLiteral("/new/") + uniqueName;
     QFile file(tmpPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Messages name their recipients, and the service's own mail carries reset codes:
+    // for the owner's eyes only.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return {QStringLiteral("451"), QStringLiteral("4.3.0 The outbox cannot be written: ") + file.errorString()};
     QByteArray head = "X-Envelope-From: " + angle(envelopeFrom) + "\r\nX-Envelope-To: ";
     for (qsizetype i = 0; i < envelopeTo.size(); ++i)
@@ -177,8 +179,11 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
         return {QStringLiteral("250"), reply.mid(4).trimmed().isEmpty() ? QStringLiteral("OK") : reply.mid(4).trimmed()};
     if (code >= 400 && code < 600)
         return {QString::number(code), reply.size() > 4 ? reply.mid(4).trimmed() : QString::fromUtf8(errorText)};
-    // No reply to speak of (connection refused, TLS failure): temporary on our side.
+    // No reply to speak of (connection refused, TLS failure): temporary on our side. An
+    // untrusted certificate gets its own status, as the TLS library's words for it vary.
     const QString why = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
+    if (result == CURLE_PEER_FAILED_VERIFICATION)
+        return {QStringLiteral("451"), QStringLiteral("4.7.5 The smarthost's certificate is not trusted: ") + why};
     return {QStringLiteral("451"), QStringLiteral("4.4.0 ") + why};
 }
 

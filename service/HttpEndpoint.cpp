@@ -1,5 +1,6 @@
 #include "HttpEndpoint.h"
 
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -36,7 +37,12 @@ QByteArray serialize(const HttpEndpoint::Reply &reply)
 QString formText(const QList<QPair<QString, QString>> &items)
 {
     QStringList lines;
-    for (const auto &[name, value] : items) {
+    for (const auto &[rawName, value] : items) {
+        // A name is one line's label: a line break in it would start a line of its own.
+        QString name = rawName;
+        for (QChar &c : name)
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                c = QLatin1Char(' ');
         QString v = value;
         v.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
         v.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
@@ -50,6 +56,94 @@ QString formText(const QList<QPair<QString, QString>> &items)
 HttpEndpoint::HttpEndpoint(ServiceStore &store, const QString &ownServer, QObject *parent)
     : QObject(parent), m_store(store), m_ownServer(ownServer)
 {
+    m_hashing.setMaxThreadCount(1);
+}
+
+HttpEndpoint::~HttpEndpoint()
+{
+    m_hashing.waitForDone();
+}
+
+namespace {
+
+HttpEndpoint::Reply page(int status, const QString &title, const QString &body)
+{
+    return {status, "text/html; charset=utf-8",
+            ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title.toHtmlEscaped()
+             + "</title></head><body><h1>" + title.toHtmlEscaped() + "</h1>" + body + "</body></html>\n")
+                .toUtf8()};
+}
+
+HttpEndpoint::Reply resetForm(const QString &user, const QString &code, const QString &problem = QString())
+{
+    QString body;
+    if (!problem.isEmpty())
+        body += QStringLiteral("<p><strong>") + problem.toHtmlEscaped() + QStringLiteral("</strong></p>");
+    body += QStringLiteral("<form method=\"post\" action=\"/resetpassword\">"
+                           "<input type=\"hidden\" name=\"u\" value=\"%1\">"
+                           "<p><label>Code <input name=\"code\" value=\"%2\" autocomplete=\"off\"></label></p>"
+                           "<p><label>New password <input type=\"password\" name=\"password\" autocomplete=\"new-password\"></label></p>"
+                           "<p><label>Once more <input type=\"password\" name=\"confirm\" autocomplete=\"new-password\"></label></p>"
+                           "<p><button type=\"submit\">Change the password</button></p></form>")
+                .arg(user.toHtmlEscaped(), code.toHtmlEscaped());
+    return page(problem.isEmpty() ? 200 : 400, QStringLiteral("Choose a new password for %1").arg(user), body);
+}
+
+constexpr qsizetype kMinPasswordLength = 8;
+
+} // namespace
+
+void HttpEndpoint::respondLater(const QByteArray &method, const QByteArray &target, const QByteArray &contentType,
+                                const QByteArray &body, const QString &peer, const std::function<void(const Reply &)> &done)
+{
+    const QString path = QUrl(QString::fromUtf8(target)).path();
+    if (path != QLatin1String("/resetpassword") || method != "POST") {
+        done(respond(method, target, contentType, body, peer));
+        return;
+    }
+    if (!contentType.toLower().startsWith("application/x-www-form-urlencoded")) {
+        done({415, "text/plain; charset=utf-8", "Send the form as application/x-www-form-urlencoded.\n"});
+        return;
+    }
+    QByteArray spaced = body;
+    spaced.replace('+', ' ');
+    const QUrlQuery form(QString::fromUtf8(spaced));
+    const QString user = form.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded).trimmed();
+    const QString code = form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded).trimmed();
+    const QString password = form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+    const QString confirm = form.queryItemValue(QStringLiteral("confirm"), QUrl::FullyDecoded);
+    if (!m_resets || !m_resets->valid(user, code)) {
+        done(page(403, QStringLiteral("This code is not valid"),
+                  QStringLiteral("<p>The code is wrong, used already or expired. Ask the program for a new one.</p>")));
+        return;
+    }
+    if (password != confirm) {
+        done(resetForm(user, code, QStringLiteral("The two passwords differ.")));
+        return;
+    }
+    if (password.trimmed().size() < kMinPasswordLength || password.trimmed() != password) {
+        done(resetForm(user, code, QStringLiteral("The password needs at least %1 characters, without blanks at either end.")
+                                       .arg(kMinPasswordLength)));
+        return;
+    }
+    m_hashing.start([this, user, code, password, done] {
+        const QString hash = ServiceStore::hashPassword(password);
+        QMetaObject::invokeMethod(this, [this, user, code, hash, done] {
+            // The code is used up only now, and only by one of two forms sent at once.
+            if (!m_resets || !m_resets->redeem(user, code)) {
+                done(page(403, QStringLiteral("This code is not valid"),
+                          QStringLiteral("<p>The code is wrong, used already or expired. Ask the program for a new one.</p>")));
+                return;
+            }
+            if (hash.isEmpty() || !m_store.setPasswordHash(user, hash)) {
+                done(page(500, QStringLiteral("The password was not changed"),
+                          QStringLiteral("<p>Please try again later.</p>")));
+                return;
+            }
+            done(page(200, QStringLiteral("Your password was changed"),
+                      QStringLiteral("<p>Enter the new password in the program's account settings.</p>")));
+        }, Qt::QueuedConnection);
+    });
 }
 
 HttpEndpoint::Reply HttpEndpoint::respond(const QByteArray &method, const QByteArray &target,
@@ -89,6 +183,14 @@ HttpEndpoint::Reply HttpEndpoint::respond(const QByteArray &method, const QByteA
         return {200, "text/html; charset=utf-8",
                 "<!DOCTYPE html><html><head><title>Thank you</title></head>"
                 "<body><p>Thank you for signing up.</p></body></html>\n"};
+    }
+    if (path == QLatin1String("/resetpassword")) {
+        if (method != "GET" && method != "HEAD")
+            return {405, "text/plain; charset=utf-8", "Only GET and POST are served here.\n"};
+        // Opening the link changes nothing, so that a mail scanner fetching it uses no code.
+        const QUrlQuery query(url);
+        return resetForm(query.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded).trimmed(),
+                         query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded).trimmed());
     }
     return {404, "text/plain; charset=utf-8", "Not found.\n"};
 }
@@ -157,7 +259,15 @@ bool HttpEndpoint::listen(const QHostAddress &address, quint16 port, QString *er
                 if (buffer->size() - (headerEnd + 4) < length)
                     return;
                 const QByteArray body = buffer->mid(headerEnd + 4, length);
-                finish(respond(requestLine[0], requestLine[1], contentType, body, socket->peerAddress().toString()));
+                *done = true;
+                const QPointer<QTcpSocket> alive(socket);
+                respondLater(requestLine[0], requestLine[1], contentType, body, socket->peerAddress().toString(),
+                             [alive](const Reply &reply) {
+                                 if (!alive)
+                                     return;
+                                 alive->write(serialize(reply));
+                                 alive->disconnectFromHost();
+                             });
             });
         }
     });

@@ -128,6 +128,7 @@ void ProtocolServer::serve(QTcpSocket *socket)
         *framer = RequestFramer(m_options.maxRequestBytes);
         *taken = true;
         idle->stop();
-        m_handler.handle(command, answer);
+        // The socket goes once the client hangs up: a password check it waits for is then dropped.
+        m_handler.handle(command, answer, {socket->peerAddress().toString(), socket, true});
     });
 }

@@ -93,6 +93,7 @@ bool ServiceSettings::readConfigFile(QString *error)
     text("tls_key", tlsKey);
     text("smtp_ca_file", smtpCaFile);
     text("spam_check_command", spamCheckCommand);
+    text("reset_page_url", resetPageUrl);
     bool ok = true;
     if (ini.contains(QStringLiteral("max_request_bytes")))
         maxRequestBytes = ini.value(QStringLiteral("max_request_bytes")).toLongLong(&ok);
@@ -205,6 +206,13 @@ int RunService(const ServiceSettings &settings)
         printLine(stderr, QStringLiteral("skyvernd: cannot listen on %1: %2").arg(settings.http, error));
         return 1;
     }
+    web.setPasswordResets(&handler.passwordResets());
+    handler.setResetPage(!settings.resetPageUrl.isEmpty()
+                             ? settings.resetPageUrl
+                             : QStringLiteral("http://%1:%2/resetpassword")
+                                   .arg(QHostAddress(httpHost).protocol() == QAbstractSocket::IPv6Protocol
+                                            ? QLatin1Char('[') + httpHost + QLatin1Char(']') : httpHost)
+                                   .arg(web.port()));
 
     if (::pipe(signalPipe) == 0) {
         std::signal(SIGINT, onSignal);

@@ -22,6 +22,8 @@ struct ServiceSettings
     // Finished jobs (their recipients, results and message) are removed this many days
     // after their last recipient was finished; fractions of a day are allowed.
     double retentionDays = 30;
+    // The page a password reset mail links to; empty: the http listener's /resetpassword.
+    QString resetPageUrl;
 
     // Reads DIR/skyvernd.conf when present; false with a reason for a bad value.
     bool readConfigFile(QString *error);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -15,7 +16,10 @@ int usage()
     std::fprintf(stderr,
                  "usage: skyvernd [--data DIR] [--listen HOST:PORT] [--http HOST:PORT] [--smtp URL]\n"
                  "       skyvernd [--data DIR] account add|set|list|remove ...\n"
-                 "       skyvernd [--data DIR] provision-local-login [--user NAME] [--email ADDRESS]\n");
+                 "       skyvernd [--data DIR] provision-local-login [--user NAME] [--email ADDRESS]\n"
+                 "The mail server's login goes in SKYVERND_SMTP_USER and SKYVERND_SMTP_PASSWORD, or in\n"
+                 "DIR/skyvernd.conf (smtp=smtp://user:password@host:587): a password in --smtp can be\n"
+                 "read by every user of the machine in the list of processes.\n");
     return 2;
 }
 
@@ -90,7 +94,11 @@ int main(int argc, char **argv)
         settings.listen = listen;
     if (!http.isEmpty())
         settings.http = http;
-    if (!smtp.isEmpty())
+    if (!smtp.isEmpty()) {
         settings.smtpUrl = smtp;
+        if (!QUrl(smtp).password().isEmpty())
+            std::fprintf(stderr, "skyvernd: warning: the password in --smtp can be read by every user of this machine "
+                                 "in the list of processes; put it in SKYVERND_SMTP_PASSWORD or in skyvernd.conf\n");
+    }
     return RunService(settings);
 }

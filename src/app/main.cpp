@@ -167,15 +167,20 @@ int sendMailing(const QString &campaign, const QString &mailing, bool again)
     return SendStoredMailing(campaign, mailing, err, again);
 }
 
+// The exit status of "orbelle followups" when it stepped aside for a run already under
+// way, so that a caller can tell that nothing was sent from a run that sent all.
+constexpr int kFollowUpsSteppedAside = 3;
+
 // One follow-up run over the configuration's campaigns.
-std::function<AutomaticProcess *()> followUpRun(CampaignCollection &campaigns)
+std::function<AutomaticProcess *()> followUpRun(CampaignCollection &campaigns, bool &steppedAside)
 {
-    return [&campaigns]() -> AutomaticProcess * {
+    return [&campaigns, &steppedAside]() -> AutomaticProcess * {
         auto *run = new frmOrbelle();
         // The tray program's runs and these share the records: one at a time.
         if (!FollowUpRunGate::admit(run)) {
             delete run;
             std::fprintf(stderr, "%s\n", qPrintable(FollowUpRunGate::kBusyText));
+            steppedAside = true;
             return nullptr;
         }
         run->SetFollowUpDefinitions(campaigns);
@@ -183,20 +188,23 @@ std::function<AutomaticProcess *()> followUpRun(CampaignCollection &campaigns)
     };
 }
 
-// One follow-up run without a window.
-int runFollowUps()
+// One follow-up run without a window; busyStatus when it stepped aside for another run.
+int runFollowUps(int busyStatus = kFollowUpsSteppedAside)
 {
     if (!startCommand())
         return 1;
     CampaignCollection campaigns;
     loadConfiguration(campaigns);
-    return RunAutomaticTasksOnce({followUpRun(campaigns)});
+    bool steppedAside = false;
+    const int status = RunAutomaticTasksOnce({followUpRun(campaigns, steppedAside)}, busyStatus);
+    return status == 0 && steppedAside ? busyStatus : status;
 }
 
-// The automatic run: the inbox check, once it exists, goes before the follow-ups.
+// The automatic run: the inbox check, once it exists, goes before the follow-ups. A
+// second one on the same data folder steps aside and exits 0.
 int runAutomaticTasks()
 {
-    return runFollowUps();
+    return runFollowUps(0);
 }
 
 } // namespace
@@ -231,7 +239,8 @@ int main(int argc, char **argv)
         "Without a command the tray program starts.\n\n"
         "Commands:\n"
         "  run            performs one automatic run (inbox check, then follow-ups) without a window\n"
-        "  followups      sends the follow-up messages that are due, without a window\n"
+        "  followups      sends the follow-up messages that are due, without a window; exits 3,\n"
+        "                 sending nothing, while another follow-up run is in progress\n"
         "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts\n"
         "  list CAMPAIGN [--query NAME]\n"
         "                 prints the campaign's address list, or the rows of one of its queries, as CSV\n"

@@ -249,11 +249,24 @@ void LoadListsFromAccess(CampaignCollection &campaigns, const QString &databaseP
 
     EmailAccountCollection accounts;
     QStringList mailProgramTypesSeen;
+    std::vector<std::shared_ptr<KSTEmailAccount>> inClear;
     forEachRow(database, QStringLiteral("SELECT * FROM [EmailAccounts]"), [&](const Recordset &row) {
         auto account = EmailAccountFromRow(row);
+        const auto clear = [&row](const char *column) {
+            const QString stored = ConfigRowReader(row).text(QLatin1String(column));
+            return !stored.isEmpty() && !IsProtectedSecret(stored);
+        };
+        if (clear("Pwd") || clear("pop3Pwd"))
+            inClear.push_back(account);
         if (JoinsLoadedAccounts(*account, mailProgramTypesSeen))
             accounts.Add(account, AccountKey(account->ID));
     });
+    // Passwords an older version stored in clear are stored encrypted from now on.
+    // (Not when nothing can be encrypted here: saving would lose the password.)
+    if (IsProtectedSecret(ProtectSecret(QStringLiteral("probe")))) {
+        for (const auto &account : inClear)
+            account->SaveToAccess();
+    }
     if (!accounts.isEmpty())
         AllEmailAccounts() = accounts;
 }

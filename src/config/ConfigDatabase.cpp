@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -197,6 +198,9 @@ bool InitializeConfigDatabase(const QString &path)
         ReportError(prefix, *status);
         return false;
     }
+    // It holds account passwords (and an older one may hold them in clear): the user's
+    // alone, also when it was made readable to others before.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // The write lock is taken only when something is missing, and the changes of one
     // check land together.
     bool inTransaction = false;

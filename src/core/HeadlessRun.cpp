@@ -18,12 +18,12 @@ void printStatus(const QString &text)
 
 } // namespace
 
-int RunAutomaticTasksOnce(const std::vector<std::function<AutomaticProcess *()>> &processes)
+int RunAutomaticTasksOnce(const std::vector<std::function<AutomaticProcess *()>> &processes, int busyStatus)
 {
     DataFolderLock lock(kAutomaticRunLockName);
     if (!lock.tryAcquire()) {
         printStatus(QStringLiteral("An automatic run is already in progress for this data folder."));
-        return 0;
+        return busyStatus;
     }
     bool failed = false;
     for (const auto &create : processes) {

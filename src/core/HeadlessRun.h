@@ -6,6 +6,6 @@
 class AutomaticProcess;
 
 // One automatic run without a window: each process in turn, its status texts on
-// standard error. Returns the exit status: 0 when every process succeeded, and also
+// standard error. Returns the exit status: 0 when every process succeeded; busyStatus
 // when another run holds the data folder (it is reported and nothing is done).
-int RunAutomaticTasksOnce(const std::vector<std::function<AutomaticProcess *()>> &processes);
+int RunAutomaticTasksOnce(const std::vector<std::function<AutomaticProcess *()>> &processes, int busyStatus = 0);

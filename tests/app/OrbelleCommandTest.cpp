@@ -49,9 +49,13 @@ TEST_F(OrbelleCommandTest, SecondRunOnTheSameFolderStepsAside)
 {
     DataFolderLock running(kAutomaticRunLockName);
     ASSERT_TRUE(running.tryAcquire());
-    const CommandResult result = runOrbelle(home.path(), {QStringLiteral("run")});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(result.err.contains(QStringLiteral("already in progress"))) << qPrintable(result.err);
+    // "run" exits 0 as before; "followups" tells its caller that it sent nothing.
+    const struct { const char *command; int exitCode; } cases[] = {{"run", 0}, {"followups", 3}};
+    for (const auto &c : cases) {
+        const CommandResult result = runOrbelle(home.path(), {QLatin1String(c.command)});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.command;
+        EXPECT_TRUE(result.err.contains(QStringLiteral("already in progress"))) << c.command << ": " << qPrintable(result.err);
+    }
 }
 
 // A follow-up run of the tray program holds the gate: a headless one steps aside.
@@ -61,10 +65,11 @@ TEST_F(OrbelleCommandTest, FollowUpsStepAsideWhileAnotherRunSends)
         void StartProcess() override {}
     } tray;
     ASSERT_TRUE(FollowUpRunGate::admit(&tray));
-    for (const char *command : {"followups", "run"}) {
-        const CommandResult result = runOrbelle(home.path(), {QLatin1String(command)});
-        EXPECT_EQ(result.exitCode, 0) << command;
-        EXPECT_TRUE(result.err.contains(FollowUpRunGate::kBusyText)) << command << ": " << qPrintable(result.err);
+    const struct { const char *command; int exitCode; } cases[] = {{"followups", 3}, {"run", 0}};
+    for (const auto &c : cases) {
+        const CommandResult result = runOrbelle(home.path(), {QLatin1String(c.command)});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.command;
+        EXPECT_TRUE(result.err.contains(FollowUpRunGate::kBusyText)) << c.command << ": " << qPrintable(result.err);
     }
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("Orbel.log"))));
 }

@@ -12,6 +12,7 @@
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 namespace {
@@ -148,6 +149,16 @@ TEST_F(CampaignModelTest, OlderEncodedPasswordsStillLoad)
     EXPECT_EQ(reload().item(0)->pop3Pwd, QStringLiteral("legacy"));
     EXPECT_EQ(AllEmailAccounts().item(0)->Password, QStringLiteral("entered as is"));
     EXPECT_EQ(AllEmailAccounts().item(0)->POPPassword, QStringLiteral("also plain"));
+    // Once read, they are no longer in the file in clear, and the file is the user's alone.
+    for (const char *column : {"Pwd", "Pop3Pwd"}) {
+        const QString raw = stored(QStringLiteral("SELECT %1 FROM EmailAccounts").arg(QLatin1String(column))).toString();
+        EXPECT_TRUE(IsProtectedSecret(raw)) << column << ": " << qPrintable(raw);
+    }
+    EXPECT_EQ(reload().Count(), 1);
+    EXPECT_EQ(AllEmailAccounts().item(0)->Password, QStringLiteral("entered as is"));
+    EXPECT_EQ(AllEmailAccounts().item(0)->POPPassword, QStringLiteral("also plain"));
+    EXPECT_EQ(QFile::permissions(ConfigurationSetting()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 TEST_F(CampaignModelTest, DefaultValuesFollowTheColumns)

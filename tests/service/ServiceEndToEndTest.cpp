@@ -26,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -537,7 +540,9 @@ TEST_F(Skyvernd, WebSignUpsAreHandedOutOnceAndTheLookupNamesTheHomeServer)
     };
     EXPECT_TRUE(http("GET /retrieveipfor.aspx?sv=demo HTTP/1.1\r\nHost: x\r\n\r\n")
                     .endsWith("\r\n\r\n127.0.0.1:" + QByteArray::number(m_port)));
-    const QByteArray form = "email=new%40example.org&name=Zo%C3%AB+Lee&comment=Hi%3F+%23delimit%23+x&subject=Join";
+    // A field's name cannot start a line of its own.
+    const QByteArray form = "email=new%40example.org&name=Zo%C3%AB+Lee&comment=Hi%3F+%23delimit%23+x&subject=Join"
+                            "&x%0D%0AIP%3A+6.6.6.6%0A=1";
     EXPECT_TRUE(http("POST /subscribe/demo HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                      + QByteArray::number(form.size()) + "\r\n\r\n" + form).startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(http("POST /subscribe/nobody HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
@@ -551,7 +556,8 @@ TEST_F(Skyvernd, WebSignUpsAreHandedOutOnceAndTheLookupNamesTheHomeServer)
     EXPECT_EQ(parts[0], QStringLiteral("Subject: Join"));
     EXPECT_TRUE(parts[1].startsWith(QStringLiteral("Date: ")));
     EXPECT_EQ(parts[2], QStringLiteral("IP: 127.0.0.1"));
-    EXPECT_EQ(parts[3], QStringLiteral("email: new@example.org\r\nname: Zo\u00eb Lee\r\ncomment: Hi? # delimit # x\r\nsubject: Join"));
+    EXPECT_EQ(parts[3], QStringLiteral("email: new@example.org\r\nname: Zo\u00eb Lee\r\ncomment: Hi? # delimit # x\r\nsubject: Join"
+                                       "\r\nx  IP: 6.6.6.6 : 1"));
     EXPECT_EQ(exchange(login("RetrieveSubscribers")).ResponseString, QStringLiteral("NoNewSubscribers"));
 
     ASSERT_EQ(account({QStringLiteral("set"), QStringLiteral("demo"), QStringLiteral("--home-server"),
@@ -562,14 +568,14 @@ TEST_F(Skyvernd, WebSignUpsAreHandedOutOnceAndTheLookupNamesTheHomeServer)
     EXPECT_EQ(moved.MessageToUser, QStringLiteral("other.example.org:10230"));
 }
 
-TEST_F(Skyvernd, ForgottenPasswordIsReplacedAndMailedToTheAccount)
+TEST_F(Skyvernd, ForgottenPasswordChangesOnlyThroughTheCodeMailedToTheAccount)
 {
     addDemo();
     start();
+    auto http = [this](const QByteArray &request) { return raw(request, m_httpPort, 20000); };
     ServiceCommand wrong = login("RetrievePwd");
     wrong.UserEmailAddress = QStringLiteral("someone@else.org");
     EXPECT_EQ(exchange(wrong).ResponseString, QStringLiteral("Password retrieval failed"));
-    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
 
     ServiceCommand ask = login("RetrievePwd");
     ask.Password.clear();
@@ -577,14 +583,108 @@ TEST_F(Skyvernd, ForgottenPasswordIsReplacedAndMailedToTheAccount)
     const ServiceResponse r = exchange(ask);
     EXPECT_EQ(r.ResponseString, QStringLiteral("Password retrieved successfully"));
     EXPECT_EQ(r.UserEmail, QStringLiteral("Demo Shop <demo@example.org>"));
-    const QStringList files = outboxFiles();
-    ASSERT_EQ(files.size(), 1);
-    const auto m = QRegularExpression(QStringLiteral("is: (\\S+)")).match(files[0]);
-    ASSERT_TRUE(m.hasMatch());
+    // Asking changes nothing: the login the program keeps still works.
+    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+
+    const QDir outbox(data() + QStringLiteral("/outbox/new"));
+    const QStringList names = outbox.entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(outbox.filePath(names[0])).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const QString mail = outboxFiles().first();
+    EXPECT_TRUE(mail.contains(QStringLiteral("X-Envelope-To: <demo@example.org>"))) << mail.toStdString();
+    const auto m = QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:%1(/resetpassword\\?u=demo&code=([0-9a-f]{32}))")
+                                          .arg(m_httpPort)).match(mail);
+    ASSERT_TRUE(m.hasMatch()) << mail.toStdString();
+    const QByteArray code = m.captured(2).toLatin1();
+
+    // Opening the link only shows the form: a mail scanner fetching it uses nothing up.
+    const QByteArray form = http("GET " + m.captured(1).toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(form.startsWith("HTTP/1.1 200")) << form.toStdString();
+    EXPECT_TRUE(form.contains("value=\"" + code + "\""));
+    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+
+    struct Post { const char *what; QByteArray code; QByteArray password, confirm; const char *status; };
+    const Post posts[] = {
+        {"a wrong code", QByteArray(32, 'a'), "n3w-secret", "n3w-secret", "HTTP/1.1 403"},
+        {"passwords that differ", code, "n3w-secret", "n3w-secreT", "HTTP/1.1 400"},
+        {"a short password", code, "short", "short", "HTTP/1.1 400"},
+        {"the code and a good password", code, "n3w-secret", "n3w-secret", "HTTP/1.1 200"},
+        {"the same code again", code, "other-secret", "other-secret", "HTTP/1.1 403"},
+    };
+    for (const Post &p : posts) {
+        const QByteArray body = "u=demo&code=" + p.code + "&password=" + p.password + "&confirm=" + p.confirm;
+        const QByteArray answer = http("POST /resetpassword HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                       "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        EXPECT_TRUE(answer.startsWith(p.status)) << p.what << ": " << answer.toStdString();
+    }
     EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Login failed"));
     ServiceCommand fresh = login("RetrieveInfo");
-    fresh.Password = m.captured(1);
+    fresh.Password = QStringLiteral("n3w-secret");
     EXPECT_EQ(exchange(fresh).ResponseString, QStringLiteral("Here are the Account Stats"));
+}
+
+TEST_F(Skyvernd, PasswordFloodsAreBoundedAndRepeatedFailuresWaitLonger)
+{
+    addDemo();
+    start();
+    // Each address of the loopback net is a peer of its own.
+    auto from = [this](const char *source, const QString &password) {
+        ServiceCommand c = login("RetrieveInfo");
+        c.Password = password;
+        QTcpSocket socket;
+        socket.bind(QHostAddress(QString::fromLatin1(source)));
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        ServiceResponse r;
+        if (!socket.waitForConnected(5000))
+            return r;
+        socket.write(WriteRequest(c));
+        QString error;
+        ParseResponse(readToEnd(socket), r, &error);
+        return r;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(from("127.0.0.2", QStringLiteral("s3cret")).ResponseString, QStringLiteral("Here are the Account Stats"));
+    const qint64 oneCheck = clock.elapsed();
+    // A new password, so that the owner's next login is checked in full, not remembered.
+    ASSERT_EQ(account({QStringLiteral("set"), QStringLiteral("demo"), QStringLiteral("--password-stdin")}, "n3w-secret\n"), 0);
+
+    // 150 wrong passwords whose clients hang up at once, as a flood does.
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 150; ++i) {
+            ServiceCommand c = login("RetrieveInfo");
+            c.Password = QStringLiteral("guess%1").arg(i);
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket->waitForConnected(5000)) {
+                socket->write(WriteRequest(c));
+                socket->waitForBytesWritten(5000);
+            }
+            flood.push_back(std::move(socket));
+        }
+        for (auto &socket : flood)
+            socket->abort();
+    }
+    // The owner, elsewhere, is answered in about the time of a few checks, not after 150.
+    clock.restart();
+    EXPECT_EQ(from("127.0.0.4", QStringLiteral("n3w-secret")).ResponseString, QStringLiteral("Here are the Account Stats"));
+    EXPECT_LT(clock.elapsed(), 10 * oneCheck + 3000) << "one check took " << oneCheck << " ms";
+
+    // A guesser past its few free failures waits longer with each one; its right guess is
+    // refused until then, while the owner, elsewhere, still gets in.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(from("127.0.0.3", QStringLiteral("wrong%1").arg(i)).ResponseString, QStringLiteral("Login failed")) << i;
+    const ServiceResponse refused = from("127.0.0.3", QStringLiteral("n3w-secret"));
+    EXPECT_EQ(refused.ResponseString, QStringLiteral("Failed"));
+    EXPECT_EQ(refused.MessageToUser,
+              QStringLiteral("Too many failed logins from your address; please try again in 1 seconds."));
+    EXPECT_EQ(from("127.0.0.5", QStringLiteral("n3w-secret")).ResponseString, QStringLiteral("Here are the Account Stats"));
+    QThread::msleep(1100);
+    EXPECT_EQ(from("127.0.0.3", QStringLiteral("wrong6")).ResponseString, QStringLiteral("Login failed"));
+    EXPECT_TRUE(from("127.0.0.3", QStringLiteral("n3w-secret")).MessageToUser.contains(QStringLiteral("try again in 2 seconds")));
 }
 
 TEST_F(Skyvernd, SpamCheckAnswersWithAReport)
@@ -777,7 +877,8 @@ TEST_F(Skyvernd, SmarthostIsReachedOverTlsWithTheConfiguredLogin)
         // Both are the service's own trouble, not the recipient's: tried again later.
         {"wrong password", "LOGIN", false, false, true, "wrong", "451 451 4.7.0 The smarthost refused the service's login",
          "AUTH LOGIN relay refused"},
-        {"untrusted certificate", "LOGIN", false, false, false, "relay-pw", "451 451 4.4.0 SSL certificate problem", ""},
+        {"untrusted certificate", "LOGIN", false, false, false, "relay-pw",
+         "451 451 4.7.5 The smarthost's certificate is not trusted: ", ""},
     };
     int n = 0;
     for (const Case &k : cases) {
