@@ -1,21 +1,70 @@
+#include <gmime/gmime.h>
+
 #include "MessageMerge.h"
 
 #include "core/AddressParts.h"
 #include "core/HtmlEncoding.h"
-#include "core/Windows1252.h"
+#include "core/MimeNames.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
-bool isAscii(const QString &text)
+using HeaderTemplate = MessageTemplate::HeaderTemplate;
+using Segment = MessageTemplate::Segment;
+
+// GMime is set up once; every delivery thread shares these format options, which are only read.
+GMimeFormatOptions *mimeFormat()
 {
-    for (QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
+    static std::once_flag once;
+    static GMimeFormatOptions *format = nullptr;
+    std::call_once(once, [] {
+        g_mime_init();
+        format = g_mime_format_options_new();
+        g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    });
+    return format;
+}
+
+template<typename T>
+struct Unref
+{
+    void operator()(T *object) const { g_object_unref(object); }
+};
+template<typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+struct GFree
+{
+    void operator()(char *text) const { g_free(text); }
+};
+using GText = std::unique_ptr<char, GFree>;
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// GMime's folding ends lines with a bare line feed; the message is CRLF throughout.
+QByteArray withCrLf(const char *text)
+{
+    QByteArray out;
+    for (const char *p = text; *p; ++p) {
+        if (*p == '\n' && (p == text || p[-1] != '\r'))
+            out.append('\r');
+        out.append(*p);
+    }
+    if (!out.endsWith("\r\n"))
+        out.append("\r\n");
+    return out;
 }
 
 QString withoutLineBreaks(QString text)
@@ -26,132 +75,166 @@ QString withoutLineBreaks(QString text)
     return text;
 }
 
-// RFC 2047 words of at most 45 bytes of UTF-8 each, never splitting a character.
-QByteArray encodedWords(const QString &text)
+// An address written into a header line as it is: plain ASCII without the characters
+// that would end it or start another one.
+bool isHeaderAddress(const QString &address)
 {
-    QByteArray out;
-    QByteArray chunk;
-    auto flush = [&] {
-        if (chunk.isEmpty())
-            return;
-        if (!out.isEmpty())
-            out.append("\r\n ");
-        out.append("=?UTF-8?B?").append(chunk.toBase64()).append("?=");
-        chunk.clear();
-    };
-    const auto units = text.toUcs4();
-    for (char32_t c : units) {
-        const QByteArray bytes = QString::fromUcs4(&c, 1).toUtf8();
-        if (chunk.size() + bytes.size() > 45)
-            flush();
-        chunk.append(bytes);
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+@[A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+$"));
+    return address.size() <= 254 && re.match(address).hasMatch();
+}
+
+// An unstructured header line: RFC 2047 words for what is not ASCII, folded to 78.
+QByteArray textLine(const QByteArray &name, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    if (isAscii(value) && !utf8.contains("=?") && name.size() + 2 + utf8.size() <= 78)
+        return name + ": " + utf8 + "\r\n";
+    const GText encoded(g_mime_utils_header_encode_text(mimeFormat(), utf8.constData(), "utf-8"));
+    const QByteArray line = name + ": " + QByteArray(encoded.get());
+    const GText folded(g_mime_utils_unstructured_header_fold(nullptr, mimeFormat(), line.constData()));
+    return withCrLf(folded.get());
+}
+
+// An address header: each display name quoted or encoded as it needs, folded to 78.
+QByteArray addressLine(const QByteArray &name, const QList<AddressTemplate> &mailboxes)
+{
+    GPtr<InternetAddressList> list(internet_address_list_new());
+    for (const AddressTemplate &mailbox : mailboxes) {
+        GPtr<InternetAddress> address(internet_address_mailbox_new(mailbox.name.toUtf8().constData(),
+                                                                   mailbox.address.toLatin1().constData()));
+        internet_address_set_charset(address.get(), "utf-8");
+        internet_address_list_add(list.get(), address.get());
     }
-    flush();
-    return out;
+    GString *text = g_string_new(nullptr);
+    g_string_append_len(text, name.constData(), name.size());
+    g_string_append(text, ": ");
+    internet_address_list_encode(list.get(), mimeFormat(), text);
+    const QByteArray line = withCrLf(text->str);
+    g_string_free(text, TRUE);
+    return line;
 }
 
-QByteArray encodeUnstructured(const QString &value)
+// The mailboxes of an address header for one recipient. Each mailbox of the template
+// stays one mailbox: a value can fill a name or an address but never add a mailbox.
+QList<AddressTemplate> mergedMailboxes(const HeaderTemplate &header, const MergeValues &values)
 {
-    if (isAscii(value))
-        return value.toLatin1();
-    return encodedWords(value);
-}
-
-QByteArray encodePhrase(const QString &phrase)
-{
-    if (!isAscii(phrase))
-        return encodedWords(phrase);
-    static const QRegularExpression atoms(QStringLiteral("^[A-Za-z0-9!#$%&'*+/=?^_`{|}~ .-]*$"));
-    if (atoms.match(phrase).hasMatch())
-        return phrase.toLatin1();
-    QString quoted = phrase;
-    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("\""), QLatin1String("\\\""));
-    return '"' + quoted.toLatin1() + '"';
-}
-
-QByteArray encodeAddressList(const QString &value)
-{
-    QByteArray out;
-    for (const QString &item : SplitAddressList(value)) {
-        if (!out.isEmpty())
-            out.append(",\r\n ");
-        const qsizetype lt = item.indexOf(QLatin1Char('<'));
-        if (lt < 0) {
-            out.append(encodeUnstructured(item.trimmed()));
-            continue;
+    QList<AddressTemplate> mailboxes;
+    for (const AddressTemplate &item : header.mailboxes) {
+        AddressTemplate merged{PersonaliseText(item.name, values, MergeTarget::Header).trimmed(),
+                               PersonaliseText(item.address, values, MergeTarget::Header).trimmed()};
+        // A placeholder standing for a whole mailbox: "Smith, Bob <bob@x.org>".
+        if (merged.name.isEmpty() && merged.address.contains(QLatin1Char('<'))) {
+            merged.name = GetNamePart(merged.address);
+            merged.address = GetAddressPart(merged.address);
         }
-        QString name = item.left(lt).trimmed();
-        if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-            name = name.mid(1, name.size() - 2);
-        const QString address = GetAddressPart(item).trimmed();
-        if (!name.isEmpty())
-            out.append(encodePhrase(name)).append(' ');
-        out.append('<').append(encodeUnstructured(address)).append('>');
+        if (merged.name.size() >= 2 && merged.name.startsWith(QLatin1Char('"')) && merged.name.endsWith(QLatin1Char('"')))
+            merged.name = merged.name.mid(1, merged.name.size() - 2);
+        if (isHeaderAddress(merged.address))
+            mailboxes.append(merged);
     }
-    return out;
+    return mailboxes;
 }
 
-bool isAddressHeader(const QString &name)
+bool couldVary(const QString &text)
 {
-    static const QStringList names = {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("cc"),
-                                      QStringLiteral("reply-to"), QStringLiteral("sender")};
-    return names.contains(name.toLower());
+    return text.contains(QLatin1Char('[')) || text.contains(QLatin1String("conditional"), Qt::CaseInsensitive);
 }
 
-QByteArray quotedPrintable(const QString &text)
+// UTF-8 quoted-printable with CRLF line ends, written straight into the message.
+void appendQuotedPrintable(QByteArray &out, const QString &text)
 {
-    QString normal = text;
-    normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QByteArray utf8 = normal.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + utf8.size() / 8);
+    const QByteArray utf8 = text.toUtf8();
+    const qsizetype from = out.size();
+    // At worst every byte takes three, plus a soft break every 25 bytes and the last CRLF.
+    out.resize(from + utf8.size() * 3 + utf8.size() / 8 + 8);
+    char *const begin = out.data() + from;
+    char *p = begin;
     static const char hex[] = "0123456789ABCDEF";
     int column = 0;
-    auto emit = [&](const char *piece, int length) {
-        if (column + length > 75) {
-            out.append("=\r\n");
-            column = 0;
-        }
-        out.append(piece, length);
-        column += length;
-    };
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c == '\n') {
-            out.append("\r\n");
+    const char *const end = utf8.constData() + utf8.size();
+    for (const char *s = utf8.constData(); s != end; ++s) {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && s + 1 != end && s[1] == '\n')
+                ++s;
+            *p++ = '\r';
+            *p++ = '\n';
             column = 0;
             continue;
         }
-        const bool lineEndFollows = i + 1 == utf8.size() || utf8[i + 1] == '\n';
+        const bool lineEndFollows = s + 1 == end || s[1] == '\r' || s[1] == '\n';
         const bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEndFollows);
         // A leading dot is escaped so that no line can end an SMTP transfer early.
-        if (plain && !(c == '.' && column == 0)) {
-            const char ch = char(c);
-            emit(&ch, 1);
-        } else {
-            const char enc[3] = {'=', hex[c >> 4], hex[c & 15]};
-            emit(enc, 3);
+        const int width = plain && !(c == '.' && column == 0) ? 1 : 3;
+        if (column + width > 75) {
+            *p++ = '=';
+            *p++ = '\r';
+            *p++ = '\n';
+            column = 0;
         }
+        if (width == 1) {
+            *p++ = char(c);
+        } else {
+            *p++ = '=';
+            *p++ = hex[c >> 4];
+            *p++ = hex[c & 15];
+        }
+        column += width;
+    }
+    if (p == begin || p[-1] != '\n') {
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    out.resize(from + (p - begin));
+}
+
+// The references of an HTML text turned into characters, except the ones that would
+// change the markup: "&#60;" written by the author is text and stays a reference.
+QString decodeHtmlReferences(const QString &html)
+{
+    if (!html.contains(QLatin1Char('&')))
+        return html;
+    QString out;
+    out.reserve(html.size());
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const qsizetype amp = html.indexOf(QLatin1Char('&'), i);
+        if (amp < 0) {
+            out.append(QStringView(html).mid(i));
+            break;
+        }
+        out.append(QStringView(html).mid(i, amp - i));
+        const qsizetype semi = html.indexOf(QLatin1Char(';'), amp + 1);
+        if (semi < 0 || semi - amp > 10) {
+            out.append(QLatin1Char('&'));
+            i = amp + 1;
+            continue;
+        }
+        const QString reference = html.mid(amp, semi - amp + 1);
+        const QString character = DecodeCharacterReferences(reference);
+        static const QString significant = QStringLiteral("&<>\"'");
+        if (character.size() == 1 && significant.contains(character.at(0)))
+            out.append(reference);
+        else
+            out.append(character);
+        i = semi + 1;
     }
     return out;
 }
 
-QByteArray wrappedBase64(const QString &body)
+struct Header
 {
-    QByteArray compact;
-    compact.reserve(body.size());
-    for (QChar c : body) {
-        const char16_t u = c.unicode();
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/' || u == '=')
-            compact.append(char(u));
-    }
-    QByteArray out;
-    out.reserve(compact.size() + compact.size() / 38);
-    for (qsizetype i = 0; i < compact.size(); i += 76)
-        out.append(compact.mid(i, 76)).append("\r\n");
-    return out;
-}
+    QString name, value;
+};
+
+struct Part
+{
+    QList<Header> headers;
+    QString type;        // lower case, e.g. "text/plain"
+    QString boundary;    // multipart only
+    QString body;        // leaf parts
+    QList<Part> children;
+};
 
 QString headerParameter(const QString &value, const QString &parameter)
 {
@@ -163,7 +246,7 @@ QString headerParameter(const QString &value, const QString &parameter)
     return m.captured(2).isNull() ? m.captured(1) : m.captured(2);
 }
 
-QString headerValue(const QList<MessageTemplate::Header> &headers, const QString &name)
+QString headerValue(const QList<Header> &headers, const QString &name)
 {
     for (const auto &h : headers)
         if (h.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -172,7 +255,7 @@ QString headerValue(const QList<MessageTemplate::Header> &headers, const QString
 }
 
 // Header block and body of one entity; continuation lines are unfolded.
-void splitEntity(const QString &text, QList<MessageTemplate::Header> &headers, QString &body)
+void splitEntity(const QString &text, QList<Header> &headers, QString &body)
 {
     qsizetype end = text.indexOf(QLatin1String("\r\n\r\n"));
     qsizetype bodyStart = end + 4;
@@ -204,7 +287,7 @@ void splitEntity(const QString &text, QList<MessageTemplate::Header> &headers, Q
     }
 }
 
-bool parsePart(const QString &text, MessageTemplate::Part &part, int depth, QString *error)
+bool parsePart(const QString &text, Part &part, int depth, QString *error)
 {
     QString body;
     splitEntity(text, part.headers, body);
@@ -214,11 +297,6 @@ bool parsePart(const QString &text, MessageTemplate::Part &part, int depth, QStr
         part.type = QStringLiteral("text/plain");
     if (!part.type.startsWith(QLatin1String("multipart/"))) {
         part.body = body;
-        const QString encoding = headerValue(part.headers, QStringLiteral("Content-Transfer-Encoding")).toLower();
-        if (!part.type.startsWith(QLatin1String("text/")) && encoding == QLatin1String("base64"))
-            part.encoded = wrappedBase64(body);
-        else if (!part.type.startsWith(QLatin1String("text/")))
-            part.encoded = quotedPrintable(body);
         return true;
     }
     if (depth > 8) {
@@ -243,7 +321,7 @@ bool parsePart(const QString &text, MessageTemplate::Part &part, int depth, QStr
             current.chop(2);
         else if (current.endsWith(QLatin1Char('\n')))
             current.chop(1);
-        MessageTemplate::Part child;
+        Part child;
         if (!parsePart(current, child, depth + 1, error))
             return false;
         part.children.append(std::move(child));
@@ -277,163 +355,218 @@ bool parsePart(const QString &text, MessageTemplate::Part &part, int depth, QStr
     return true;
 }
 
-QString markerPattern(const char *name)
+bool isMergedText(const Part &part)
 {
-    return QStringLiteral("<P><img hspace=0 src=\"[^\"]*[\\\\/]EStationary[\\\\/]images[\\\\/]%1\\.gif\" "
-                          "align=baseline border=0></P>").arg(QLatin1String(name));
+    return part.type == QLatin1String("text/plain") || part.type == QLatin1String("text/html");
 }
 
-QString fieldValue(const MergeRecord &record, const QString &name, bool *found)
+QString contentIdOf(const Part &part)
 {
-    *found = true;
-    const qsizetype index = record.names.indexOf(name);
-    if (index >= 0)
-        return index < record.values.size() ? record.values[index] : QString();
-    if (name == QLatin1String("Email"))
-        return record.address;
-    *found = false;
-    return {};
+    QString id = DecodeCharacterReferences(headerValue(part.headers, QStringLiteral("Content-ID"))).trimmed();
+    if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+        id = id.mid(1, id.size() - 2).trimmed();
+    return id;
 }
 
-bool evaluateClause(const QString &fieldText, QString value, const QString &op)
+// Content-IDs that are not ASCII, and the ASCII ones they are sent as.
+void collectContentIds(const Part &part, QList<std::pair<QString, QString>> &renamed)
 {
-    const QString field = fieldText.toLower();
-    value = value.toLower();
-    if (op == QLatin1String("="))
-        return field == value;
-    if (op == QLatin1String("<"))
-        return field < value;
-    if (op == QLatin1String(">"))
-        return field > value;
-    if (op == QLatin1String("NOT"))
-        return field != value;
-    if (op == QLatin1String("CONTAINS"))
-        return field.contains(value);
-    if (op == QLatin1String("BEGINS WITH"))
-        return field.startsWith(value);
-    if (op == QLatin1String("ENDS WITH"))
-        return field.endsWith(value);
-    if (op.compare(QLatin1String("LIKE"), Qt::CaseInsensitive) == 0) {
-        // The query editor writes "begins with", "contains" and "ends with" as LIKE with
-        // "*" at the end, at both ends or at the start.
-        const bool lead = value.startsWith(QLatin1Char('*')), trail = value.endsWith(QLatin1Char('*'));
-        QString core = value;
-        core.remove(QLatin1Char('*'));
-        if (lead && trail)
-            return field.contains(core);
-        if (trail)
-            return field.startsWith(core);
-        if (lead)
-            return field.endsWith(core);
-        return field == core;
+    for (const Part &child : part.children)
+        collectContentIds(child, renamed);
+    if (!part.children.isEmpty() || isMergedText(part))
+        return;
+    const QString id = contentIdOf(part);
+    if (!id.isEmpty() && !isAscii(id))
+        renamed.append({id, AsciiContentId(id)});
+}
+
+// The HTML's "cid:" references follow the pictures' new Content-IDs, whether the
+// reference holds the name as it is or percent-encoded.
+QString withRenamedContentIds(QString html, QList<std::pair<QString, QString>> renamed)
+{
+    // The longest first, so that "a.gif" cannot rename the start of "a.gifx".
+    std::sort(renamed.begin(), renamed.end(), [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const auto &[from, to] : renamed) {
+        html.replace(QStringLiteral("cid:") + from, QStringLiteral("cid:") + to, Qt::CaseInsensitive);
+        html.replace(QStringLiteral("cid:") + QString::fromLatin1(QUrl::toPercentEncoding(from)), QStringLiteral("cid:") + to,
+                     Qt::CaseInsensitive);
     }
-    return false;
+    return html;
+}
+
+void useUtf8Parameters(GMimeParamList *parameters)
+{
+    for (int i = 0; i < g_mime_param_list_length(parameters); ++i)
+        g_mime_param_set_charset(g_mime_param_list_get_parameter_at(parameters, i), "utf-8");
+}
+
+// An attachment or picture, written once per job: parameters in RFC 2231 form where
+// they are not ASCII, an ASCII Content-ID, the data in base64 lines.
+QByteArray leafPart(const Part &part)
+{
+    const QString typeText = DecodeCharacterReferences(headerValue(part.headers, QStringLiteral("Content-Type")));
+    GPtr<GMimeContentType> type(typeText.isEmpty() ? g_mime_content_type_new("application", "octet-stream")
+                                                   : g_mime_content_type_parse(nullptr, typeText.toUtf8().constData()));
+    const QByteArray subtype = QByteArray(g_mime_content_type_get_media_subtype(type.get())).toLower();
+    // The program's own short forms, written as their registered names.
+    if (subtype == "octet")
+        g_mime_content_type_set_media_subtype(type.get(), "octet-stream");
+    else if (subtype == "jpg")
+        g_mime_content_type_set_media_subtype(type.get(), "jpeg");
+    useUtf8Parameters(g_mime_content_type_get_parameters(type.get()));
+    const bool base64 = headerValue(part.headers, QStringLiteral("Content-Transfer-Encoding")).trimmed()
+                            .compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0;
+    // Text that was not base64 is written from the decoded message, so it is UTF-8 now.
+    if (!base64 && g_mime_content_type_is_type(type.get(), "text", "*"))
+        g_mime_content_type_set_parameter(type.get(), "charset", "utf-8");
+
+    GPtr<GMimePart> mime(g_mime_part_new_with_type(g_mime_content_type_get_media_type(type.get()),
+                                                   g_mime_content_type_get_media_subtype(type.get())));
+    GMimeObject *object = GMIME_OBJECT(mime.get());
+    g_mime_object_set_content_type(object, type.get());
+
+    for (const Header &h : part.headers) {
+        const QString value = DecodeCharacterReferences(h.value);
+        const QByteArray name = h.name.toLatin1();
+        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0
+            || name.compare("Content-Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            continue;
+        } else if (name.compare("Content-Disposition", Qt::CaseInsensitive) == 0) {
+            GPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_parse(nullptr, value.toUtf8().constData()));
+            if (!disposition)
+                continue;
+            useUtf8Parameters(g_mime_content_disposition_get_parameters(disposition.get()));
+            g_mime_object_set_content_disposition(object, disposition.get());
+        } else if (name.compare("Content-ID", Qt::CaseInsensitive) == 0) {
+            const QString id = contentIdOf(part);
+            if (!id.isEmpty())
+                g_mime_object_set_content_id(object, (isAscii(id) ? id : AsciiContentId(id)).toLatin1().constData());
+        } else {
+            g_mime_object_append_header(object, name.constData(), withoutLineBreaks(value).toUtf8().constData(), "utf-8");
+        }
+    }
+
+    const QByteArray data = base64 ? QByteArray::fromBase64(part.body.toLatin1())
+                                   : DecodeCharacterReferences(part.body).toUtf8();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), size_t(data.size())));
+    GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(mime.get(), content.get());
+    g_mime_part_set_content_encoding(mime.get(), base64 ? GMIME_CONTENT_ENCODING_BASE64
+                                                        : g_mime_part_get_best_content_encoding(mime.get(), GMIME_ENCODING_CONSTRAINT_7BIT));
+    const GText written(g_mime_object_to_string(object, mimeFormat()));
+    return QByteArray(written.get());
+}
+
+// The body as fixed pieces and text parts. Boundaries begin with "=_", which neither
+// quoted-printable nor base64 text can hold, so no part can end another early.
+class BodyWriter
+{
+public:
+    BodyWriter(QList<Segment> &segments, const QByteArray &seed, const QList<std::pair<QString, QString>> &renamed)
+        : m_segments(segments), m_seed(seed), m_renamed(renamed) {}
+
+    void write(const Part &part, int depth)
+    {
+        if (!part.children.isEmpty()) {
+            const QByteArray boundary = "=_" + m_seed + '_' + QByteArray::number(m_boundaries++);
+            m_fixed += "Content-Type: " + part.type.toLatin1() + ";\r\n boundary=\"" + boundary + "\"\r\n\r\n";
+            if (depth == 0)
+                m_fixed += "This is a multi-part message in MIME format.\r\n";
+            for (const Part &child : part.children) {
+                m_fixed += "\r\n--" + boundary + "\r\n";
+                write(child, depth + 1);
+            }
+            m_fixed += "\r\n--" + boundary + "--\r\n";
+            return;
+        }
+        if (!isMergedText(part)) {
+            m_fixed += leafPart(part);
+            return;
+        }
+        const bool html = part.type == QLatin1String("text/html");
+        m_fixed += "Content-Type: " + part.type.toLatin1() + "; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+        flush();
+        Segment text;
+        text.merged = true;
+        text.target = html ? MergeTarget::Html : MergeTarget::PlainText;
+        text.text = html ? withRenamedContentIds(decodeHtmlReferences(part.body), m_renamed) : DecodeCharacterReferences(part.body);
+        m_segments.append(text);
+    }
+
+    void flush()
+    {
+        if (m_fixed.isEmpty())
+            return;
+        Segment fixed;
+        fixed.bytes = m_fixed;
+        m_segments.append(fixed);
+        m_fixed.clear();
+    }
+
+private:
+    QList<Segment> &m_segments;
+    QByteArray m_seed;
+    const QList<std::pair<QString, QString>> &m_renamed;
+    QByteArray m_fixed;
+    int m_boundaries = 0;
+};
+
+HeaderTemplate headerTemplate(const Header &header)
+{
+    HeaderTemplate t;
+    t.name = header.name.toLatin1();
+    // Decoded once per job; a line break or control character cannot reach the header.
+    t.text = MergedValueText(DecodeCharacterReferences(header.value), MergeTarget::Header).trimmed();
+    const QString lower = header.name.toLower();
+    if (lower == QLatin1String("bcc")) {
+        t.kind = HeaderTemplate::Kind::Envelope;
+    } else if (lower == QLatin1String("from") || lower == QLatin1String("to") || lower == QLatin1String("cc")
+               || lower == QLatin1String("reply-to") || lower == QLatin1String("sender")) {
+        t.kind = HeaderTemplate::Kind::Addresses;
+        t.alsoEnvelope = lower == QLatin1String("cc");
+    }
+    if (t.kind != HeaderTemplate::Kind::Text)
+        t.mailboxes = SplitAddressTemplates(t.text);
+    if (!couldVary(t.text)) {
+        const MergeValues none;
+        if (t.kind == HeaderTemplate::Kind::Addresses) {
+            const QList<AddressTemplate> mailboxes = mergedMailboxes(t, none);
+            if (!mailboxes.isEmpty())
+                t.fixed = addressLine(t.name, mailboxes);
+        } else if (t.kind == HeaderTemplate::Kind::Text && (!t.text.isEmpty() || lower == QLatin1String("subject"))) {
+            t.fixed = textLine(t.name, t.text);
+        }
+    }
+    return t;
+}
+
+const QString &todayText(const QDate &today)
+{
+    // The system's short date, formatted once a day per thread rather than per message.
+    thread_local QDate formattedDay;
+    thread_local QString formatted;
+    if (today != formattedDay) {
+        formattedDay = today;
+        formatted = QLocale::system().toString(today, QLocale::ShortFormat);
+    }
+    return formatted;
+}
+
+// The Date line, formatted once a second per thread: reading the local time zone costs
+// a look at the system's zone file each time.
+const QByteArray &dateLine()
+{
+    thread_local qint64 formattedSecond = -1;
+    thread_local QByteArray line;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != formattedSecond) {
+        formattedSecond = second;
+        line = "Date: " + QDateTime::fromSecsSinceEpoch(second).toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    }
+    return line;
 }
 
 } // namespace
-
-QString MergePlaceholders(const QString &text, const MergeRecord &record)
-{
-    QString out;
-    out.reserve(text.size() + 64);
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        const qsizetype open = text.indexOf(QLatin1Char('['), i);
-        if (open < 0) {
-            out.append(QStringView(text).mid(i));
-            break;
-        }
-        out.append(QStringView(text).mid(i, open - i));
-        const qsizetype close = text.indexOf(QLatin1Char(']'), open + 1);
-        const qsizetype nextOpen = text.indexOf(QLatin1Char('['), open + 1);
-        if (close < 0 || (nextOpen >= 0 && nextOpen < close)) {
-            out.append(QLatin1Char('['));
-            i = open + 1;
-            continue;
-        }
-        const QString name = text.mid(open + 1, close - open - 1);
-        bool found = false;
-        QString value = fieldValue(record, name, &found);
-        if (!found) {
-            if (name == QLatin1String("DateToday")) {
-                value = QLocale::system().toString(record.today, QLocale::ShortFormat);
-                found = true;
-            } else if (name == QLatin1String("LTRACKINGID")) {
-                value = record.trackingId;
-                found = true;
-            }
-        }
-        if (found) {
-            out.append(value);
-            i = close + 1;
-        } else {
-            out.append(QLatin1Char('['));
-            i = open + 1;
-        }
-    }
-    return out;
-}
-
-bool DoesConditionApply(const QString &condition, const MergeRecord &record)
-{
-    bool result = false;
-    const QStringList clauses = DecodeCharacterReferences(condition).split(QChar(0xB2), Qt::SkipEmptyParts);
-    for (const QString &clauseText : clauses) {
-        if (clauseText.trimmed().isEmpty())
-            continue;
-        const QStringList items = clauseText.split(QChar(0xB1));
-        if (items.size() < 4)
-            continue;
-        const QString conjunction = items[0].trimmed();
-        bool found = false;
-        const QString fieldText = fieldValue(record, items[1].trimmed(), &found);
-        if (!found)
-            continue;
-        const bool clause = evaluateClause(fieldText, items[3].trimmed(), items[2].trimmed());
-        const bool isAnd = conjunction.compare(QLatin1String("AND"), Qt::CaseInsensitive) == 0;
-        const bool isOr = conjunction.compare(QLatin1String("OR"), Qt::CaseInsensitive) == 0;
-        if (clause)
-            result = isAnd ? result : true;
-        else if (!isOr)
-            result = false;
-    }
-    return result;
-}
-
-QString ProcessConditionalBlocks(const QString &text, const MergeRecord &record)
-{
-    static const QRegularExpression begin(markerPattern("beginconditional"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression end(markerPattern("endconditional"), QRegularExpression::CaseInsensitiveOption);
-    if (!text.contains(QLatin1String("beginconditional"), Qt::CaseInsensitive))
-        return text;
-    QString current = text;
-    for (int guard = 0; guard < 10000; ++guard) {
-        const auto b = begin.match(current);
-        if (!b.hasMatch())
-            break;
-        const auto e = end.match(current, b.capturedEnd());
-        if (!e.hasMatch())
-            break;
-        const QString head = current.left(b.capturedStart());
-        const QString tail = current.mid(e.capturedEnd());
-        const QString block = current.mid(b.capturedStart(), e.capturedEnd() - b.capturedStart());
-        const qsizetype cond = block.indexOf(QLatin1String("<!CONDITION:"));
-        const qsizetype amp = cond < 0 ? -1 : block.indexOf(QLatin1String("&>"), cond);
-        if (cond < 0 || amp < 0)
-            return text;   // an unclosed condition leaves the whole text as it was
-        const QString condition = block.mid(cond + 12, amp - cond - 12);
-        if (DoesConditionApply(condition, record)) {
-            const qsizetype stop = block.indexOf(QLatin1String("<!END OF CONDITION>"), amp);
-            if (stop < 0)
-                break;
-            current = head + block.mid(amp + 2, stop - amp - 2) + tail;
-        } else {
-            current = head + tail;
-        }
-    }
-    return current;
-}
 
 bool IsUsableAddress(const QString &address)
 {
@@ -441,96 +574,42 @@ bool IsUsableAddress(const QString &address)
     return address.size() <= 254 && re.match(address).hasMatch();
 }
 
-QStringList SplitAddressList(const QString &list)
-{
-    QStringList items;
-    QString current;
-    bool quoted = false;
-    int angle = 0;
-    for (QChar c : list) {
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        else if (!quoted && c == QLatin1Char('<'))
-            ++angle;
-        else if (!quoted && c == QLatin1Char('>') && angle > 0)
-            --angle;
-        if (!quoted && angle == 0 && (c == QLatin1Char(',') || c == QLatin1Char(';'))) {
-            if (!current.trimmed().isEmpty())
-                items.append(current.trimmed());
-            current.clear();
-            continue;
-        }
-        current.append(c);
-    }
-    if (!current.trimmed().isEmpty())
-        items.append(current.trimmed());
-    return items;
-}
-
 std::shared_ptr<const MessageTemplate> MessageTemplate::parse(const QString &message, QString *error)
 {
+    mimeFormat();
     auto tpl = std::make_shared<MessageTemplate>();
+    QList<Header> topHeaders;
     QString body;
-    splitEntity(message, tpl->m_topHeaders, body);
-    if (tpl->m_topHeaders.isEmpty()) {
+    splitEntity(message, topHeaders, body);
+    if (topHeaders.isEmpty()) {
         if (error)
             *error = QStringLiteral("The message has no header lines.");
         return nullptr;
     }
     // The root part is the body with the content headers of the message itself.
     QString rootText;
-    for (const auto &h : std::as_const(tpl->m_topHeaders))
+    static const QStringList replaced = {QStringLiteral("date"), QStringLiteral("message-id"),
+                                         QStringLiteral("mime-version")};
+    for (const Header &h : std::as_const(topHeaders)) {
         if (h.name.startsWith(QLatin1String("Content-"), Qt::CaseInsensitive))
             rootText += h.name + QStringLiteral(": ") + h.value + QStringLiteral("\r\n");
+        else if (!replaced.contains(h.name.toLower()))
+            tpl->m_headers.append(headerTemplate(h));
+    }
     rootText += QStringLiteral("\r\n") + body;
-    if (!parsePart(rootText, tpl->m_root, 0, error))
+    Part root;
+    if (!parsePart(rootText, root, 0, error))
         return nullptr;
-    return tpl;
-}
 
-void MessageTemplate::writePart(const Part &part, const MergeRecord &record, QByteArray &out, int depth,
-                                const QByteArray &boundarySeed) const
-{
-    if (!part.children.isEmpty()) {
-        // "=_" cannot occur in quoted-printable or base64 text, so no part can hold it.
-        const QByteArray boundary = "=_sky_" + boundarySeed + '_' + QByteArray::number(depth) + '_'
-            + QByteArray::number(quintptr(&part) & 0xFFFF, 16);
-        out.append("Content-Type: ").append(part.type.toLatin1()).append(";\r\n boundary=\"").append(boundary).append("\"\r\n\r\n");
-        if (depth == 0)
-            out.append("This is a multi-part message in MIME format.\r\n");
-        for (const Part &child : part.children) {
-            out.append("\r\n--").append(boundary).append("\r\n");
-            writePart(child, record, out, depth + 1, boundarySeed);
-        }
-        out.append("\r\n--").append(boundary).append("--\r\n");
-        return;
-    }
-    if (part.type == QLatin1String("text/plain") || part.type == QLatin1String("text/html")) {
-        QString text = ProcessConditionalBlocks(part.body, record);
-        text = MergePlaceholders(text, record);
-        const bool html = part.type == QLatin1String("text/html");
-        text = html ? NormalizeHtmlReferences(text) : DecodeCharacterReferences(text);
-        out.append("Content-Type: ").append(part.type.toLatin1()).append("; charset=utf-8\r\n");
-        out.append("Content-Transfer-Encoding: quoted-printable\r\n\r\n");
-        out.append(quotedPrintable(text));
-        if (!out.endsWith("\r\n"))
-            out.append("\r\n");
-        return;
-    }
-    for (const Header &h : part.headers) {
-        QString value = DecodeCharacterReferences(h.value);
-        if (h.name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
-            value.replace(QRegularExpression(QStringLiteral("^application/octet(?![-\\w])"),
-                                             QRegularExpression::CaseInsensitiveOption),
-                          QStringLiteral("application/octet-stream"));
-        if (h.name.compare(QLatin1String("Content-Transfer-Encoding"), Qt::CaseInsensitive) == 0
-            && value.compare(QLatin1String("base64"), Qt::CaseInsensitive) != 0)
-            value = QStringLiteral("quoted-printable");
-        out.append(h.name.toLatin1()).append(": ").append(encodeUnstructured(value)).append("\r\n");
-    }
-    if (headerValue(part.headers, QStringLiteral("Content-Transfer-Encoding")).isEmpty())
-        out.append("Content-Transfer-Encoding: quoted-printable\r\n");
-    out.append("\r\n").append(part.encoded);
+    QList<std::pair<QString, QString>> renamed;
+    collectContentIds(root, renamed);
+    const QByteArray seed = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    BodyWriter writer(tpl->m_body, seed, renamed);
+    writer.write(root, 0);
+    writer.flush();
+    for (const Segment &s : std::as_const(tpl->m_body))
+        tpl->m_sizeHint += s.bytes.size() + s.text.size() + s.text.size() / 8;
+    return tpl;
 }
 
 MergedMessage MessageTemplate::merge(const MergeRecord &record, const QString &messageId) const
@@ -542,34 +621,49 @@ MergedMessage MessageTemplate::merge(const MergeRecord &record, const QString &m
         return merged;
     }
     merged.envelopeTo.append(recipient);
+
+    MergeValues values;
+    values.address = record.address;
+    values.names = record.names;
+    values.values = record.values;
+    values.named.insert(QStringLiteral("DateToday"), todayText(record.today));
+    values.named.insert(QStringLiteral("LTRACKINGID"), record.trackingId);
+
     QByteArray &out = merged.text;
-    out.reserve(4096);
-    static const QStringList skipped = {QStringLiteral("date"), QStringLiteral("message-id"),
-                                        QStringLiteral("mime-version")};
-    for (const Header &h : m_topHeaders) {
-        const QString lower = h.name.toLower();
-        if (lower.startsWith(QLatin1String("content-")) || skipped.contains(lower))
-            continue;
-        // A value with a line break must not be able to add header lines.
-        const QString value = withoutLineBreaks(DecodeCharacterReferences(MergePlaceholders(h.value, record))).trimmed();
-        if (lower == QLatin1String("bcc") || lower == QLatin1String("cc")) {
-            for (const QString &item : SplitAddressList(value)) {
-                const QString address = GetAddressPart(item).trimmed();
-                if (IsUsableAddress(address) && !merged.envelopeTo.contains(address, Qt::CaseInsensitive))
-                    merged.envelopeTo.append(address);
-            }
-            if (lower == QLatin1String("bcc"))
+    out.reserve(m_sizeHint + 1024);
+    for (const HeaderTemplate &h : m_headers) {
+        if (h.kind == HeaderTemplate::Kind::Text) {
+            if (!h.fixed.isEmpty()) {
+                out += h.fixed;
                 continue;
-        }
-        if (value.isEmpty() && lower != QLatin1String("subject"))
+            }
+            const QString value = PersonaliseText(h.text, values, MergeTarget::Header).trimmed();
+            if (!value.isEmpty() || h.name.compare("Subject", Qt::CaseInsensitive) == 0)
+                out += textLine(h.name, value);
             continue;
-        out.append(h.name.toLatin1()).append(": ");
-        out.append(isAddressHeader(h.name) ? encodeAddressList(value) : encodeUnstructured(value));
-        out.append("\r\n");
+        }
+        const bool envelope = h.kind == HeaderTemplate::Kind::Envelope || h.alsoEnvelope;
+        if (!envelope && !h.fixed.isEmpty()) {
+            out += h.fixed;
+            continue;
+        }
+        const QList<AddressTemplate> mailboxes = mergedMailboxes(h, values);
+        if (envelope) {
+            for (const AddressTemplate &mailbox : mailboxes)
+                if (IsUsableAddress(mailbox.address) && !merged.envelopeTo.contains(mailbox.address, Qt::CaseInsensitive))
+                    merged.envelopeTo.append(mailbox.address);
+        }
+        if (h.kind == HeaderTemplate::Kind::Addresses && !mailboxes.isEmpty())
+            out += h.fixed.isEmpty() ? addressLine(h.name, mailboxes) : h.fixed;
     }
-    out.append("Date: ").append(QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1()).append("\r\n");
-    out.append("Message-ID: <").append(messageId.toLatin1()).append(">\r\n");
-    out.append("MIME-Version: 1.0\r\n");
-    writePart(m_root, record, out, 0, QByteArray::number(qHash(messageId), 36));
+    out += dateLine();
+    out += "Message-ID: <" + messageId.toLatin1() + ">\r\n";
+    out += "MIME-Version: 1.0\r\n";
+    for (const Segment &s : m_body) {
+        if (s.merged)
+            appendQuotedPrintable(out, PersonaliseText(s.text, values, s.target));
+        else
+            out += s.bytes;
+    }
     return merged;
 }

@@ -2,19 +2,21 @@
 
 #include <QByteArray>
 #include <QDate>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include "core/Personalisation.h"
 
 #include <memory>
 
 // Turns a job's message text (the client's 8-bit multipart text with HTML character
 // references and unresolved placeholders) into one standard MIME message per
 // recipient: placeholders and conditional blocks merged, references turned back into
-// characters, UTF-8 with encoded headers and quoted-printable text parts, Date and
-// Message-ID added, Bcc moved to the envelope.
+// characters, UTF-8 with encoded and folded headers, RFC 2231 file names and
+// quoted-printable text parts, Date and Message-ID added, Bcc moved to the envelope.
 
+// One recipient as the delivery queue hands it over; the values are decoded texts.
 struct MergeRecord
 {
     QString address;
@@ -24,26 +26,15 @@ struct MergeRecord
     QDate today;
 };
 
-// Placeholders of one text: "[Email]", "[" + field + "]", "[DateToday]",
-// "[LTRACKINGID]"; other bracketed texts stay. Values are inserted once, never
-// scanned again, so a value holding "[Other]" stays as written.
-QString MergePlaceholders(const QString &text, const MergeRecord &record);
-
-// Conditional blocks between the begin and end marker images; the installation folder
-// in the markers' paths is the sender's, so any folder matches.
-QString ProcessConditionalBlocks(const QString &text, const MergeRecord &record);
-bool DoesConditionApply(const QString &condition, const MergeRecord &record);
-
 struct MergedMessage
 {
-    QByteArray text;          // CRLF line ends
+    QByteArray text;          // CRLF line ends, 7-bit
     QStringList envelopeTo;   // the recipient, then Cc and Bcc addresses
     QString error;            // set when the recipient's address is unusable
 };
 
+// An address the service will hand to its smarthost.
 bool IsUsableAddress(const QString &address);
-// Splits an address list at commas and semicolons outside quotes and brackets.
-QStringList SplitAddressList(const QString &list);
 
 class MessageTemplate
 {
@@ -53,20 +44,30 @@ public:
 
     MergedMessage merge(const MergeRecord &record, const QString &messageId) const;
 
-    struct Header { QString name, value; };
-    struct Part
+    // A header line of the message, its text decoded and ready to merge.
+    struct HeaderTemplate
     {
-        QList<Header> headers;
-        QString type;        // lower case, e.g. "text/plain"
-        QString boundary;    // multipart only
-        QString body;        // leaf parts
-        QByteArray encoded;  // non-text leaves, ready once per job
-        QList<Part> children;
+        enum class Kind { Text, Addresses, Envelope };   // Envelope: Bcc, never written
+        Kind kind = Kind::Text;
+        QByteArray name;
+        QString text;
+        QList<AddressTemplate> mailboxes;
+        bool alsoEnvelope = false;    // Cc: written and delivered to
+        QByteArray fixed;             // the written line when nothing in it varies
+    };
+
+    // The body in writing order: fixed bytes (boundaries, part headers, attachments
+    // encoded once) and the text parts merged for each recipient.
+    struct Segment
+    {
+        QByteArray bytes;
+        QString text;
+        MergeTarget target = MergeTarget::PlainText;
+        bool merged = false;
     };
 
 private:
-    Part m_root;
-    QList<Header> m_topHeaders;
-    void writePart(const Part &part, const MergeRecord &record, QByteArray &out, int depth,
-                   const QByteArray &boundarySeed) const;
+    QList<HeaderTemplate> m_headers;
+    QList<Segment> m_body;
+    qsizetype m_sizeHint = 0;
 };

@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         item.recipient.jobId = 1;
         item.recipient.seq = i + 1;
         item.recipient.address = QStringLiteral("user%1@example.org").arg(i);
-        item.recipient.values = {QStringLiteral("First%1").arg(i), QStringLiteral("Last"), QStringLiteral("M&uuml;nchen")};
+        item.recipient.values = {QStringLiteral("First%1").arg(i), QStringLiteral("Last"), QStringLiteral("M\u00fcnchen")};
         item.message = message;
         item.fieldNames = names;
         item.envelopeFrom = QStringLiteral("shop@example.org");
