@@ -390,6 +390,18 @@ TEST(MergedMessage, ValuesCannotAddHeadersOrBreakTheAddress)
     EXPECT_FALSE(merged.text.contains("\r\nBcc:"));
     EXPECT_EQ(merged.envelopeTo, QStringList{QStringLiteral("ann@example.org")});
 
+    // A field meant to hold one Cc address that holds none, or more, adds no mailbox.
+    ClientParts withCc;
+    withCc.cc = QStringLiteral("[Boss]");
+    const auto ccJob = job(withCc);
+    ASSERT_TRUE(ccJob);
+    for (const char *value : {"no address", "a b@c.org", "x@y.org, evil@z.org", "<evil@z.org>, x@y.org", "x@y.org\r\nBcc: v@z.org"}) {
+        const MergedMessage cc = ccJob->merge(withValue(ann(), QStringLiteral("Boss"), QString::fromLatin1(value)),
+                                              QStringLiteral("m@test"));
+        EXPECT_FALSE(headerBlock(cc.text).contains("\nCc:")) << value;
+        EXPECT_EQ(cc.envelopeTo, QStringList{QStringLiteral("ann@example.org")}) << value;
+    }
+
     for (const char *bad : {"", "no-at-sign", "a@b@c.org", "ann@example.org\r\nRCPT TO:<x@y.org>", "a b@c.org"}) {
         r.address = QString::fromLatin1(bad);
         const MergedMessage refused = tpl->merge(r, QStringLiteral("m@test"));
