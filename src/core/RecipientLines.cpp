@@ -122,14 +122,14 @@ qsizetype nextSeparator(QStringView text, qsizetype from)
 // Whether the text after an "&" up to the field's end would, with the closing ";",
 // read as a reference. Units the field drops (an address's "'" and control characters)
 // do not part the name.
-template <bool dropsControls>
+template <bool address>
 bool tailIsReferenceName(const char16_t *from, const char16_t *end)
 {
     char16_t name[kLongestReferenceName];
     qsizetype size = 0;
     for (; from != end; ++from) {
         const char16_t u = *from;
-        if (dropsControls && (u < 0x20 || u == u'\''))
+        if (address && (u < 0x20 || u == u'\''))
             continue;
         if (size == kLongestReferenceName || !isNameUnit(u))
             return false;
