@@ -16,10 +16,11 @@
 // is closed by ";". In a value, ";" travels as ":semicolon", a line break as ":crlf",
 // Latin-1 letters and signs as HTML references ("&eacute;", "&#x96;"), the other control
 // characters but the tab (NUL too) as "&#N;", and characters outside code page 1252
-// become "&#N;" when the line is turned into bytes. A ";" that closes a reference of those forms belongs to the
-// field; every other ";" closes it. Where the value's own text would read as a reference
-// or an escape, its "&" travels as "&#38;" and its ":" as "&#58;" ("x&not" at the end of
-// a value, a literal ":crlf"), so every value is read back exactly as it was written.
+// become "&#N;" when the line is turned into bytes. A ";" that closes a reference of
+// those forms belongs to the field; every other ";" closes it. Where the value's own
+// text would read as a reference or an escape, its "&" travels as "&#38;" and its ":"
+// as "&#58;" ("x&not" at the end of a value, a literal ":crlf"), so every value is read
+// back exactly as it was written.
 // Values without "&", ":", ";" and control characters travel byte for byte.
 
 // --- Writing -------------------------------------------------------------------------
