@@ -153,7 +153,9 @@ void frmEmailDelivery::closeWindow()
 
 void frmEmailDelivery::saveMailing()
 {
-    if (m_mailing)
+    // A follow-up run hands in a mailing made for its job only; stored, it would appear
+    // in the campaign as a mailing of its own, without the message's To line or text.
+    if (m_mailing && m_mailing->ID != 0)
         m_mailing->SaveToAccess();
 }
 
