@@ -28,27 +28,9 @@ QString withPlainSeparators(QString condition)
         .replace(QLatin1String("&#178;"), QString(kClauseEnd));
 }
 
-struct Clause
+QList<ConditionClause> parseClauses(const QString &condition)
 {
-    QString conjunction, field, op, value;
-};
-
-QList<Clause> parseClauses(const QString &condition)
-{
-    QList<Clause> clauses;
-    StringTokenizer clauseTexts;
-    clauseTexts.Init(DecodeCharacterReferences(withPlainSeparators(condition)), kClauseEnd);
-    for (QString text = clauseTexts.GetNext(); !text.isEmpty(); text = clauseTexts.GetNext()) {
-        StringTokenizer parts;
-        parts.Init(text, kClausePartSeparator);
-        Clause clause;
-        clause.conjunction = parts.GetNext();
-        clause.field = parts.GetNext();
-        clause.op = parts.GetNext();
-        clause.value = parts.GetNext();
-        clauses << clause;
-    }
-    return clauses;
+    return ParseConditionClauses(DecodeCharacterReferences(withPlainSeparators(condition)));
 }
 
 // The text a field or the address is known by; nothing when the recipient has neither.
@@ -255,6 +237,24 @@ QString ProcessConditionalBlocks(const QString &text, const MergeValues &values)
     return current;
 }
 
+QList<ConditionClause> ParseConditionClauses(const QString &condition)
+{
+    QList<ConditionClause> clauses;
+    StringTokenizer clauseTexts;
+    clauseTexts.Init(condition, kClauseEnd);
+    for (QString text = clauseTexts.GetNext(); !text.isEmpty(); text = clauseTexts.GetNext()) {
+        StringTokenizer parts;
+        parts.Init(text, kClausePartSeparator);
+        ConditionClause clause;
+        clause.conjunction = parts.GetNext();
+        clause.field = parts.GetNext();
+        clause.op = parts.GetNext();
+        clause.value = parts.GetNext();
+        clauses << clause;
+    }
+    return clauses;
+}
+
 QStringList ConditionTexts(const QString &text)
 {
     QStringList conditions;
@@ -271,7 +271,7 @@ QStringList ConditionTexts(const QString &text)
 QStringList ConditionFieldNames(const QString &condition)
 {
     QStringList names;
-    for (const Clause &clause : parseClauses(condition))
+    for (const ConditionClause &clause : parseClauses(condition))
         names << clause.field;
     return names;
 }
@@ -292,7 +292,7 @@ QString RenameConditionField(const QString &condition, const QString &from, cons
 bool DoesConditionApply(const QString &condition, const MergeValues &values)
 {
     bool result = false;
-    for (const Clause &clause : parseClauses(condition)) {
+    for (const ConditionClause &clause : parseClauses(condition)) {
         const std::optional<QString> text = fieldText(values, clause.field);
         if (!text)
             continue;

@@ -51,6 +51,19 @@ QStringList ConditionFieldNames(const QString &condition);
 // The condition text with every clause on the field renamed (exact case) to the new name.
 QString RenameConditionField(const QString &condition, const QString &from, const QString &to);
 
+// One clause of a condition text: clauses end with U+00B2, their four parts are
+// separated by U+00B1, "|nonex|" standing for no conjunction.
+struct ConditionClause
+{
+    QString conjunction;
+    QString field;
+    QString op;
+    QString value;
+};
+// The clauses as written, read with the tokenizer (parts trimmed, empty pieces skipped,
+// so a missing value reads as the empty text).
+QList<ConditionClause> ParseConditionClauses(const QString &condition);
+
 // Clauses of four parts (conjunction, field, operator, value) folded left to right with
 // no precedence; a clause on a field the recipient does not have changes nothing. The
 // separators may be written as character references, as an HTML editor leaves them.

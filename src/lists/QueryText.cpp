@@ -6,20 +6,7 @@
 
 QList<QueryCondition> ParseConditionText(const QString &conditionText)
 {
-    QList<QueryCondition> conditions;
-    StringTokenizer clauses;
-    clauses.Init(conditionText, kConditionEnd);
-    for (QString clause = clauses.GetNext(); !clause.isEmpty(); clause = clauses.GetNext()) {
-        StringTokenizer parts;
-        parts.Init(clause, kConditionPartSeparator);
-        QueryCondition condition;
-        condition.conjunction = parts.GetNext();
-        condition.field = parts.GetNext();
-        condition.op = parts.GetNext();
-        condition.value = parts.GetNext();
-        conditions << condition;
-    }
-    return conditions;
+    return ParseConditionClauses(conditionText);
 }
 
 bool IsConditionText(const QString &text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Personalisation.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -20,12 +22,7 @@ inline constexpr QChar kDefaultValueEnd(0x00D0);
 inline constexpr QChar kEmptyDefaultValue(0x00D1);
 
 // One condition as stored: conjunction ("|nonex|", "AND", "OR"), field, operator, value.
-struct QueryCondition {
-    QString conjunction;
-    QString field;
-    QString op;
-    QString value;
-};
+using QueryCondition = ConditionClause;
 
 // The conditions of a condition text, read with the tokenizer (parts trimmed, empty
 // pieces skipped, so a missing value reads as the empty text).
