@@ -75,14 +75,6 @@ QString withoutLineBreaks(QString text)
     return text;
 }
 
-// An address written into a header line as it is: plain ASCII without the characters
-// that would end it or start another one.
-bool isHeaderAddress(const QString &address)
-{
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+@[A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+$"));
-    return address.size() <= 254 && re.match(address).hasMatch();
-}
-
 // An unstructured header line: RFC 2047 words for what is not ASCII, folded to 78.
 QByteArray textLine(const QByteArray &name, const QString &value)
 {
@@ -112,27 +104,6 @@ QByteArray addressLine(const QByteArray &name, const QList<AddressTemplate> &mai
     const QByteArray line = withCrLf(text->str);
     g_string_free(text, TRUE);
     return line;
-}
-
-// The mailboxes of an address header for one recipient. Each mailbox of the template
-// stays one mailbox: a value can fill a name or an address but never add a mailbox.
-QList<AddressTemplate> mergedMailboxes(const HeaderTemplate &header, const MergeValues &values)
-{
-    QList<AddressTemplate> mailboxes;
-    for (const AddressTemplate &item : header.mailboxes) {
-        AddressTemplate merged{PersonaliseText(item.name, values, MergeTarget::Header).trimmed(),
-                               PersonaliseText(item.address, values, MergeTarget::Header).trimmed()};
-        // A placeholder standing for a whole mailbox: "Smith, Bob <bob@x.org>".
-        if (merged.name.isEmpty() && merged.address.contains(QLatin1Char('<'))) {
-            merged.name = GetNamePart(merged.address);
-            merged.address = GetAddressPart(merged.address);
-        }
-        if (merged.name.size() >= 2 && merged.name.startsWith(QLatin1Char('"')) && merged.name.endsWith(QLatin1Char('"')))
-            merged.name = merged.name.mid(1, merged.name.size() - 2);
-        if (isHeaderAddress(merged.address))
-            mailboxes.append(merged);
-    }
-    return mailboxes;
 }
 
 bool couldVary(const QString &text)
@@ -525,12 +496,10 @@ HeaderTemplate headerTemplate(const Header &header)
         t.kind = HeaderTemplate::Kind::Addresses;
         t.alsoEnvelope = lower == QLatin1String("cc");
     }
-    if (t.kind != HeaderTemplate::Kind::Text)
-        t.mailboxes = SplitAddressTemplates(t.text);
     if (!couldVary(t.text)) {
         const MergeValues none;
         if (t.kind == HeaderTemplate::Kind::Addresses) {
-            const QList<AddressTemplate> mailboxes = mergedMailboxes(t, none);
+            const QList<AddressTemplate> mailboxes = MergeMailboxes(t.text, none);
             if (!mailboxes.isEmpty())
                 t.fixed = addressLine(t.name, mailboxes);
         } else if (t.kind == HeaderTemplate::Kind::Text && (!t.text.isEmpty() || lower == QLatin1String("subject"))) {
@@ -647,7 +616,7 @@ MergedMessage MessageTemplate::merge(const MergeRecord &record, const QString &m
             out += h.fixed;
             continue;
         }
-        const QList<AddressTemplate> mailboxes = mergedMailboxes(h, values);
+        const QList<AddressTemplate> mailboxes = MergeMailboxes(h.text, values);
         if (envelope) {
             for (const AddressTemplate &mailbox : mailboxes)
                 if (IsUsableAddress(mailbox.address) && !merged.envelopeTo.contains(mailbox.address, Qt::CaseInsensitive))

@@ -51,7 +51,6 @@ public:
         Kind kind = Kind::Text;
         QByteArray name;
         QString text;
-        QList<AddressTemplate> mailboxes;
         bool alsoEnvelope = false;    // Cc: written and delivered to
         QByteArray fixed;             // the written line when nothing in it varies
     };

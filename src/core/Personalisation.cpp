@@ -371,29 +371,48 @@ bool IsConditionalMarkerPicture(const QString &reference)
     return markerPicture.match(reference).hasMatch();
 }
 
-QList<AddressTemplate> SplitAddressTemplates(const QString &list)
+QList<AddressTemplate> MergeMailboxes(const QString &list, const MergeValues &values)
 {
-    QList<AddressTemplate> mailboxes;
-    QString current;
-    qsizetype from = 0;
-    while (from <= list.size()) {
+    struct Piece { QString text, merged; QChar separator; };
+    QList<Piece> pieces;
+    for (qsizetype from = 0; from <= list.size();) {
         const qsizetype separator = nextSeparator(list, from);
-        current += QStringView(list).mid(from, separator - from);
-        const bool atEnd = separator >= list.size();
-        // A display name may hold the separator: "Doe, John <j@x.org>" is one mailbox.
-        const qsizetype following = atEnd ? separator : nextSeparator(list, separator + 1);
-        const bool nameGoesOn = !atEnd && !holdsAddress(current)
-            && QStringView(list).mid(separator + 1, following - separator - 1).contains(QLatin1Char('<'));
-        if (nameGoesOn) {
-            current += list.at(separator);
-        } else {
-            if (!current.trimmed().isEmpty())
-                mailboxes << addressTemplateOf(current.trimmed());
-            current.clear();
-        }
+        const QString text = list.mid(from, separator - from);
+        pieces.append({text, PersonaliseText(text, values, MergeTarget::Header), separator < list.size() ? list.at(separator) : QChar()});
         from = separator + 1;
     }
+    QList<AddressTemplate> mailboxes;
+    QString mailbox, merged;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        mailbox += pieces[i].text;
+        merged += pieces[i].merged;
+        // A display name may hold the separator: "Doe, John <j@x.org>" is one mailbox.
+        const bool nameGoesOn = i + 1 < pieces.size() && !holdsAddress(merged) && pieces[i + 1].merged.contains(QLatin1Char('<'));
+        if (nameGoesOn) {
+            mailbox += pieces[i].separator;
+            merged += pieces[i].separator;
+            continue;
+        }
+        const AddressTemplate parts = addressTemplateOf(mailbox.trimmed());
+        AddressTemplate result{PersonaliseText(parts.name, values, MergeTarget::Header).trimmed(),
+                               PersonaliseText(parts.address, values, MergeTarget::Header).trimmed()};
+        // A placeholder standing for a whole mailbox: "Smith, Bob <bob@x.org>".
+        if (result.name.isEmpty() && result.address.contains(QLatin1Char('<')))
+            result = addressTemplateOf(result.address);
+        if (result.name.size() >= 2 && result.name.startsWith(QLatin1Char('"')) && result.name.endsWith(QLatin1Char('"')))
+            result.name = result.name.mid(1, result.name.size() - 2);
+        if (IsMailboxAddress(result.address))
+            mailboxes.append(result);
+        mailbox.clear();
+        merged.clear();
+    }
     return mailboxes;
+}
+
+bool IsMailboxAddress(const QString &address)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+@[A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+$"));
+    return address.size() <= 254 && re.match(address).hasMatch();
 }
 
 QString FormatMailbox(const QString &name, const QString &address)

@@ -80,16 +80,22 @@ QString ConditionalMarker(const QString &installationFolder, bool begin);
 std::pair<qsizetype, qsizetype> FindConditionalMarker(const QString &text, bool begin, qsizetype from = 0);
 bool IsConditionalMarkerPicture(const QString &reference);
 
-// One mailbox of an address list before it is merged: "[First] <[Email]>" gives the name
-// "[First]" and the address "[Email]".
+// One mailbox of an address list: a display name (may be empty) and an address.
 struct AddressTemplate
 {
     QString name;
     QString address;
 };
-// Splits an address list at "," and ";" outside quotes and angle brackets, but only where
-// the text before the separator already holds an address: "Doe, John <j@x.org>" is one
-// mailbox, "a@x.org, b@y.org" two. Quotes around a display name are removed.
-QList<AddressTemplate> SplitAddressTemplates(const QString &list);
+// The mailboxes of an address-list template ("[First] <[Email]>, [Boss]") merged for one
+// recipient. The template is split at every "," and ";" outside quotes and angle
+// brackets before any value goes in, so a value ("Smith, Bob") can fill a name or an
+// address but never add a mailbox. Pieces join again where they are one display name:
+// a piece whose merged text holds no address, followed by one with an angle address
+// ("[Last], [First] <[Email]>", "Doe, John <j@x.org>"). A placeholder standing for a whole
+// mailbox ("Bob <b@x.org>") gives its name and address; quotes around a name go; a
+// mailbox whose address is not a plain address is left out.
+QList<AddressTemplate> MergeMailboxes(const QString &list, const MergeValues &values);
+// Whether a text is an address a header can carry as it is: ASCII atoms around one "@".
+bool IsMailboxAddress(const QString &address);
 // A mailbox as a reader shows it: the display name quoted where it needs to be.
 QString FormatMailbox(const QString &name, const QString &address);

@@ -208,6 +208,8 @@ void TransmitArchiveWriter::run()
     QFile::remove(m_archivePath);
     QuaZip zip(m_archivePath);
     bool ok = zip.open(QuaZip::mdCreate);
+    // Before the first block: the archive holds what the transmit file holds.
+    QFile::setPermissions(m_archivePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QString why = ok ? QString() : QStringLiteral("Cannot create %1 (zip error %2)").arg(m_archivePath).arg(zip.getZipError());
     QuaZipFile out(&zip);
     if (ok)

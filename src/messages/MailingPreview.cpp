@@ -49,9 +49,8 @@ std::optional<PreviewSource> findMessage(const FollowUpList &campaign, const QSt
 QString mergedMailboxes(const QString &list, const MergeValues &values)
 {
     QStringList mailboxes;
-    for (const AddressTemplate &mailbox : SplitAddressTemplates(list))
-        mailboxes << FormatMailbox(PersonaliseText(mailbox.name, values, MergeTarget::Header).trimmed(),
-                                   PersonaliseText(mailbox.address, values, MergeTarget::Header).trimmed());
+    for (const AddressTemplate &mailbox : MergeMailboxes(list, values))
+        mailboxes << FormatMailbox(mailbox.name, mailbox.address);
     return mailboxes.join(QStringLiteral(", "));
 }
 

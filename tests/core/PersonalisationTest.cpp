@@ -115,29 +115,33 @@ TEST(Personalisation, ConditionFieldsAreFoundAndRenamed)
               (QStringList{condition, renamed}));
 }
 
-TEST(Personalisation, AddressListsSplitOnlyBetweenMailboxes)
+TEST(Personalisation, ValuesFillMailboxesButNeverAddOne)
 {
-    struct Case { const char *list; QList<AddressTemplate> mailboxes; };
+    MergeValues v;
+    v.address = QStringLiteral("bob@x.org");
+    v.names = {QStringLiteral("First"), QStringLiteral("Last"), QStringLiteral("Boss"), QStringLiteral("Whole"),
+               QStringLiteral("Sneaky")};
+    v.values = {QStringLiteral("Smith, Bob"), QStringLiteral("Ren\u00e9e"), QStringLiteral("boss@x.org"),
+                QStringLiteral("\"Lee, Ann\" <ann@x.org>"), QStringLiteral("x@y.org, evil@z.org")};
+    struct Case { const char *list; const char *mailboxes; };
     const Case cases[] = {
-        {"Doe, John <sender@example.com>", {{QStringLiteral("Doe, John"), QStringLiteral("sender@example.com")}}},
-        {"\"Doe, John\" <j@x.org>; b@y.org", {{QStringLiteral("Doe, John"), QStringLiteral("j@x.org")}, {QString(), QStringLiteral("b@y.org")}}},
-        {"a@x.org, b@y.org", {{QString(), QStringLiteral("a@x.org")}, {QString(), QStringLiteral("b@y.org")}}},
-        {"[FirstName] <[Email]>", {{QStringLiteral("[FirstName]"), QStringLiteral("[Email]")}}},
-        {"[Last], [First] <[Email]>, [Boss]", {{QStringLiteral("[Last], [First]"), QStringLiteral("[Email]")}, {QString(), QStringLiteral("[Boss]")}}},
-        {"[Email], [Boss]", {{QString(), QStringLiteral("[Email]")}, {QString(), QStringLiteral("[Boss]")}}},
-        {" ; ,", {}},
+        {"Doe, John <sender@example.com>", "\"Doe, John\" <sender@example.com>"},
+        {"\"Doe, John\" <j@x.org>; b@y.org", "\"Doe, John\" <j@x.org> | b@y.org"},
+        {"a@x.org, b@y.org", "a@x.org | b@y.org"},
+        {"[First] <[Email]>", "\"Smith, Bob\" <bob@x.org>"},
+        {"[Last], [First] <[Email]>, [Boss]", "\"Ren\u00e9e, Smith, Bob\" <bob@x.org> | boss@x.org"},
+        {"[Boss], Pat <pat@x.org>", "boss@x.org | Pat <pat@x.org>"},
+        {"[Email], [Boss]", "bob@x.org | boss@x.org"},
+        {"[Whole]", "\"Lee, Ann\" <ann@x.org>"},
+        {"[Sneaky]", ""},                      // no plain address: left out, never split
+        {"[Missing] <[Nobody]>, , ;", ""},
     };
     for (const Case &c : cases) {
-        const QList<AddressTemplate> got = SplitAddressTemplates(QString::fromUtf8(c.list));
-        ASSERT_EQ(got.size(), c.mailboxes.size()) << c.list;
-        for (qsizetype i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].name, c.mailboxes[i].name) << c.list;
-            EXPECT_EQ(got[i].address, c.mailboxes[i].address) << c.list;
-        }
+        QStringList got;
+        for (const AddressTemplate &m : MergeMailboxes(QString::fromUtf8(c.list), v))
+            got << FormatMailbox(m.name, m.address);
+        EXPECT_EQ(got.join(QStringLiteral(" | ")), QString::fromUtf8(c.mailboxes)) << c.list;
     }
-    EXPECT_EQ(FormatMailbox(QStringLiteral("Smith, Bob"), QStringLiteral("b@x.org")), QStringLiteral("\"Smith, Bob\" <b@x.org>"));
-    EXPECT_EQ(FormatMailbox(QStringLiteral("Ren\u00e9e"), QStringLiteral("r@x.org")), QStringLiteral("Ren\u00e9e <r@x.org>"));
-    EXPECT_EQ(FormatMailbox(QString(), QStringLiteral("r@x.org")), QStringLiteral("r@x.org"));
 }
 
 TEST(Personalisation, ContentIdsArePlainAsciiAndKeepNamesApart)

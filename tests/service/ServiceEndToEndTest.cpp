@@ -1125,3 +1125,46 @@ TEST_F(Skyvernd, RepeatedLoginIsRememberedOnlyForTheSamePassword)
 }
 
 } // namespace
+
+// A program that lost the answer to its job sends the job again under the job's name,
+// or asks with the name alone: the service answers with the job it holds and stores it
+// once. An older program's job ID, which repeats its log reference, names no job.
+TEST_F(Skyvernd, AJobSentAgainUnderItsNameIsStoredOnce)
+{
+    addDemo();
+    start();
+    struct Case {
+        const char *jobId, *logfile;
+        bool withRecipients;
+        const char *answer;   // the response, "same" for the first answer's job
+    };
+    const Case cases[] = {
+        {"OB1", "L1", true, "Email delivery successful"},
+        {"OB1", "L1", true, "same"},
+        {"OB1", "L1", false, "same"},
+        {"OB2", "L1", false, "Email delivery failed"},
+        {"L3", "L3", true, "Email delivery successful"},
+        {"L3", "L3", true, "Email delivery successful"},
+    };
+    QString firstJob;
+    for (const Case &c : cases) {
+        ServiceCommand command = laterMailing(3, QLatin1String(c.logfile));
+        command.JobID = QLatin1String(c.jobId);
+        if (!c.withRecipients)
+            command.RecipientList.clear();
+        const ServiceResponse r = exchange(command);
+        if (QLatin1String(c.answer) == QLatin1String("same")) {
+            EXPECT_EQ(r.ResponseString, QStringLiteral("Email delivery successful")) << c.jobId;
+            EXPECT_EQ(r.JobID, firstJob) << c.jobId;
+            EXPECT_EQ(r.MessageToUser, QStringLiteral("3 recipients accepted.")) << c.jobId;
+        } else {
+            EXPECT_EQ(r.ResponseString, QLatin1String(c.answer)) << c.jobId;
+        }
+        if (firstJob.isEmpty())
+            firstJob = r.JobID;
+    }
+    expectEveryRecipientOnce(QStringLiteral("L1"), 3, "Queued");
+    ServiceCommand report = login("RetrieveReport");
+    report.Logfile = QStringLiteral("L3");
+    EXPECT_EQ(exchange(report).Report.count(QStringLiteral("\r\n")), 6);
+}
