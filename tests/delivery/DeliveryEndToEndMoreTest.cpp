@@ -178,4 +178,24 @@ TEST_F(DeliveredThroughService, TestMessageReachesTheSinkAndPollingEndsWithTheDe
     EXPECT_TRUE(engine.IsClosed());
 }
 
+// Nothing to send is a mailing done, not a failure: the status says why nothing went out.
+TEST_F(DeliveredThroughService, AMailingWhoseEveryRecipientIsHeldBackIsDone)
+{
+    writeList({{"ann@example.org", "Ann", "London"}, {"bob@example.org", "Bob", "London"}, {nullptr, "Nobody", "Paris"}});
+    for (const char *address : {"ann@example.org", "bob@example.org"})
+        ASSERT_TRUE(AddToNegativeList(QString::fromLatin1(address), campaign->ListName));
+    AllEmailAccounts().Clear();
+
+    QString log;
+    QTextStream err(&log);
+    EXPECT_EQ(SendStoredMailing(QStringLiteral("Garden News"), QStringLiteral("Spring"), err), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Nothing was sent: every recipient was held back (missing, invalid, duplicate, "
+                                            "deselected or suppressed address).")))
+        << log.toStdString();
+    CampaignCollection reloaded;
+    LoadListsFromAccess(reloaded, ConfigurationSetting());
+    EXPECT_EQ(reloaded.item(0)->mMailings.item(0)->Status, kStatusSubmitted);
+    EXPECT_TRUE(QDir(maildir() + QStringLiteral("/new")).entryList(QDir::Files).isEmpty());
+}
+
 } // namespace
