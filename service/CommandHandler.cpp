@@ -357,11 +357,39 @@ UnpackedJob unpackJob(const ServiceCommand &command, bool archive, qint64 maxTra
     return job;
 }
 
+// The client's own name for the job, when it gave one. A program that names its jobs
+// sends a job ID of its own beside the log reference; older ones sent the log reference
+// in both fields, or no job ID at all, and their jobs go unnamed.
+QString jobNameOf(const ServiceCommand &command)
+{
+    const QString id = command.JobID.trimmed();
+    return id.isEmpty() || id == command.Logfile.trimmed() ? QString() : id;
+}
+
+// The answer to an accepted job; a job sent again by its name gets the same one.
+ServiceResponse acceptance(const JobRow &job, const Account &account)
+{
+    ServiceResponse r = named(QStringLiteral("Email delivery successful"),
+                              QStringLiteral("%1 recipients accepted.").arg(job.recipientCount));
+    r.JobID = QString::number(job.id);
+    r.Logfile = job.logfile;
+    r.UserName = account.user;
+    r.UserEmail = account.email;
+    return r;
+}
+
 } // namespace
 
 void CommandHandler::send(const ServiceCommand &command, const Account &account, const Reply &reply)
 {
     const bool archive = command.OBVersion.contains(QLatin1String("(CompNoEnc)"));
+    // A client that lost the answer sends its job again under the same name: it hears
+    // that the job is there, and nothing is stored or delivered twice.
+    const QString jobName = jobNameOf(command);
+    if (const auto known = m_store.jobNamed(account.user, jobName)) {
+        reply(acceptance(*known, account));
+        return;
+    }
     offload(m_compute, [command, archive, maxTransmit = m_limits.maxTransmitBytes, maxSize = account.maxSize] {
                 auto job = std::make_shared<UnpackedJob>(unpackJob(command, archive, maxTransmit, maxSize));
                 if (job->error.isEmpty()) {
@@ -379,6 +407,15 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 const auto account = m_store.account(user);
                 if (!account) {
                     reply(named(QStringLiteral("Login failed")));
+                    return;
+                }
+                // The same job may have come twice at once: the first one stored is the job.
+                if (const auto known = m_store.jobNamed(account->user, jobName)) {
+                    reply(acceptance(*known, *account));
+                    return;
+                }
+                if (!unpacked->error.isEmpty()) {
+                    reply(deliveryFailed(unpacked->error));
                     return;
                 }
                 // The program lets a mailing through while it is smaller than what is left plus half
@@ -411,6 +448,10 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 expandLater();   // the queue is woken as the rows come
 
                 const auto stored = m_store.job(id);
+                if (stored) {
+                    reply(acceptance(*stored, *account));
+                    return;
+                }
                 ServiceResponse r = named(QStringLiteral("Email delivery successful"),
                                           QStringLiteral("%1 recipients accepted.").arg(stated));
                 r.JobID = QString::number(id);
@@ -457,39 +498,11 @@ ServiceResponse CommandHandler::retrieveReport(const ServiceCommand &command, co
     if (parts.isEmpty())
         return named(QStringLiteral("Report retrieval failed"), QStringLiteral("No job with this reference is known."));
     ServiceResponse r = named(QStringLiteral("Report retrieved successfully"));
-// The client's own name for the job, when it gave one. A program that names its jobs
-// sends a job ID of its own beside the log reference; older ones sent the log reference
-// in both fields, or no job ID at all, and their jobs go unnamed.
-QString jobNameOf(const ServiceCommand &command)
-{
-    const QString id = command.JobID.trimmed();
-    return id.isEmpty() || id == command.Logfile.trimmed() ? QString() : id;
-}
-
-// The answer to an accepted job; a job sent again by its name gets the same one.
-ServiceResponse acceptance(const JobRow &job, const Account &account)
-{
-    ServiceResponse r = named(QStringLiteral("Email delivery successful"),
-                              QStringLiteral("%1 recipients accepted.").arg(job.recipientCount));
-    r.JobID = QString::number(job.id);
-    r.Logfile = job.logfile;
-    r.UserName = account.user;
-    r.UserEmail = account.email;
-    return r;
-}
-
     r.Report = QStringLiteral("Email,JobID,Status,Code,Text,Finished\r\n") + parts.join(QStringLiteral("\r\n"));
     r.Logfile = reference.trimmed();
     r.JobID = QString::number(jobs.last());
     return r;
 }
-    // A client that lost the answer sends its job again under the same name: it hears
-    // that the job is there, and nothing is stored or delivered twice.
-    const QString jobName = jobNameOf(command);
-    if (const auto known = m_store.jobNamed(account.user, jobName)) {
-        reply(acceptance(*known, account));
-        return;
-    }
 
 ServiceResponse CommandHandler::cancelJob(const ServiceCommand &command, const Account &account)
 {
@@ -513,15 +526,6 @@ ServiceResponse CommandHandler::retrieveSubscribers(const Account &account)
     const QList<Subscriber> subscribers = m_store.takeSubscribers(account.user);
     if (subscribers.isEmpty())
         return named(QStringLiteral("NoNewSubscribers"));
-                // The same job may have come twice at once: the first one stored is the job.
-                if (const auto known = m_store.jobNamed(account->user, jobName)) {
-                    reply(acceptance(*known, *account));
-                    return;
-                }
-                if (!unpacked->error.isEmpty()) {
-                    reply(deliveryFailed(unpacked->error));
-                    return;
-                }
     QStringList items;
     for (const Subscriber &s : subscribers) {
         const QStringList parts = {QStringLiteral("Subject: ") + defused(s.subject),

@@ -261,6 +261,8 @@ int main(int argc, char **argv)
     const QCommandLineOption mergedOption(QStringLiteral("merged"), QStringLiteral("With preview: the texts merged for the row."));
     parser.addOption(rowOption);
     parser.addOption(mergedOption);
+    const QCommandLineOption againOption(QStringLiteral("again"), QStringLiteral("With send: sends a mailing submitted already once more."));
+    parser.addOption(againOption);
     parser.process(*app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -270,8 +272,6 @@ int main(int argc, char **argv)
         return runTrayProgram(*guiApp);
     }
     const QString command = arguments.first();
-    const QCommandLineOption againOption(QStringLiteral("again"), QStringLiteral("With send: sends a mailing submitted already once more."));
-    parser.addOption(againOption);
     if (command == QLatin1String("run") && arguments.size() == 1)
         return runAutomaticTasks();
     if (command == QLatin1String("followups") && arguments.size() == 1)

@@ -669,7 +669,6 @@ bool frmEmailDelivery::openTransmitFile()
         return false;
     }
     m_transmitPath = m_transmitFile.fileName();
-    m_transmitFailed = false;
     // The job is named, and its name kept, before any line of it is written.
     if (m_jobName.isEmpty())
         m_jobName = NewJobName();
@@ -679,6 +678,7 @@ bool frmEmailDelivery::openTransmitFile()
         m_transmitPath.clear();
         return false;
     }
+    m_transmitFailed = false;
     abandonArchive();
     m_archive = std::make_unique<TransmitArchiveWriter>(m_transmitPath, m_transmitPath + QStringLiteral(".zip"));
     m_pendingLines.clear();
@@ -816,9 +816,9 @@ void frmEmailDelivery::FinalizeSkyvern()
 {
     if (m_mailing)
         m_mailing->Status = kStatusReadyToSubmit;
-    m_jobRefused = false;
     finishTransmitFile();
     m_jobAccepted = m_recipientCount == 0;
+    m_jobRefused = false;
     if (m_recipientCount == 0) {
         // Every address was held back: there is nothing to send, so the mailing is done.
         if (m_mailing) {
@@ -852,10 +852,10 @@ void frmEmailDelivery::FinalizeSkyvern()
             zipped = m_archive->FilePath() == m_transmitPath && m_archive->Finish(&error);
             m_archive.reset();
         }
-        // The archive holds every recipient's address and values: for the user's eyes only.
-        QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (!zipped)
             zipped = ZipTransmitFile(m_transmitPath, archive, &error);
+        // The archive holds every recipient's address and values: for the user's eyes only.
+        QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (!zipped || !Base64OfFile(archive, recipientList, &error)) {
             ReportError(ErrorInPrefix(kModule, QStringLiteral("FinalizeSkyvern")), {75, error});
             Q_EMIT FinishedSV();
@@ -877,6 +877,8 @@ void frmEmailDelivery::FinalizeSkyvern()
         command.NewPassword = m_mailing->DeliveryParameters;
         command.Name = m_mailing->MailingName;
         command.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
+    }
+    command.Fields = m_fieldsLine;
     // The job goes out under its own name: sent again after a lost answer, it is still
     // one job to the service.
     if (m_jobName.isEmpty())
@@ -889,19 +891,19 @@ void frmEmailDelivery::FinalizeSkyvern()
         closeWindow();
         return;
     }
-    }
+    command.RecipientList = std::move(recipientList);
     submitJob(std::move(command));
 }
 
 void frmEmailDelivery::submitJob(SVXMLCommand command)
 {
-    command.Fields = m_fieldsLine;
-    command.RecipientList = std::move(recipientList);
     frmTidemark *client = newClient();
     if (m_showSuccess)
         client->EnableShowNotifications();
     m_submitting = true;
     client->SubmitCommand(command);
+}
+
 bool frmEmailDelivery::recordJob(int stage, const SVXMLCommand &command)
 {
     if (!m_jobRecorder)
@@ -950,8 +952,6 @@ void frmEmailDelivery::ResubmitJob(const PendingJob &job)
         v.progress = 0;
     });
     submitJob(std::move(command));
-}
-
 }
 
 void frmEmailDelivery::onClientFinished()
@@ -1060,9 +1060,9 @@ void frmEmailDelivery::onClientStatus(const QString &text)
         RemoveJobFiles(m_submittedTransmitPath);
         m_submittedTransmitPath.clear();
         endSubmission();
-    }
     } else if (m_submitting && text == QStringLiteral("Error")) {
         endSubmission();
+    }
 }
 
 void frmEmailDelivery::onInvalidLogin()
