@@ -429,6 +429,17 @@ TEST_F(CrashHarness, TwoSendsAtOnceSendOnceAndAThirdRefuses)
         << third.err.toStdString();
     EXPECT_TRUE(third.err.contains(QStringLiteral("Give --again to send it to the whole list once more."))) << third.err.toStdString();
     expectEachOnce(deliveredMessages(recipients), everyRecipient(QStringLiteral("Together")), "two sends at once");
+
+    // Asked for explicitly, the whole list gets the mailing once more.
+    const ProgramRun again = runProgram(send + QStringList{QStringLiteral("--again")});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    const QHash<QString, int> twice = deliveredMessages(2 * recipients);
+    qint64 total = 0;
+    for (const QString &key : everyRecipient(QStringLiteral("Together"))) {
+        EXPECT_EQ(twice.value(key), 2) << key.toStdString();
+        total += twice.value(key);
+    }
+    EXPECT_EQ(total, 2 * recipients);
 }
 
 } // namespace
