@@ -12,6 +12,9 @@ public:
     using QObject::QObject;
     // Arms the process's own timers and returns at once.
     virtual void StartProcess() = 0;
+    // Asks the run to end at its next safe point; processEnded still follows. A process
+    // without such a point simply runs to its end.
+    virtual void RequestStop() {}
     // Whether the run met an error that its caller should hear of (exit status).
     bool HasFailed() const { return m_failed; }
 

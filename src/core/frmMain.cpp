@@ -192,6 +192,8 @@ void frmMain::mFUProcess_hasFinished()
 
 void frmMain::rearmCountdown()
 {
+    if (m_ending)
+        return;
     m_timer.start();
     const long long interval = WholeNumberOf(
         GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("Interval"), QStringLiteral("10")));
@@ -210,6 +212,27 @@ void frmMain::endProgram()
 {
     m_timer.stop();
     m_timer1.stop();
+    m_startupTimer.stop();
+    // A run still working is asked to stop and the program ends once it has: quitting
+    // under it would leave a job half submitted or records read but not written.
+    for (const QPointer<AutomaticProcess> &process : {m_fuProcess, m_checkInbox}) {
+        if (!process)
+            continue;
+        if (!m_ending) {
+            m_ending = true;
+            showStatus(QStringLiteral("Waiting for the running process to finish..."));
+        }
+        AutomaticProcess *running = process.data();
+        connect(running, &AutomaticProcess::processEnded, this, [this, running] {
+            if (m_fuProcess == running)
+                m_fuProcess = nullptr;
+            if (m_checkInbox == running)
+                m_checkInbox = nullptr;
+            endProgram();
+        }, Qt::QueuedConnection);
+        running->RequestStop();
+        return;
+    }
     m_host.ReleaseOutlookFolders();
     m_icon.RemoveIcon();
     m_host.QuitProgram();

@@ -117,4 +117,5 @@ private:
     QPointer<AutomaticProcess> m_checkInbox;
     QPointer<AutomaticProcess> m_fuProcess;
     qint16 m_minutesToNextCheck = 0;
+    bool m_ending = false;
 };

@@ -1,0 +1,282 @@
+#include "ui/DlgNewCampaign.h"
+
+#include "core/Paths.h"
+#include "core/Prompts.h"
+#include "core/Settings.h"
+#include "lists/KSTDataSource.h"
+#include "lists/TableChooser.h"
+#include "ui/DlgSelectTable.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QChar kTypeSeparator(0x00B1);
+const QStringList kFieldTypes = {QStringLiteral("Text"), QStringLiteral("Number"), QStringLiteral("Date"),
+                                 QStringLiteral("Yes/No"), QStringLiteral("Currency")};
+
+QDialogButtonBox *okCancel(QDialog *dialog)
+{
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
+QLabel *explanation(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+DlgContactSource::DlgContactSource(const QString &campaignName, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DlgContactSource"));
+    setWindowTitle(kProductName + QStringLiteral(" - New Campaign ") + campaignName);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(explanation(QStringLiteral("Where are the contacts of this campaign kept?"), this));
+    m_newList = new QRadioButton(QStringLiteral("Create a &new address list"), this);
+    m_existing = new QRadioButton(QStringLiteral("Use &existing data: a list file, an ODBC data source or a SELECT statement"), this);
+    m_newList->setChecked(true);
+    layout->addWidget(m_newList);
+    layout->addWidget(m_existing);
+    layout->addWidget(okCancel(this));
+}
+
+DlgListFields::DlgListFields(const QStringList &offered, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DlgListFields"));
+    setWindowTitle(kProductName + QStringLiteral(" - Fields of the new list"));
+    resize(420, 320);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(explanation(QStringLiteral("The fields of the new address list. Follow-up fields are added by themselves."), this));
+    m_table = new QTableWidget(0, 2, this);
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Field"), QStringLiteral("Type")});
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->verticalHeader()->hide();
+    layout->addWidget(m_table);
+    for (const QString &definition : offered)
+        addRow(definition.section(kTypeSeparator, 0, 0), definition.section(kTypeSeparator, 1));
+    auto *rowButtons = new QHBoxLayout;
+    auto *add = new QPushButton(QStringLiteral("&Add Field"), this);
+    auto *remove = new QPushButton(QStringLiteral("&Remove Field"), this);
+    rowButtons->addWidget(add);
+    rowButtons->addWidget(remove);
+    rowButtons->addStretch(1);
+    layout->addLayout(rowButtons);
+    connect(add, &QPushButton::clicked, this, [this] {
+        addRow(QString(), QStringLiteral("Text"));
+        m_table->setCurrentCell(m_table->rowCount() - 1, 0);
+        m_table->editItem(m_table->item(m_table->rowCount() - 1, 0));
+    });
+    connect(remove, &QPushButton::clicked, this, [this] {
+        if (m_table->currentRow() >= 0)
+            m_table->removeRow(m_table->currentRow());
+    });
+    layout->addWidget(okCancel(this));
+}
+
+void DlgListFields::addRow(const QString &name, const QString &type)
+{
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    m_table->setItem(row, 0, new QTableWidgetItem(name));
+    auto *types = new QComboBox(m_table);
+    types->addItems(kFieldTypes);
+    types->setCurrentText(kFieldTypes.contains(type) ? type : QStringLiteral("Text"));
+    m_table->setCellWidget(row, 1, types);
+}
+
+QStringList DlgListFields::definitions() const
+{
+    QStringList result;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QString name = m_table->item(row, 0) ? m_table->item(row, 0)->text().trimmed() : QString();
+        if (name.isEmpty())
+            continue;
+        const auto *types = qobject_cast<QComboBox *>(m_table->cellWidget(row, 1));
+        result << name + kTypeSeparator + (types ? types->currentText() : QStringLiteral("Text"));
+    }
+    return result;
+}
+
+void DlgListFields::accept()
+{
+    const QStringList fields = definitions();
+    QStringList names;
+    for (const QString &field : fields) {
+        const QString name = field.section(kTypeSeparator, 0, 0);
+        if (names.contains(name, Qt::CaseInsensitive)) {
+            ShowMessage(QStringLiteral("The field '") + name + QStringLiteral("' is listed twice."));
+            return;
+        }
+        names << name;
+    }
+    if (!names.contains(QStringLiteral("EmailAddress"), Qt::CaseInsensitive)) {
+        ShowMessage(QStringLiteral("The list needs the field 'EmailAddress' for the recipients' addresses."));
+        return;
+    }
+    QDialog::accept();
+}
+
+DlgExistingData::DlgExistingData(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DlgExistingData"));
+    setWindowTitle(kProductName + QStringLiteral(" - Existing Data"));
+    resize(520, 340);
+    auto *layout = new QVBoxLayout(this);
+    m_fileTable = new QRadioButton(QStringLiteral("A &table of a list file"), this);
+    m_odbc = new QRadioButton(QStringLiteral("An &ODBC data source"), this);
+    m_select = new QRadioButton(QStringLiteral("A &SELECT statement on a list file"), this);
+    m_fileTable->setChecked(true);
+
+    auto *fileRow = new QHBoxLayout;
+    m_file = new QLineEdit(this);
+    m_file->setPlaceholderText(QStringLiteral("List file"));
+    auto *browse = new QPushButton(QStringLiteral("&Browse..."), this);
+    fileRow->addWidget(m_file, 1);
+    fileRow->addWidget(browse);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("List file"), DataFolder(),
+                                                          QStringLiteral("List files (*.mdb *.accdb *.db *.sqlite);;All Files (*)"));
+        if (!file.isEmpty())
+            m_file->setText(file);
+    });
+    m_sources = new QComboBox(this);
+    m_sources->addItems(ServerDataSources());
+    m_statement = new QPlainTextEdit(this);
+    m_statement->setPlaceholderText(QStringLiteral("SELECT * FROM [Address List] WHERE ..."));
+
+    layout->addWidget(m_fileTable);
+    layout->addWidget(m_select);
+    layout->addLayout(fileRow);
+    layout->addWidget(m_statement);
+    layout->addWidget(m_odbc);
+    layout->addWidget(m_sources);
+    const auto update = [this] {
+        m_file->setEnabled(!m_odbc->isChecked());
+        m_statement->setEnabled(m_select->isChecked());
+        m_sources->setEnabled(m_odbc->isChecked());
+    };
+    for (QRadioButton *option : {m_fileTable, m_odbc, m_select})
+        connect(option, &QRadioButton::toggled, this, update);
+    update();
+    layout->addWidget(okCancel(this));
+}
+
+void DlgExistingData::accept()
+{
+    if (!m_odbc->isChecked() && m_file->text().trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("Please choose the list file."));
+        return;
+    }
+    if (m_odbc->isChecked() && m_sources->currentText().isEmpty()) {
+        ShowMessage(QStringLiteral("No ODBC data source is configured on this computer."));
+        return;
+    }
+    if (m_select->isChecked() && !m_statement->toPlainText().trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)) {
+        ShowMessage(QStringLiteral("Please enter a SELECT statement."));
+        return;
+    }
+    QDialog::accept();
+}
+
+bool DlgExistingData::applyTo(FollowUpList &campaign)
+{
+    QString file = m_file->text().trimmed();
+    QString type;
+    QString table;
+    if (m_select->isChecked()) {
+        table = m_statement->toPlainText().trimmed();
+    } else {
+        if (m_odbc->isChecked()) {
+            type = QStringLiteral("ODBC;DSN=") + m_sources->currentText();
+            file.clear();
+        }
+        const TableChoice choice = DlgSelectTable::GetTable(file, type, this);
+        if (choice.result != kTableChosen)
+            return false;
+        table = choice.table;
+    }
+    KSTDataSource list;
+    list.Location = file;
+    list.Table = table;
+    list.DatabaseType = type;
+    if (!list.OpenDtb(QString()))
+        return false;
+    const QStringList columns = list.FieldNames();
+    list.CloseDatabase();
+    if (columns.isEmpty()) {
+        ShowMessage(QStringLiteral("The list has no fields."));
+        return false;
+    }
+    qsizetype guess = 0;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (columns.at(i).contains(QLatin1String("mail"), Qt::CaseInsensitive)) {
+            guess = i;
+            break;
+        }
+    bool ok = false;
+    const QString address = QInputDialog::getItem(this, windowTitle(), QStringLiteral("The field that holds the e-mail address:"),
+                                                  columns, static_cast<int>(guess), false, &ok);
+    if (!ok)
+        return false;
+    campaign.DatabaseFile = file;
+    campaign.DatabaseTable = table;
+    campaign.DatabaseType = type;
+    campaign.DatabaseTableList = columns;
+    campaign.FollowUpAddress = address;
+    for (const QString &column : columns) {
+        if (column.contains(kProgressFieldName, Qt::CaseInsensitive))
+            campaign.FollowUpProgress = column;
+        if (column.contains(kNextDateFieldName, Qt::CaseInsensitive))
+            campaign.NextFollowUp = column;
+    }
+    return true;
+}
+
+CampaignCreationView::ContactSource GuiCampaignCreation::ChooseContactSource(const QString &campaignName)
+{
+    DlgContactSource dialog(campaignName, m_parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return ContactSource::Cancelled;
+    return dialog.newListOption()->isChecked() ? ContactSource::NewList : ContactSource::ExistingData;
+}
+
+std::optional<QStringList> GuiCampaignCreation::EditFields(const QStringList &offered)
+{
+    DlgListFields dialog(offered, m_parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.definitions();
+}
+
+bool GuiCampaignCreation::ChooseExistingData(FollowUpList &campaign)
+{
+    DlgExistingData dialog(m_parent);
+    return dialog.exec() == QDialog::Accepted && dialog.applyTo(campaign);
+}
+
+bool GuiCampaignCreation::ConfirmCreation(const FollowUpList &campaign)
+{
+    return ShowMessage(QStringLiteral("The campaign '") + campaign.ListName
+                           + QStringLiteral("' is ready. Its list: ") + ExpandMyPath(campaign.DatabaseFile)
+                           + QStringLiteral(", table ") + campaign.DatabaseTable + QStringLiteral("."),
+                       PromptIcon::Information, PromptButtons::OkCancel)
+        == PromptAnswer::Ok;
+}
