@@ -268,7 +268,7 @@ void ExpectDeliveredAsPreviewed(const QString &messageFolder, const QString &cam
     // Rows and messages meet by the address of their To line.
     const auto toAddress = [](const QString &printed) {
         const QString to = printed.section(QStringLiteral("\nTo: "), 1).section(QLatin1Char('\n'), 0, 0);
-        return to.section(QLatin1Char('<'), -1).chopped(1);
+        return to.contains(QLatin1Char('<')) ? to.section(QLatin1Char('<'), -1).chopped(1) : to;
     };
     QHash<QString, QString> previewByAddress;
     for (int row = 1; row <= count; ++row) {

@@ -16,7 +16,7 @@ TEST_F(PreviewEqualsDelivery, EveryRecipientOfAMailingReceivesWhatThePreviewOfIt
 {
     if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
         GTEST_SKIP() << "no /usr/bin/python3 for the SMTP sink";
-    account->EmailAddress = QStringLiteral("Doe, John <demo@example.org>");
+    account->EmailAddress = QStringLiteral("Doe, J\u00f6hn \u0418. \U0001F33B <demo@example.org>");
     ASSERT_TRUE(account->SaveToAccess());
     campaign->FollowUpAddress = QStringLiteral("emailaddress");   // the column is "EmailAddress"
     ASSERT_TRUE(campaign->SaveToAccess());

@@ -10,7 +10,7 @@ TEST_F(FollowUpPreviewEqualsDelivery, EveryDueRecipientReceivesWhatThePreviewOfI
 {
     if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
         GTEST_SKIP() << "no /usr/bin/python3 for the SMTP sink";
-    account->EmailAddress = QStringLiteral("Doe, John <demo@example.org>");
+    account->EmailAddress = QStringLiteral("Doe, J\u00f6hn \u0418. \U0001F33B <demo@example.org>");
     ASSERT_TRUE(account->SaveToAccess());
     campaign->FollowUpAddress = QStringLiteral("EMAILADDRESS");
     ASSERT_TRUE(campaign->SaveToAccess());
@@ -18,6 +18,7 @@ TEST_F(FollowUpPreviewEqualsDelivery, EveryDueRecipientReceivesWhatThePreviewOfI
     WriteInternationalList(listFile, true);
     const auto first = RetrieveSortedFUList(*campaign).front();
     FillInternationalMessage(*first, home.path());
+    first->MsgToLine = QStringLiteral("<>");   // each recipient's own address
     ASSERT_TRUE(first->SaveToAccess());
     setIntervals({0, 1, 1});
 
