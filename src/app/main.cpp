@@ -14,12 +14,14 @@
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "inbox/frmOrbelle.h"
+#include "lists/ListCommands.h"
 #include "lists/ListExport.h"
 #include "lists/PasswordPrompt.h"
 #include "messages/EmailCode.h"
 #include "messages/MailingPreview.h"
 #include "messages/Stationery.h"
 #include "ui/AccountDialogs.h"
+#include "ui/CampaignManager.h"
 #include "ui/DesktopTrayHost.h"
 #include "ui/DlgListPassword.h"
 #include "ui/EmailDeliveryWindowView.h"
@@ -200,6 +202,106 @@ int runFollowUps(int busyStatus = kFollowUpsSteppedAside)
     return status == 0 && steppedAside ? busyStatus : status;
 }
 
+// Answers the campaign-creation sequence as a script would: the given name once, a new
+// list with the default fields, yes on the final page; every text shown goes to
+// standard error.
+class CommandLineCampaignCreation final : public UserPrompts, public CampaignCreationView
+{
+public:
+    explicit CommandLineCampaignCreation(const QString &name) : m_name(name) {}
+
+    PromptAnswer ask(const PromptRequest &request) override { return m_log.ask(request); }
+    // A refused name would be asked for again: the second question is cancelled.
+    std::optional<QString> input(const InputRequest &) override
+    {
+        return std::exchange(m_nameGiven, true) ? std::nullopt : std::optional<QString>(m_name);
+    }
+    ContactSource ChooseContactSource(const QString &) override { return ContactSource::NewList; }
+    std::optional<QStringList> EditFields(const QStringList &offered) override { return offered; }
+    bool ChooseExistingData(FollowUpList &) override { return false; }
+    bool ConfirmCreation(const FollowUpList &) override { return true; }
+
+private:
+    QString m_name;
+    bool m_nameGiven = false;
+    UnattendedPrompts m_log;
+};
+
+int newCampaign(const QString &name)
+{
+    if (!startCommand())
+        return 1;
+    CampaignCollection campaigns;
+    loadConfiguration(campaigns);
+    const CampaignNameProblem problem = CheckCampaignName(campaigns, name.trimmed());
+    if (problem != CampaignNameProblem::None) {
+        std::fprintf(stderr, "orbelle: %s\n", qPrintable(CampaignNameProblemText(problem, name.trimmed())));
+        return 1;
+    }
+    CommandLineCampaignCreation creation(name.trimmed());
+    SetPrompts(&creation);
+    const auto campaign = CreateCampaign(campaigns, creation);
+    SetPrompts(nullptr);
+    if (!campaign) {
+        std::fprintf(stderr, "orbelle: The campaign \"%s\" was not created.\n", qPrintable(name));
+        return 1;
+    }
+    std::printf("Created campaign \"%s\" with the address list %s\n", qPrintable(campaign->ListName),
+                qPrintable(campaign->DatabaseFile));
+    return 0;
+}
+
+// "FILECOL=LISTFIELD" pairs of --map; false with the faulty one on standard error.
+bool readMappings(const QStringList &texts, QList<QPair<QString, QString>> &mappings)
+{
+    for (const QString &text : texts) {
+        const qsizetype equals = text.lastIndexOf(QLatin1Char('='));
+        if (equals <= 0 || equals == text.size() - 1) {
+            std::fprintf(stderr, "orbelle: --map takes FILECOLUMN=LISTFIELD, not \"%s\".\n", qPrintable(text));
+            return false;
+        }
+        mappings << qMakePair(text.left(equals), text.mid(equals + 1));
+    }
+    return true;
+}
+
+int importIntoCampaign(const QString &campaign, const QString &file, const QString &delimiter, bool noHeader,
+                       const QStringList &maps)
+{
+    CsvImportOptions options;
+    options.header = !noHeader;
+    if (!delimiter.isEmpty()) {
+        const QString given = delimiter == QLatin1String("\\t") || delimiter == QLatin1String("tab") ? QStringLiteral("\t") : delimiter;
+        if (given.size() != 1 || given == QLatin1String("\"")) {
+            std::fprintf(stderr, "orbelle: --delimiter takes one character (or \"tab\").\n");
+            return 2;
+        }
+        options.delimiter = given.at(0);
+    }
+    if (!readMappings(maps, options.mappings))
+        return 2;
+    if (!startCommand())
+        return 1;
+    QTextStream out(stdout), err(stderr);
+    return ImportFileIntoCampaign(campaign, file, options, out, err);
+}
+
+int exportCampaign(const QString &campaign, const QString &file, const QString &query)
+{
+    if (!startCommand())
+        return 1;
+    QTextStream out(stdout), err(stderr);
+    return ExportCampaignList(campaign, file, query, out, err);
+}
+
+int cleanUpCampaign(const QString &campaign, const QStringList &duplicateFields, bool invalid, bool negative)
+{
+    if (!startCommand())
+        return 1;
+    QTextStream out(stdout), err(stderr);
+    return CleanUpCampaignList(campaign, {duplicateFields, invalid, negative}, out, err);
+}
+
 // The automatic run: the inbox check, once it exists, goes before the follow-ups. A
 // second one on the same data folder steps aside and exits 0.
 int runAutomaticTasks()
@@ -248,7 +350,15 @@ int main(int argc, char **argv)
         "                 delivers a stored mailing through the delivery service without a window;\n"
         "                 a mailing submitted already goes again only with --again\n"
         "  preview CAMPAIGN MAILING [--row N] [--merged]\n"
-        "                 prints the message text a mailing submits, or with --merged the texts merged for row N"));
+        "                 prints the message text a mailing submits, or with --merged the texts merged for row N\n"
+        "  campaign new NAME\n"
+        "                 creates a campaign with a new address list (EmailAddress, FirstName, LastName)\n"
+        "  import CAMPAIGN FILE [--delimiter C] [--no-header] [--map FILECOL=LISTFIELD ...]\n"
+        "                 adds the rows of a CSV or text file to the campaign's list, all or nothing\n"
+        "  export CAMPAIGN FILE [--query NAME]\n"
+        "                 writes the rows orbelle list prints to a CSV file (UTF-8)\n"
+        "  cleanup CAMPAIGN [--duplicates FIELD ...] [--invalid] [--negative]\n"
+        "                 deletes rows with duplicate values, invalid addresses or negative-list addresses"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Command to run instead of the tray program."),
@@ -263,6 +373,19 @@ int main(int argc, char **argv)
     parser.addOption(mergedOption);
     const QCommandLineOption againOption(QStringLiteral("again"), QStringLiteral("With send: sends a mailing submitted already once more."));
     parser.addOption(againOption);
+    const QCommandLineOption delimiterOption(QStringLiteral("delimiter"),
+                                             QStringLiteral("With import: the field delimiter (default: guessed from the first line)."),
+                                             QStringLiteral("C"));
+    const QCommandLineOption noHeaderOption(QStringLiteral("no-header"), QStringLiteral("With import: the first line holds data."));
+    const QCommandLineOption mapOption(QStringLiteral("map"), QStringLiteral("With import: the list field a file column goes into."),
+                                       QStringLiteral("FILECOL=LISTFIELD"));
+    const QCommandLineOption duplicatesOption(QStringLiteral("duplicates"),
+                                              QStringLiteral("With cleanup: a field whose duplicate values are removed."),
+                                              QStringLiteral("FIELD"));
+    const QCommandLineOption invalidOption(QStringLiteral("invalid"), QStringLiteral("With cleanup: removes rows with invalid addresses."));
+    const QCommandLineOption negativeOption(QStringLiteral("negative"),
+                                            QStringLiteral("With cleanup: removes rows whose address is on the negative list."));
+    parser.addOptions({delimiterOption, noHeaderOption, mapOption, duplicatesOption, invalidOption, negativeOption});
     parser.process(*app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -284,6 +407,16 @@ int main(int argc, char **argv)
         return sendMailing(arguments.at(1), arguments.at(2), parser.isSet(againOption));
     if (command == QLatin1String("preview") && arguments.size() == 3)
         return previewMailing(arguments.at(1), arguments.at(2), parser.value(rowOption), parser.isSet(mergedOption));
+    if (arguments.size() == 3 && arguments.at(0) == QLatin1String("campaign") && arguments.at(1) == QLatin1String("new"))
+        return newCampaign(arguments.at(2));
+    if (command == QLatin1String("import") && arguments.size() == 3)
+        return importIntoCampaign(arguments.at(1), arguments.at(2), parser.value(delimiterOption), parser.isSet(noHeaderOption),
+                                  parser.values(mapOption));
+    if (command == QLatin1String("export") && arguments.size() == 3)
+        return exportCampaign(arguments.at(1), arguments.at(2), parser.value(queryOption));
+    if (command == QLatin1String("cleanup") && arguments.size() == 2)
+        return cleanUpCampaign(arguments.at(1), parser.values(duplicatesOption), parser.isSet(invalidOption),
+                               parser.isSet(negativeOption));
     std::fprintf(stderr, "orbelle: unknown command \"%s\". See orbelle --help.\n", qPrintable(arguments.join(u' ')));
     return 2;
 }

@@ -1,0 +1,151 @@
+#include "lists/ListCleanup.h"
+
+#include "lists/AddressRules.h"
+#include "lists/InvalidAddressLog.h"
+#include "lists/KSTDataSource.h"
+#include "lists/SuppressionLists.h"
+
+#include <QSet>
+
+namespace {
+
+class Pass
+{
+public:
+    Pass(const CleanupList &list, const CleanupProgress &progress, CleanupCounts &counts)
+        : m_list(list), m_progress(progress), m_counts(counts)
+    {
+    }
+
+    // Opens the rows; false (with the error) when the list does not open.
+    bool open()
+    {
+        m_source.Location = m_list.file;
+        m_source.Table = m_list.table;
+        m_source.DatabaseType = m_list.databaseType;
+        if (!m_source.OpenDtb(m_list.password)) {
+            m_counts.error = QStringLiteral("The address list could not be opened.");
+            return false;
+        }
+        return true;
+    }
+
+    // The column of a field among the rows' fields (case-blind), or -1 with the error.
+    qsizetype column(const QString &field)
+    {
+        const QStringList names = m_source.FieldNames();
+        for (qsizetype i = 0; i < names.size(); ++i)
+            if (names[i].compare(field, Qt::CaseInsensitive) == 0)
+                return i;
+        m_counts.error = QStringLiteral("The address list has no field named \"%1\".").arg(field);
+        return -1;
+    }
+
+    // Visits every row once; deleteRow says which to delete. The count of deleted rows.
+    qint64 run(const std::function<QString(qint64, qint64)> &describe, const std::function<bool(const QString &)> &deleteRow, qsizetype column)
+    {
+        qint64 deleted = 0;
+        m_source.MoveLast();
+        m_source.MoveFirst();
+        const qint64 count = m_source.RecordCount();
+        m_source.BeginChanges();
+        for (qint64 row = 1; row <= count && !m_source.Eof(); ++row) {
+            if (deleteRow(m_source.FieldText(column))) {
+                m_source.DeleteEntry();
+                ++deleted;
+            }
+            m_source.MoveNext();
+            if (m_progress && (row % 1024 == 0 || row == count) && !m_progress(describe(row, count), row, count)) {
+                m_counts.cancelled = true;
+                break;
+            }
+        }
+        // Rows deleted before a cancel stay deleted: the summary counts them.
+        m_source.CommitChanges();
+        m_source.CloseDatabase();
+        return deleted;
+    }
+
+private:
+    const CleanupList &m_list;
+    const CleanupProgress &m_progress;
+    CleanupCounts &m_counts;
+    KSTDataSource m_source;
+};
+
+} // namespace
+
+CleanupCounts CleanUpList(const CleanupList &list, const CleanupOptions &options, const CleanupProgress &progress)
+{
+    CleanupCounts counts;
+    for (const QString &field : options.duplicateFields) {
+        if (field.isEmpty())
+            continue;
+        Pass pass(list, progress, counts);
+        qsizetype column = -1;
+        if (!pass.open() || (column = pass.column(field)) < 0)
+            return counts;
+        const bool isAddress = field.compare(list.addressField, Qt::CaseInsensitive) == 0;
+        QSet<QString> seen;
+        counts.duplicates += pass.run(
+            [&field](qint64 row, qint64 count) {
+                return QStringLiteral("Removing duplicate values in '%1' %2 of %3").arg(field, QString::number(row), QString::number(count));
+            },
+            [&seen, isAddress](const QString &value) {
+                if (value.isEmpty())
+                    return false;
+                const QString key = isAddress ? value.toLower() : value;
+                if (seen.contains(key))
+                    return true;
+                seen.insert(key);
+                return false;
+            },
+            column);
+        if (counts.cancelled)
+            return counts;
+    }
+
+    if (options.invalidAddresses) {
+        Pass pass(list, progress, counts);
+        qsizetype column = -1;
+        if (!pass.open() || (column = pass.column(list.addressField)) < 0)
+            return counts;
+        counts.invalid += pass.run(
+            [](qint64 row, qint64 count) {
+                return QStringLiteral("Removing invalid addresses. Processing record %1 of %2").arg(row).arg(count);
+            },
+            [](const QString &address) {
+                return !IsBadAddress(address).isEmpty() || CleanEmailAddress(address) == kInvalidAddressResult;
+            },
+            column);
+        if (counts.cancelled)
+            return counts;
+    }
+
+    if (options.negativeEntries) {
+        bool loaded = true;
+        const SuppressionList negative = SuppressionList::Load(list.campaignName, SuppressionKind::Negative, &loaded);
+        if (!loaded) {
+            counts.error = QStringLiteral("The negative list of the campaign could not be read.");
+            return counts;
+        }
+        Pass pass(list, progress, counts);
+        qsizetype column = -1;
+        if (!pass.open() || (column = pass.column(list.addressField)) < 0)
+            return counts;
+        counts.negative += pass.run(
+            [](qint64 row, qint64 count) {
+                return QStringLiteral("Removing negative addresses. Processing record %1 of %2").arg(row).arg(count);
+            },
+            [&negative](const QString &address) { return !address.isEmpty() && negative.Contains(address); }, column);
+    }
+    return counts;
+}
+
+QString CleanupSummary(const CleanupCounts &counts)
+{
+    return QStringLiteral("Orbelle has deleted %1 duplicate records and %2 invalid records and %3 negative entries.")
+        .arg(counts.duplicates)
+        .arg(counts.invalid)
+        .arg(counts.negative);
+}

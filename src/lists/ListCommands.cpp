@@ -1,0 +1,187 @@
+#include "lists/ListCommands.h"
+
+#include "config/CampaignStore.h"
+#include "lists/KSTAccess.h"
+#include "lists/ListExport.h"
+#include "tabledb/TableDatabase.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QSaveFile>
+
+namespace {
+
+std::shared_ptr<FollowUpList> findCampaign(const CampaignCollection &campaigns, const QString &name)
+{
+    std::shared_ptr<FollowUpList> caseBlind;
+    for (qsizetype i = 0; i < campaigns.Count(); ++i) {
+        const auto campaign = campaigns.item(i);
+        if (campaign->ListName == name)
+            return campaign;
+        if (!caseBlind && campaign->ListName.compare(name, Qt::CaseInsensitive) == 0)
+            caseBlind = campaign;
+    }
+    return caseBlind;
+}
+
+std::shared_ptr<FollowUpList> loadCampaign(CampaignCollection &campaigns, const QString &name, QTextStream &err)
+{
+    CampaignConfiguration configuration(campaigns);
+    LoadConfiguration(configuration);
+    auto campaign = findCampaign(campaigns, name);
+    if (!campaign)
+        err << QStringLiteral("orbelle: There is no campaign named \"%1\".\n").arg(name);
+    else if (campaign->DatabaseFile.isEmpty())
+        err << QStringLiteral("orbelle: Campaign \"%1\" has no address list.\n").arg(campaign->ListName);
+    else
+        return campaign;
+    err.flush();
+    return nullptr;
+}
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+} // namespace
+
+ProgressLine::ProgressLine(std::FILE *stream) : m_stream(stream)
+{
+    m_clock.start();
+}
+
+QString ProgressLine::Rate(qint64 rows, double seconds, qint64 done, qint64 total)
+{
+    const QLocale english(QLocale::English);
+    QString text = english.toString(seconds > 0 ? qint64(rows / seconds) : 0) + QStringLiteral(" rows/s");
+    if (done > 0 && total > done && seconds > 0) {
+        const qint64 left = qint64(seconds * double(total - done) / double(done) + 0.5);
+        text += left >= 60 ? QStringLiteral(", about %1 min %2 s left").arg(left / 60).arg(left % 60)
+                           : QStringLiteral(", about %1 s left").arg(left);
+    }
+    return text;
+}
+
+void ProgressLine::Show(const QString &what, qint64 done, qint64 total, qint64 rows)
+{
+    const qint64 elapsed = m_clock.elapsed();
+    if (!m_stream || elapsed < 1000 || (m_lastShown >= 0 && elapsed - m_lastShown < 250))
+        return;
+    m_lastShown = elapsed;
+    m_shown = true;
+    const int percent = total > 0 ? int(100 * done / total) : 0;
+    const QString line = QStringLiteral("%1: %2 rows, %3%, %4").arg(what, QLocale(QLocale::English).toString(rows))
+                             .arg(percent)
+                             .arg(Rate(rows, elapsed / 1000.0, done, total));
+    std::fprintf(m_stream, "\r%-78s", qPrintable(line));
+    std::fflush(m_stream);
+}
+
+void ProgressLine::Finish()
+{
+    if (m_shown && m_stream) {
+        std::fputc('\n', m_stream);
+        std::fflush(m_stream);
+    }
+    m_shown = false;
+}
+
+int ImportFileIntoCampaign(const QString &campaignName, const QString &filePath, CsvImportOptions options,
+                           QTextStream &out, QTextStream &err, std::FILE *progressStream)
+{
+    CampaignCollection campaigns;
+    const auto campaign = loadCampaign(campaigns, campaignName, err);
+    if (!campaign)
+        return 1;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << QStringLiteral("orbelle: Cannot read %1: %2\n").arg(filePath, file.errorString());
+        return 1;
+    }
+    TableDatabase db;
+    OpenOptions open;
+    open.connect = KSTAccess::CorrectDBType(campaign->DatabaseType, campaign->DatabaseFile);
+    if (!campaign->DatabasePassword.isEmpty())
+        open.connect += QStringLiteral("; pwd=") + campaign->DatabasePassword;
+    if (DbStatus status = db.Open(campaign->DatabaseFile, open)) {
+        err << QStringLiteral("orbelle: The address list of campaign \"%1\" could not be opened: %2\n")
+                   .arg(campaign->ListName, status->description);
+        return 1;
+    }
+    options.addressField = campaign->FollowUpAddress;
+
+    ProgressLine line(progressStream);
+    const ImportReport report = ImportCsv(file, db, campaign->DatabaseTable, options, [&line](const ImportProgress &at) {
+        line.Show(QStringLiteral("Importing"), at.bytesDone, at.bytesTotal, at.rows);
+        return true;
+    });
+    line.Finish();
+    db.Close();
+    if (!report.ok) {
+        err << QStringLiteral("orbelle: %1\n").arg(report.error);
+        return 1;
+    }
+    for (const auto &[column, field] : report.columns)
+        out << QStringLiteral("Column \"%1\" goes into field \"%2\".\n").arg(column, field);
+    for (const QString &column : report.ignoredColumns)
+        out << QStringLiteral("Column \"%1\" is not imported: the list has no field of that name.\n").arg(column);
+    for (const RefusedRow &row : report.refusedRows)
+        out << QStringLiteral("Line %1 refused: %2.\n").arg(number(row.line), row.reason);
+    if (report.refused > report.refusedRows.size())
+        out << QStringLiteral("... and %1 more refused rows.\n").arg(number(report.refused - report.refusedRows.size()));
+    out << QStringLiteral("Read %1 rows: %2 added, %3 refused.\n").arg(number(report.read), number(report.added), number(report.refused));
+    return 0;
+}
+
+int ExportCampaignList(const QString &campaignName, const QString &filePath, const QString &queryName,
+                       QTextStream &out, QTextStream &err)
+{
+    // Written beside the target and renamed at the end: a failed export leaves no half file.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        err << QStringLiteral("orbelle: Cannot write %1: %2\n").arg(filePath, file.errorString());
+        return 1;
+    }
+    QString error;
+    if (WriteCampaignListCsv(campaignName, queryName, file, &error) != 0) {
+        file.cancelWriting();
+        err << QStringLiteral("orbelle: %1\n").arg(error);
+        return 1;
+    }
+    if (!file.commit()) {
+        err << QStringLiteral("orbelle: Cannot write %1: %2\n").arg(filePath, file.errorString());
+        return 1;
+    }
+    out << QStringLiteral("Exported to %1.\n").arg(filePath);
+    return 0;
+}
+
+int CleanUpCampaignList(const QString &campaignName, const CleanupOptions &options, QTextStream &out,
+                        QTextStream &err, std::FILE *progressStream)
+{
+    if (options.duplicateFields.isEmpty() && !options.invalidAddresses && !options.negativeEntries) {
+        err << QStringLiteral("orbelle: Choose at least one of --duplicates FIELD, --invalid and --negative.\n");
+        return 1;
+    }
+    CampaignCollection campaigns;
+    const auto campaign = loadCampaign(campaigns, campaignName, err);
+    if (!campaign)
+        return 1;
+    const CleanupList list{campaign->DatabaseFile, campaign->DatabaseTable,   campaign->DatabaseType,
+                           campaign->DatabasePassword, campaign->FollowUpAddress, campaign->ListName};
+    ProgressLine line(progressStream);
+    const CleanupCounts counts = CleanUpList(list, options, [&line](const QString &text, qint64 row, qint64 count) {
+        line.Show(text, row, count, row);
+        return true;
+    });
+    line.Finish();
+    if (!counts.error.isEmpty()) {
+        err << QStringLiteral("orbelle: %1\n").arg(counts.error);
+        if (counts.deleted() > 0)
+            err << CleanupSummary(counts) << QLatin1Char('\n');
+        return 1;
+    }
+    out << CleanupSummary(counts) << QLatin1Char('\n');
+    return 0;
+}
