@@ -28,6 +28,7 @@
 #include "ui/TidemarkStatusView.h"
 #include "ui/GuiPrompts.h"
 #include "ui/ProgramIcon.h"
+#include "ui/Screenshots.h"
 #include "ui/TrayIcon.h"
 #include "ui/frmSettings.h"
 #include "ui/frmSplash.h"
@@ -38,6 +39,7 @@
 #include <QFileDialog>
 #include <QTextStream>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -107,6 +109,14 @@ int runTrayProgram(QApplication &app)
     frmMain trayWindow(host, icon);
     icon.Attach(trayWindow);
     trayWindow.Load();
+    // scripts/screenshots: pictures of the started program, then the end.
+    const QString screenshots = qEnvironmentVariable("ORBELLE_SCREENSHOTS");
+    if (!screenshots.isEmpty()) {
+        QTimer::singleShot(1500, &app, [&] {
+            const bool written = WriteScreenshots(mainWindow, icon.Menu(), screenshots);
+            QCoreApplication::exit(written ? 0 : 1);
+        });
+    }
     const int status = app.exec();
     SetListPasswordPrompt(nullptr);
     SetPrompts(nullptr);

@@ -1,6 +1,7 @@
 #include "ui/DesktopTrayHost.h"
 
 #include "core/Settings.h"
+#include "ui/FirstUseWizard.h"
 #include "ui/ProgramIcon.h"
 #include "ui/frmSettings.h"
 
@@ -37,27 +38,9 @@ void DesktopTrayHost::showStatus(const QString &text)
 
 void DesktopTrayHost::RunFirstUseWizard()
 {
-    RunFirstUseWizardDialog(&m_mainWindow);
-}
-
-bool RunFirstUseWizardDialog(QWidget *parent)
-{
-    QWizard wizard(parent);
-    wizard.setWindowTitle(kProgramTitle);
-    auto *page = new QWizardPage;
-    page->setTitle(QStringLiteral("Welcome to ") + kProductName);
-    auto *layout = new QVBoxLayout(page);
-    auto *text = new QLabel(QStringLiteral(
-        "Orbelle keeps your address lists, writes personalised messages and sends them "
-        "through your delivery service.\n\nSet up the account you send with in the "
-        "e-mail account manager of the main window."));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    wizard.addPage(page);
-    if (wizard.exec() != QDialog::Accepted)
-        return false;
-    SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
-    return true;
+    // It ends on the home page, where the first campaign is made.
+    if (RunFirstUseWizardDialog(&m_mainWindow))
+        m_mainWindow.ShowHomePage();
 }
 
 void DesktopTrayHost::ShowAbout()

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "core/frmMain.h"
+#include "ui/FirstUseWizard.h"  // RunFirstUseWizardDialog, which the delivery engine asks for
 
 #include <QWidget>
 
 #include <functional>
 
 class frmSettings;
-
-// The first-use wizard; true when the user completed it.
-bool RunFirstUseWizardDialog(QWidget *parent);
 
 // The tray window's links on the desktop: the main window, the about window and the
 // first-use wizard, and the factories of the automatic processes.

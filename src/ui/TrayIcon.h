@@ -16,6 +16,7 @@ public:
     void SetTip(const QString &tip) override;
     void RemoveIcon() override;
     const QMenu &Menu() const { return m_menu; }
+    QMenu &Menu() { return m_menu; }
 
 private:
     QSystemTrayIcon m_icon;

@@ -17,6 +17,7 @@
 #include "ui/DlgBlockCompetitors.h"
 #include "ui/DlgNewCampaign.h"
 #include "ui/DlgSignatures.h"
+#include "ui/MyToolBarButton.h"
 #include "ui/ProgramIcon.h"
 #include "ui/UCListControl.h"
 #include "ui/UCWelcomeScreen.h"
@@ -215,26 +216,28 @@ void frmSettings::buildToolBar()
     QToolBar *bar = addToolBar(QStringLiteral("Commands"));
     bar->setObjectName(QStringLiteral("toolBar"));
     bar->setMovable(false);
-    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    bar->setIconSize(QSize(20, 20));
-    QAction *home = addCommand(nullptr, QStringLiteral("Home"), QStringLiteral("Home"), &frmSettings::ShowHomePage);
-    home->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
-    bar->addAction(home);
+    addCommand(nullptr, QStringLiteral("Home"), QStringLiteral("Home"), &frmSettings::ShowHomePage);
     const auto button = [this, bar](const QString &name, const QString &caption, QStyle::StandardPixmap icon) {
-        auto *action = new QAction(style()->standardIcon(icon), caption, this);
-        action->setObjectName(QStringLiteral("toolBar") + name);
         QAction *command = m_commands.value(name);
-        action->setEnabled(command->isEnabled());
-        action->setStatusTip(command->statusTip());
-        action->setToolTip(command->statusTip().isEmpty() ? caption : command->statusTip());
-        connect(command, &QAction::changed, action, [action, command] { action->setEnabled(command->isEnabled()); });
-        connect(action, &QAction::triggered, command, &QAction::trigger);
-        bar->addAction(action);
+        auto *button = new MyToolBarButton(bar);
+        button->setObjectName(QStringLiteral("toolBar") + name);
+        button->setCaption(caption);
+        button->SetImage(style()->standardIcon(icon).pixmap(24, 24));
+        button->setEnabled(command->isEnabled());
+        button->setToolTip(command->statusTip().isEmpty() ? caption : command->statusTip());
+        button->setStatusTip(command->statusTip());
+        connect(command, &QAction::changed, button, [button, command] { button->setEnabled(command->isEnabled()); });
+        connect(button, &MyToolBarButton::Click, command, &QAction::trigger);
+        bar->addWidget(button);
+        m_toolBarButtons << button;
     };
+    button(QStringLiteral("Home"), QStringLiteral("Home"), QStyle::SP_DirHomeIcon);
     button(QStringLiteral("CreateCampaign"), QStringLiteral("Create Campaign..."), QStyle::SP_FileDialogNewFolder);
     button(QStringLiteral("NewMessage"), QStringLiteral("Create Message..."), QStyle::SP_FileIcon);
     button(QStringLiteral("EditContacts"), QStringLiteral("Edit Contacts..."), QStyle::SP_FileDialogDetailedView);
     button(QStringLiteral("ProcessAll"), QStringLiteral("Process All Automated Tasks"), QStyle::SP_BrowserReload);
+    for (MyToolBarButton *each : m_toolBarButtons)
+        each->Start();
 }
 
 void frmSettings::restoreGeometry()

@@ -13,6 +13,7 @@ class QMenu;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+class MyToolBarButton;
 class UCListControl;
 class UCWelcomeScreen;
 
@@ -40,6 +41,7 @@ public:
     QTreeWidget *CampaignTree() const { return m_tree; }
     UCListControl *Panel() const { return m_panel; }
     UCWelcomeScreen *HomePage() const { return m_home; }
+    const QList<MyToolBarButton *> &ToolBarButtons() const { return m_toolBarButtons; }
     QString SelectedKey() const { return m_selectedKey; }
     bool HomePageShown() const;
     // The campaigns menu as the right click on a campaign shows it.
@@ -96,6 +98,7 @@ private:
     QStackedWidget *m_pages;
     UCWelcomeScreen *m_home;
     UCListControl *m_panel;
+    QList<MyToolBarButton *> m_toolBarButtons;
     QPointer<AutomaticProcess> m_run;
     QTimer m_commandWatch;
 };
