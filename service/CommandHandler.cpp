@@ -2,14 +2,24 @@
 
 #include "SpamCheck.h"
 #include "core/AddressParts.h"
+#include "core/StringTokenizer.h"
+#include "core/Windows1252.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QHostInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +80,52 @@ QString ReportCsv(const QList<RecipientRow> &rows, qint64 jobId)
     return lines.join(QStringLiteral("\r\n"));
 }
 
+namespace {
+
+// Rows of a report read and written at a time: some milliseconds of work.
+constexpr int kReportPageRows = 2000;
+
+// The report of a job, a page of rows at a time as the client takes it: a million
+// recipients never sit in memory at once. Rows of a job still being stored are
+// waited for.
+class JobReport : public ReportStream
+{
+public:
+    JobReport(ServiceStore &store, QList<qint64> jobs) : m_store(store), m_jobs(std::move(jobs)) {}
+
+    Step next(QString &text) override
+    {
+        if (!m_headerSent) {
+            m_headerSent = true;
+            text = QStringLiteral("Email,JobID,Status,Code,Text,Finished");
+            return Step::Piece;
+        }
+        while (m_job < m_jobs.size()) {
+            const qint64 id = m_jobs[m_job];
+            const QList<RecipientRow> rows = m_store.recipientPage(id, m_afterSeq, kReportPageRows);
+            if (!rows.isEmpty()) {
+                m_afterSeq = rows.last().seq;
+                text = QStringLiteral("\r\n") + ReportCsv(rows, id);
+                return Step::Piece;
+            }
+            if (m_store.isPacked(id))
+                return Step::Later;
+            ++m_job;
+            m_afterSeq = 0;
+        }
+        return Step::Done;
+    }
+
+private:
+    ServiceStore &m_store;
+    QList<qint64> m_jobs;
+    qsizetype m_job = 0;
+    qint64 m_afterSeq = 0;
+    bool m_headerSent = false;
+};
+
+} // namespace
+
 ServiceResponse CommandHandler::refusal(const QString &commandName, const QString &reason)
 {
     if (commandName == QLatin1String("Send"))
@@ -116,7 +172,9 @@ QString busyText()
 QString waitText(LoginThrottle::Millis wait)
 {
     const auto seconds = std::max<qint64>(1, (wait.count() + 999) / 1000);
-    return QStringLiteral("Too many failed logins from your address; please try again in %1 seconds.").arg(seconds);
+    return QStringLiteral("Too many failed logins from your address; please try again in %1 %2.")
+        .arg(seconds)
+        .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
 }
 
 } // namespace
@@ -253,7 +311,7 @@ void CommandHandler::expandLater()
 void CommandHandler::expandSome()
 {
     // A few thousand rows take some milliseconds; then the listener answers again.
-    constexpr int kRowsPerStep = 4096;
+    constexpr int kRowsPerStep = 2048;
     m_expandQueued = false;
     const bool more = m_store.expandPending(kRowsPerStep);
     if (m_queue)
@@ -306,32 +364,133 @@ ServiceResponse CommandHandler::retrieveInfo(const Account &account)
 
 namespace {
 
+// A file the job being accepted owns: removed unless the job was stored with it.
+class OwnedFile
+{
+public:
+    explicit OwnedFile(QString path) : m_path(std::move(path)) {}
+    ~OwnedFile()
+    {
+        if (!m_kept)
+            QFile::remove(m_path);
+    }
+    OwnedFile(const OwnedFile &) = delete;
+    OwnedFile &operator=(const OwnedFile &) = delete;
+    const QString &path() const { return m_path; }
+    void keep() const { m_kept = true; }
+
+private:
+    QString m_path;
+    mutable bool m_kept = false;
+};
+
 // A job as far as it can be checked without the database.
 struct UnpackedJob
 {
     QString error;
-    RecipientList list;
-    QByteArray archive;        // the list's archive, as it came
+    RecipientList list;        // of a test job; for an archive the names and count only
+    QByteArray archive;        // a small list's archive, as it came
+    std::shared_ptr<OwnedFile> archiveFile;   // a large one's, in the store's archive folder
     PackedRecipients packed;   // what is stored of the list
     qint64 stated = 0;
     DeliverySchedule when;
 };
 
-UnpackedJob unpackJob(const ServiceCommand &command, bool archive, qint64 maxTransmitBytes, qint64 maxSize)
+bool syncToDisk(QFile &file)
+{
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        return false;
+    // The file's name too, so that the job stored next never points at nothing.
+    const int folder = ::open(QFile::encodeName(QFileInfo(file.fileName()).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0)
+        return false;
+    const bool synced = ::fsync(folder) == 0;
+    ::close(folder);
+    return synced;
+}
+
+// The archive of a large list, decoded from its spooled base64 text into a file of the
+// archive folder, a block at a time.
+bool storeArchive(const SpooledField &text, const QString &folder, UnpackedJob &job)
+{
+    QFile in(text.path());
+    if (!in.open(QIODevice::ReadOnly)) {
+        job.error = QStringLiteral("The recipient list cannot be read: %1").arg(in.errorString());
+        return false;
+    }
+    QDir().mkpath(folder);
+    QTemporaryFile out(folder + QStringLiteral("/XXXXXXXXXXXX.zip"));
+    out.setAutoRemove(false);
+    if (!out.open()) {
+        job.error = QStringLiteral("The job could not be stored; please try again later.");
+        return false;
+    }
+    job.archiveFile = std::make_shared<OwnedFile>(out.fileName());
+    if (!DecodeArchiveStream(in, out, &job.error))
+        return false;
+    if (!syncToDisk(out)) {
+        job.error = QStringLiteral("The job could not be stored; please try again later.");
+        return false;
+    }
+    out.close();
+    return true;
+}
+
+// Checks and counts the recipients of an archive, reading it a block at a time.
+bool countArchive(std::unique_ptr<QIODevice> archive, qint64 maxTransmitBytes, UnpackedJob &job)
+{
+    TransmitArchiveReader reader(std::move(archive), maxTransmitBytes);
+    if (!reader.open(&job.error))
+        return false;
+    job.list.fieldNames = reader.fieldNames();
+    for (;;) {
+        switch (reader.next(nullptr, nullptr)) {
+        case TransmitArchiveReader::Step::Recipient:
+            continue;
+        case TransmitArchiveReader::Step::End:
+            job.list.count = reader.count();
+            return true;
+        case TransmitArchiveReader::Step::Error:
+            job.error = reader.error();
+            return false;
+        }
+    }
+}
+
+// A spooled field's text as ParseRequest would have given it.
+QString spooledText(const SpooledField &field)
+{
+    QFile in(field.path());
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    QString value = TrimBlanks(DecodeWindows1252(in.readAll()));
+    value.replace(kEscapedDegree, QString(QChar(0xB0)));
+    return value;
+}
+
+UnpackedJob unpackJob(const ServiceCommand &command, bool archive, qint64 maxTransmitBytes, qint64 maxSize,
+                      const QString &archiveFolder)
 {
     UnpackedJob job;
     QString &error = job.error;
-    if (archive) {
+    if (archive && command.recipientListFile) {
+        if (!storeArchive(*command.recipientListFile, archiveFolder, job)
+            || !countArchive(std::make_unique<QFile>(job.archiveFile->path()), maxTransmitBytes, job))
+            return job;
+    } else if (archive) {
         std::optional<QByteArray> bytes = DecodeArchiveText(command.RecipientList);
         if (!bytes) {
             error = QStringLiteral("The recipient list is not valid base64 text.");
             return job;
         }
         job.archive = std::move(*bytes);
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(job.archive);
         // Kept as it came, the archive is read again when its recipients are stored.
-        if (!ParseTransmitArchive(job.archive, maxTransmitBytes, job.list, &error, RecipientDetail::Counted))
+        if (!countArchive(std::move(buffer), maxTransmitBytes, job))
             return job;
-    } else if (!ParseRecipientLines(command.RecipientList, FieldNamesOfFieldsLine(command.Fields), job.list, &error)) {
+    } else if (!ParseRecipientLines(command.recipientListFile ? spooledText(*command.recipientListFile) : command.RecipientList,
+                                    FieldNamesOfFieldsLine(command.Fields), job.list, &error)) {
         return job;
     }
     if (job.list.count == 0) {
@@ -390,18 +549,33 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
         reply(acceptance(*known, account));
         return;
     }
-    offload(m_compute, [command, archive, maxTransmit = m_limits.maxTransmitBytes, maxSize = account.maxSize] {
-                auto job = std::make_shared<UnpackedJob>(unpackJob(command, archive, maxTransmit, maxSize));
+    // Unpacking reads a block at a time; what it holds meanwhile comes from the budget
+    // of all requests.
+    auto working = std::make_shared<BudgetShare>(m_memory);
+    if (!working->resize(kUnpackWorkingBytes)) {
+        reply(deliveryFailed(QStringLiteral("The service is receiving too many large requests at once; please try again "
+                                            "in a few minutes.")));
+        return;
+    }
+    offload(m_compute, [command, archive, maxTransmit = m_limits.maxTransmitBytes, maxSize = account.maxSize,
+                        folder = m_store.archiveFolder()] {
+                auto job = std::make_shared<UnpackedJob>(unpackJob(command, archive, maxTransmit, maxSize, folder));
                 if (job->error.isEmpty()) {
                     // An archive is stored as it came: compressed already, it costs no packing.
-                    job->packed = archive ? PackedRecipients::fromArchive(job->archive, job->list)
-                                          : PackedRecipients::pack(job->list, job->when, QDateTime::currentDateTimeUtc());
+                    if (job->archiveFile)
+                        job->packed = PackedRecipients::fromArchiveFile(QFileInfo(job->archiveFile->path()).fileName(),
+                                                                        job->list.fieldNames, job->list.count);
+                    else
+                        job->packed = archive ? PackedRecipients::fromArchive(job->archive, job->list)
+                                              : PackedRecipients::pack(job->list, job->when, QDateTime::currentDateTimeUtc());
                     job->archive.clear();
                     job->list = {};
                 }
                 return std::shared_ptr<const UnpackedJob>(std::move(job));
             },
-            [this, command, archive, reply, jobName, user = account.user](const std::shared_ptr<const UnpackedJob> &unpacked) {
+            [this, command, archive, reply, jobName, user = account.user,
+             working](const std::shared_ptr<const UnpackedJob> &unpacked) {
+                working->release();
                 // The allowance is checked here, on the database's thread, so that two jobs
                 // sent at once cannot both take what is left.
                 const auto account = m_store.account(user);
@@ -441,6 +615,8 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 job.when = unpacked->when;
                 job.countSent = true;
                 const qint64 id = m_store.addJob(job, unpacked->packed);
+                if (id && unpacked->archiveFile)
+                    unpacked->archiveFile->keep();
                 if (!id) {
                     reply(deliveryFailed(QStringLiteral("The job could not be stored; please try again later.")));
                     return;
@@ -466,7 +642,9 @@ ServiceResponse CommandHandler::testMessageStatus(const ServiceCommand &command,
     ServiceResponse r = named(QStringLiteral("TestMessageStatusResult"));
     r.JobID = command.JobID.trimmed();
     const QList<qint64> jobs = m_store.jobsOf(account.user, command.JobID);
-    const QList<RecipientRow> rows = jobs.isEmpty() ? QList<RecipientRow>() : m_store.recipientsOf(jobs.last());
+    if (!jobs.isEmpty())
+        m_store.expandIfSmall(jobs.last());
+    const QList<RecipientRow> rows = jobs.isEmpty() ? QList<RecipientRow>() : m_store.recipientPage(jobs.last(), 0, 1);
     if (rows.isEmpty()) {
         r.MaxMails = QStringLiteral("550");
         r.MessageToUser = QStringLiteral("No test message with this job ID is known.");
@@ -488,17 +666,14 @@ ServiceResponse CommandHandler::testMessageStatus(const ServiceCommand &command,
 ServiceResponse CommandHandler::retrieveReport(const ServiceCommand &command, const Account &account)
 {
     const QString reference = command.Logfile.trimmed().isEmpty() ? command.JobID : command.Logfile;
-    const QList<qint64> jobs = m_store.jobsOf(account.user, reference);
-    QStringList parts;
-    for (qint64 id : jobs) {
-        const QString csv = ReportCsv(m_store.recipientsOf(id), id);
-        if (!csv.isEmpty())
-            parts.append(csv);
-    }
-    if (parts.isEmpty())
+    QList<qint64> jobs;
+    for (qint64 id : m_store.jobsOf(account.user, reference))
+        if (m_store.isPacked(id) || !m_store.recipientPage(id, 0, 1).isEmpty())
+            jobs.append(id);
+    if (jobs.isEmpty())
         return named(QStringLiteral("Report retrieval failed"), QStringLiteral("No job with this reference is known."));
     ServiceResponse r = named(QStringLiteral("Report retrieved successfully"));
-    r.Report = QStringLiteral("Email,JobID,Status,Code,Text,Finished\r\n") + parts.join(QStringLiteral("\r\n"));
+    r.reportStream = std::make_shared<JobReport>(m_store, jobs);
     r.Logfile = reference.trimmed();
     r.JobID = QString::number(jobs.last());
     return r;

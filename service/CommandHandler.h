@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteBudget.h"
 #include "Delivery.h"
 #include "LoginCache.h"
 #include "LoginThrottle.h"
@@ -68,6 +69,10 @@ public:
     // "?u=USER&code=CODE". Empty: resets cannot be offered.
     void setResetPage(const QString &url) { m_resetPage = url; }
     PasswordResets &passwordResets() { return m_resets; }
+    // The budget of all unfinished requests, which unpacking a job draws on too.
+    void setMemoryBudget(ByteBudget *budget) { m_memory = budget; }
+    // What unpacking one job holds: its blocks, the decoder's and the inflater's state.
+    static constexpr qint64 kUnpackWorkingBytes = 4 * 1024 * 1024;
 
     // The answer to a request that could not be read at all.
     static ServiceResponse refusal(const QString &commandName, const QString &reason);
@@ -129,7 +134,8 @@ private:
     PasswordResets m_resets;
     QString m_resetPage;
     bool m_expandQueued = false;
+    ByteBudget *m_memory = nullptr;
 };
 
-// The report of a job: one CSV line per recipient.
+// The lines of a job's report: one CSV line per recipient.
 QString ReportCsv(const QList<RecipientRow> &rows, qint64 jobId);

@@ -143,6 +143,7 @@ int RunService(const ServiceSettings &settings)
     ServiceStore store;
     if (!openStore(store, settings.dataDir))
         return 1;
+    store.removeUnownedArchives();
     const QString outbox = settings.dataDir + QStringLiteral("/outbox");
     DelivererFactory factory;
     if (smtp.url.isEmpty())
@@ -166,6 +167,9 @@ int RunService(const ServiceSettings &settings)
     ProtocolServer::Options options;
     options.maxRequestBytes = settings.maxRequestBytes;
     options.idleTimeoutMs = settings.idleTimeoutSeconds * 1000;
+    // Requests that wait in files are the service's own: nothing of them outlives a stop.
+    options.spoolFolder = settings.dataDir + QStringLiteral("/spool");
+    QDir(options.spoolFolder).removeRecursively();
     ProtocolServer protocol(handler, options);
     QString error;
     if (!protocol.listen(QHostAddress(listenHost), listenPort, &error)) {

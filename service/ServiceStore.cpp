@@ -1,5 +1,9 @@
 #include "ServiceStore.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
@@ -79,6 +83,9 @@ constexpr char kPackVersion = 1;
 // came: already compressed, it is stored at once and read again when it is expanded,
 // with the due times worked out from the job's schedule and the time it was accepted.
 constexpr char kArchiveVersion = 2;
+// Or a third byte and the name of the archive's file in the archive folder, for an
+// archive too large to keep in the database.
+constexpr char kArchiveFileVersion = 3;
 
 void putNumber(QByteArray &out, quint64 value)
 {
@@ -159,6 +166,7 @@ struct PackedRecipient
     const char *address = nullptr;
     qsizetype addressLength = 0;
     QByteArray valuesJson;   // as valuesText() writes them
+    QByteArray addressBytes;   // holds the address when it is not read from packed data
 };
 
 void appendJsonString(QByteArray &out, const char *text, qsizetype length)
@@ -238,12 +246,116 @@ QByteArray serializeRecipients(const RecipientList &list, const DeliverySchedule
 
 } // namespace
 
+namespace {
+
+enum class SourceStep { Recipient, End, Error };
+
+} // namespace
+
+class PackedSource
+{
+public:
+    virtual ~PackedSource() = default;
+    virtual SourceStep next(PackedRecipient &r) = 0;
+};
+
+namespace {
+
+// Recipients packed by the service itself.
+class PackSource : public PackedSource
+{
+public:
+    explicit PackSource(QByteArray data) : m_data(std::move(data)), m_in{m_data.constData(), m_data.constData() + m_data.size()}
+    {
+        m_valid = m_in.number(m_count);
+    }
+    SourceStep next(PackedRecipient &r) override
+    {
+        if (!m_valid)
+            return SourceStep::Error;
+        if (m_read == m_count)
+            return SourceStep::End;
+        r.due = m_due;   // due times are packed as differences
+        if (!readRecipient(m_in, r))
+            return SourceStep::Error;
+        m_due = r.due;
+        ++m_read;
+        return SourceStep::Recipient;
+    }
+
+private:
+    QByteArray m_data;
+    PackReader m_in;
+    quint64 m_count = 0;
+    quint64 m_read = 0;
+    qint64 m_due = 0;
+    bool m_valid = false;
+};
+
+// Recipients read from the archive a job came in, a block at a time, each due as the
+// job's schedule says for its place in the list.
+class ArchiveSource : public PackedSource
+{
+public:
+    ArchiveSource(std::unique_ptr<QIODevice> archive, const DeliverySchedule &when, const QDateTime &accepted, qint64 count)
+        : m_reader(std::move(archive), std::numeric_limits<qint64>::max() - 1), m_when(when), m_accepted(accepted),
+          m_count(count)
+    {
+    }
+    bool open() { return m_reader.open(nullptr); }
+    SourceStep next(PackedRecipient &r) override
+    {
+        switch (m_reader.next(&m_address, &m_values)) {
+        case TransmitArchiveReader::Step::End:
+            return SourceStep::End;
+        case TransmitArchiveReader::Step::Error:
+            return SourceStep::Error;
+        case TransmitArchiveReader::Step::Recipient:
+            break;
+        }
+        r.due = m_when.dueTime(m_index++, m_count, m_accepted).toSecsSinceEpoch();
+        r.addressBytes = m_address.toUtf8();
+        r.address = r.addressBytes.constData();
+        r.addressLength = r.addressBytes.size();
+        r.valuesJson.clear();
+        r.valuesJson.append('[');
+        for (qsizetype v = 0; v < m_values.size(); ++v) {
+            if (v)
+                r.valuesJson.append(',');
+            const QByteArray utf8 = m_values[v].toUtf8();
+            appendJsonString(r.valuesJson, utf8.constData(), utf8.size());
+        }
+        r.valuesJson.append(']');
+        return SourceStep::Recipient;
+    }
+
+private:
+    TransmitArchiveReader m_reader;
+    DeliverySchedule m_when;
+    QDateTime m_accepted;
+    qint64 m_count;
+    qint64 m_index = 0;
+    QString m_address;
+    QStringList m_values;
+};
+
+} // namespace
+
 PackedRecipients PackedRecipients::pack(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now)
 {
     PackedRecipients out;
     out.fieldNames = list.fieldNames;
     out.count = list.recipients.size();
     out.data = kPackVersion + qCompress(serializeRecipients(list, when, now), 1);
+    return out;
+}
+
+PackedRecipients PackedRecipients::fromArchiveFile(const QString &fileName, const QStringList &fieldNames, qint64 count)
+{
+    PackedRecipients out;
+    out.fieldNames = fieldNames;
+    out.count = count;
+    out.data = kArchiveFileVersion + QFile::encodeName(fileName);
     return out;
 }
 
@@ -323,10 +435,27 @@ bool ServiceStore::open(const QString &path, QString *error)
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS recipients_due ON recipients(state, due)"))
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscribers (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                                "user TEXT NOT NULL, received INTEGER, ip TEXT, subject TEXT, text TEXT, "
-                               "retrieved INTEGER DEFAULT 0)"));
+                               "retrieved INTEGER DEFAULT 0)"))
+        && addColumnIfMissing(QStringLiteral("jobs"), QStringLiteral("canceled"), QStringLiteral("INTEGER"));
     if (!ok && error)
         *error = m_lastError.isEmpty() ? db.lastError().text() : m_lastError;
+    m_archiveFolder = QFileInfo(path).absolutePath() + QStringLiteral("/archives");
     return ok;
+}
+
+void ServiceStore::removeUnownedArchives()
+{
+    if (QFileInfo::exists(m_archiveFolder)) {
+        QSet<QString> owned;
+        QSqlQuery q(QSqlDatabase::database(m_connection));
+        if (q.exec(QStringLiteral("SELECT packed_recipients FROM jobs WHERE packed_recipients IS NOT NULL "
+                                  "AND substr(packed_recipients, 1, 1) = x'03'")))
+            while (q.next())
+                owned.insert(QFile::decodeName(q.value(0).toByteArray().mid(1)));
+        for (const QString &name : QDir(m_archiveFolder).entryList(QDir::Files))
+            if (!owned.contains(name))
+                QFile::remove(m_archiveFolder + QLatin1Char('/') + name);
+    }
 }
 
 QString ServiceStore::hashPassword(const QString &password)
@@ -543,24 +672,37 @@ bool ServiceStore::isPacked(qint64 jobId)
 
 bool ServiceStore::expandPending(int maxRows)
 {
-    // The oldest packed job, but never one found unreadable: it would hold up the others.
-    const auto oldest = [this] {
+    // Small jobs first (a test message must not wait for a million recipients before
+    // it), then the oldest; never one found unreadable: it would hold up the others.
+    const auto next = [this] {
         QSqlQuery q(QSqlDatabase::database(m_connection));
         q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("SELECT id FROM jobs WHERE packed_recipients IS NOT NULL ORDER BY id")))
+        if (q.exec(QStringLiteral("SELECT id FROM jobs WHERE packed_recipients IS NOT NULL "
+                                  "ORDER BY COALESCE(recipient_count, 0) > 4096, id")))
             while (q.next())
                 if (!m_unreadable.contains(q.value(0).toLongLong()))
                     return q.value(0).toLongLong();
         return qint64(0);
     };
-    const qint64 id = oldest();
+    const qint64 id = next();
     if (!id)
         return false;
     if (!expandJob(id, std::max(1, maxRows))) {
         qWarning("skyvernd: the recipients of job %lld cannot be stored: %s", id, qPrintable(m_lastError));
-        return m_unreadable.contains(id) && oldest() != 0;
+        return m_unreadable.contains(id) && next() != 0;
     }
-    return oldest() != 0;
+    return next() != 0;
+}
+
+void ServiceStore::expandIfSmall(qint64 jobId)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT recipient_count FROM jobs WHERE id = ? AND packed_recipients IS NOT NULL"));
+    q.addBindValue(jobId);
+    if (q.exec() && q.next() && !q.value(0).isNull() && q.value(0).toLongLong() <= 4096) {
+        q.finish();
+        expandAll(jobId);
+    }
 }
 
 bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
@@ -583,7 +725,7 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
     }
     const auto fail = [&](const QString &error) {
         m_lastError = error;
-        m_cursor = {};
+        m_cursors.remove(jobId);
         db.rollback();
         return false;
     };
@@ -599,63 +741,85 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
         return fail(q.lastError().text());
     const qint64 stored = q.value(0).toLongLong();
     q.finish();
-    ExpandCursor cursor = m_cursor;
-    quint64 count = 0;
-    if (cursor.jobId != jobId || cursor.nextSeq != stored + 1) {
-        q.prepare(QStringLiteral("SELECT packed_recipients, schedule, created FROM jobs WHERE id = ? AND packed_recipients IS NOT NULL"));
-        q.addBindValue(jobId);
-        if (!q.exec())
-            return fail(q.lastError().text());
-        if (!q.next()) {   // stored already
-            db.rollback();
-            return true;
-        }
-        const QByteArray packed = q.value(0).toByteArray();
-        const QString scheduleText = q.value(1).toString();
-        const QDateTime accepted = QDateTime::fromSecsSinceEpoch(q.value(2).toLongLong(), Qt::UTC);
-        q.finish();
-        if (packed.isEmpty())
-            return unreadable();
-        cursor = {jobId, 1, 0, 0, {}};
+    q.prepare(QStringLiteral("SELECT packed_recipients, schedule, created, recipient_count, canceled FROM jobs "
+                             "WHERE id = ? AND packed_recipients IS NOT NULL"));
+    q.addBindValue(jobId);
+    if (!q.exec())
+        return fail(q.lastError().text());
+    if (!q.next()) {   // stored already
+        m_cursors.remove(jobId);
+        db.rollback();
+        return true;
+    }
+    const QByteArray packed = q.value(0).toByteArray();
+    const QString scheduleText = q.value(1).toString();
+    const QDateTime accepted = QDateTime::fromSecsSinceEpoch(q.value(2).toLongLong(), Qt::UTC);
+    qint64 count = q.value(3).isNull() ? -1 : q.value(3).toLongLong();
+    const QVariant canceled = q.value(4);
+    q.finish();
+    if (packed.isEmpty())
+        return unreadable();
+    const QString archiveFile = packed[0] == kArchiveFileVersion
+        ? m_archiveFolder + QLatin1Char('/') + QFile::decodeName(packed.mid(1)) : QString();
+
+    ExpandCursor cursor = m_cursors.value(jobId);
+    PackedRecipient r;
+    if (!cursor.source || cursor.nextSeq != stored + 1) {
+        cursor = {1, nullptr};
         if (packed[0] == kPackVersion) {
-            cursor.data = qUncompress(reinterpret_cast<const uchar *>(packed.constData()) + 1, packed.size() - 1);
-        } else if (packed[0] == kArchiveVersion) {
-            RecipientList list;
-            DeliverySchedule when;
-            // Its size was checked when it was accepted.
-            if (!ParseTransmitArchive(packed.mid(1), std::numeric_limits<qint64>::max() - 1, list, nullptr)
-                || !ParseScheduleText(scheduleText, when, nullptr))
+            QByteArray data = qUncompress(reinterpret_cast<const uchar *>(packed.constData()) + 1, packed.size() - 1);
+            if (data.isEmpty())
                 return unreadable();
-            cursor.data = serializeRecipients(list, when, accepted);
+            cursor.source = std::make_shared<PackSource>(std::move(data));
+        } else if (packed[0] == kArchiveVersion || packed[0] == kArchiveFileVersion) {
+            DeliverySchedule when;
+            if (!ParseScheduleText(scheduleText, when, nullptr))
+                return unreadable();
+            const auto device = [&]() -> std::unique_ptr<QIODevice> {
+                if (!archiveFile.isEmpty())
+                    return std::make_unique<QFile>(archiveFile);
+                auto buffer = std::make_unique<QBuffer>();
+                buffer->setData(packed.mid(1));
+                return buffer;
+            };
+            if (count < 0) {   // stored before the count was: counted once
+                ArchiveSource counting(device(), when, accepted, 1);
+                if (!counting.open())
+                    return unreadable();
+                count = 0;
+                for (SourceStep step; (step = counting.next(r)) != SourceStep::End; ++count)
+                    if (step == SourceStep::Error)
+                        return unreadable();
+            }
+            auto source = std::make_shared<ArchiveSource>(device(), when, accepted, count);
+            // Its size was checked when it was accepted.
+            if (!source->open())
+                return unreadable();
+            cursor.source = source;
         } else {
             return unreadable();
         }
-        PackReader in{cursor.data.constData(), cursor.data.constData() + cursor.data.size()};
-        if (!in.number(count))
-            return unreadable();
-        PackedRecipient skipped;
         for (; cursor.nextSeq <= stored; ++cursor.nextSeq)
-            if (!readRecipient(in, skipped))
+            if (cursor.source->next(r) != SourceStep::Recipient)
                 return unreadable();
-        cursor.due = skipped.due;
-        cursor.offset = in.p - cursor.data.constData();
-    } else {
-        PackReader in{cursor.data.constData(), cursor.data.constData() + cursor.data.size()};
-        in.number(count);
     }
 
     // Bound straight from the packed UTF-8: going through QVariant and QString for each
-    // value cost more than SQLite's own work.
+    // value cost more than SQLite's own work. Rows of a job canceled while it was packed
+    // are stored canceled.
     sqlite3_stmt *insert = nullptr;
-    if (sqlite3_prepare_v2(handle, "INSERT INTO recipients (job_id, seq, address, field_values, due, state) "
-                                   "VALUES (?, ?, ?, ?, ?, 0)", -1, &insert, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(handle, "INSERT INTO recipients (job_id, seq, address, field_values, due, state, code, text, finished) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
         return fail(QString::fromUtf8(sqlite3_errmsg(handle)));
-    PackReader in{cursor.data.constData() + cursor.offset, cursor.data.constData() + cursor.data.size()};
-    PackedRecipient r;
-    r.due = cursor.due;
     QString error;
-    for (qint64 n = 0; quint64(cursor.nextSeq) <= count && (maxRows < 0 || n < maxRows); ++n, ++cursor.nextSeq) {
-        if (!readRecipient(in, r)) {
+    bool finished = false;
+    for (qint64 n = 0; maxRows < 0 || n < maxRows; ++n) {
+        const SourceStep step = cursor.source->next(r);
+        if (step == SourceStep::End) {
+            finished = true;
+            break;
+        }
+        if (step == SourceStep::Error) {
             sqlite3_finalize(insert);
             return unreadable();
         }
@@ -664,19 +828,28 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
         sqlite3_bind_text(insert, 3, r.address, int(r.addressLength), SQLITE_STATIC);
         sqlite3_bind_text(insert, 4, r.valuesJson.constData(), int(r.valuesJson.size()), SQLITE_STATIC);
         sqlite3_bind_int64(insert, 5, r.due);
+        if (canceled.isNull()) {
+            sqlite3_bind_int(insert, 6, int(RecipientState::Pending));
+            sqlite3_bind_null(insert, 7);
+            sqlite3_bind_null(insert, 8);
+            sqlite3_bind_null(insert, 9);
+        } else {
+            sqlite3_bind_int(insert, 6, int(RecipientState::Canceled));
+            sqlite3_bind_text(insert, 7, "", 0, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 8, "Canceled", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 9, canceled.toLongLong());
+        }
         if (sqlite3_step(insert) != SQLITE_DONE) {
             error = QString::fromUtf8(sqlite3_errmsg(handle));
             break;
         }
         sqlite3_reset(insert);
+        ++cursor.nextSeq;
     }
     sqlite3_finalize(insert);
     if (!error.isEmpty())
         return fail(error);
-    cursor.due = r.due;
-    cursor.offset = in.p - cursor.data.constData();
-
-    const bool finished = quint64(cursor.nextSeq) > count;
+    // A source that ends exactly at the step's last row says so at the next step.
     if (finished) {
         q.prepare(QStringLiteral("UPDATE jobs SET packed_recipients = NULL WHERE id = ?"));
         q.addBindValue(jobId);
@@ -685,7 +858,13 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
     }
     if (!db.commit())
         return fail(db.lastError().text());
-    m_cursor = finished ? ExpandCursor() : cursor;
+    if (finished) {
+        m_cursors.remove(jobId);
+        if (!archiveFile.isEmpty())
+            QFile::remove(archiveFile);
+    } else {
+        m_cursors.insert(jobId, cursor);
+    }
     return true;
 }
 
@@ -752,6 +931,22 @@ QList<RecipientRow> ServiceStore::recipientsOf(qint64 jobId)
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE job_id = ? ORDER BY seq").arg(QLatin1String(kRecipientColumns)));
     q.addBindValue(jobId);
+    if (q.exec())
+        while (q.next())
+            out.append(recipientFrom(q));
+    return out;
+}
+
+QList<RecipientRow> ServiceStore::recipientPage(qint64 jobId, qint64 afterSeq, int limit)
+{
+    QList<RecipientRow> out;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE job_id = ? AND seq > ? ORDER BY seq LIMIT ?")
+                  .arg(QLatin1String(kRecipientColumns)));
+    q.addBindValue(jobId);
+    q.addBindValue(afterSeq);
+    q.addBindValue(limit);
     if (q.exec())
         while (q.next())
             out.append(recipientFrom(q));
@@ -829,17 +1024,47 @@ QList<RecipientRow> ServiceStore::interruptedRecipients()
 qint64 ServiceStore::cancel(const QList<qint64> &jobIds)
 {
     qint64 total = 0;
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("UPDATE recipients SET state = 3, code = '', text = 'Canceled', finished = ? "
-                             "WHERE job_id = ? AND state = 0"));
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery q(db);
     for (qint64 id : jobIds) {
-        // Recipients still packed would be sent after the cancel.
-        if (isPacked(id) && !expandAll(id))
+        if (!db.transaction())
             continue;
-        q.bindValue(0, QDateTime::currentSecsSinceEpoch());
-        q.bindValue(1, id);
-        if (q.exec())
-            total += q.numRowsAffected();
+        // Recipients still packed are counted now and stored canceled as they become rows.
+        qint64 packedLeft = 0;
+        QSqlQuery p(db);
+        p.prepare(QStringLiteral("SELECT recipient_count - COALESCE((SELECT MAX(seq) FROM recipients WHERE job_id = ?), 0), "
+                                 "recipient_count FROM jobs WHERE id = ? AND packed_recipients IS NOT NULL AND canceled IS NULL"));
+        p.addBindValue(id);
+        p.addBindValue(id);
+        const bool packed = p.exec() && p.next();
+        const bool counted = packed && !p.value(1).isNull();
+        if (counted)
+            packedLeft = p.value(0).toLongLong();
+        p.finish();
+        if (packed && !counted) {   // stored before the count was: made rows first
+            db.rollback();
+            if (!expandAll(id) || !db.transaction())
+                continue;
+        }
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        q.prepare(QStringLiteral("UPDATE recipients SET state = 3, code = '', text = 'Canceled', finished = ? "
+                                 "WHERE job_id = ? AND state = 0"));
+        q.addBindValue(now);
+        q.addBindValue(id);
+        bool ok = q.exec();
+        const qint64 rows = ok ? q.numRowsAffected() : 0;
+        if (ok && counted) {
+            QSqlQuery u(db);
+            u.prepare(QStringLiteral("UPDATE jobs SET canceled = ? WHERE id = ?"));
+            u.addBindValue(now);
+            u.addBindValue(id);
+            ok = u.exec();
+        }
+        if (ok && db.commit()) {
+            total += rows + packedLeft;
+        } else {
+            db.rollback();
+        }
     }
     return total;
 }

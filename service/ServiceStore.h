@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
+#include <memory>
 #include <optional>
 
 // The service's own SQLite database: accounts, accepted jobs with one row per
@@ -75,7 +78,14 @@ struct PackedRecipients
     static PackedRecipients pack(const RecipientList &list, const DeliverySchedule &when, const QDateTime &now);
     // A job that came as an archive keeps the archive (list: what it was read into).
     static PackedRecipients fromArchive(const QByteArray &archive, const RecipientList &list);
+    // A large archive stays in its own file in the store's archive folder
+    // (ServiceStore::archiveFolder), which the job then owns: the file goes once the
+    // recipients are stored as rows.
+    static PackedRecipients fromArchiveFile(const QString &fileName, const QStringList &fieldNames, qint64 count);
 };
+
+// Where a packed job's rows are made from, one recipient at a time.
+class PackedSource;
 
 struct Subscriber
 {
@@ -94,6 +104,11 @@ public:
 
     bool open(const QString &path, QString *error);
     QString lastError() const { return m_lastError; }
+    // Where archives too large for the database wait to become rows.
+    QString archiveFolder() const { return m_archiveFolder; }
+    // Removes the files there that no job owns, left by a service stopped while it was
+    // accepting a job; for the service at its start, never while it accepts jobs.
+    void removeUnownedArchives();
 
     // Accounts. Passwords are kept only as Argon2id hashes.
     bool addAccount(const Account &account, const QString &password);
@@ -124,12 +139,21 @@ public:
     // The account's job the client named so; none for an empty name.
     std::optional<JobRow> jobNamed(const QString &user, const QString &jobName);
     QList<RecipientRow> recipientsOf(qint64 jobId);
+    // Up to limit of the job's recipients stored as rows after the one numbered afterSeq,
+    // in order: a report is read a page at a time.
+    QList<RecipientRow> recipientPage(qint64 jobId, qint64 afterSeq, int limit);
+    // Whether recipients of the job are still to become rows.
+    bool isPacked(qint64 jobId);
+    // Stores all of a small packed job's recipients at once (a test message whose status
+    // is asked for); a large one is left to expandPending.
+    void expandIfSmall(qint64 jobId);
     // Up to limit due pending recipients, marked as being sent in the same transaction.
     QList<RecipientRow> claimDue(const QDateTime &now, int limit);
     bool recordResults(const QList<RecipientRow> &results);
     // Rows left "being sent" by a stopped service.
     QList<RecipientRow> interruptedRecipients();
-    // Pending recipients of the jobs become canceled; the number canceled.
+    // Pending recipients of the jobs become canceled, those still packed too as they
+    // become rows; the number canceled.
     qint64 cancel(const QList<qint64> &jobIds);
     std::optional<QDateTime> nextDue();
 
@@ -151,23 +175,20 @@ public:
 private:
     bool exec(const QString &sql);
     bool addColumnIfMissing(const QString &table, const QString &column, const QString &type);
-    bool isPacked(qint64 jobId);
     // Stores up to maxRows (all for a negative number) of the job's packed recipients.
     bool expandJob(qint64 jobId, qint64 maxRows);
     bool expandAll(qint64 jobId) { return expandJob(jobId, -1); }
 
     QString m_connection;
     QString m_lastError;
-    // Where the packed job being expanded was left, so that each step need not read and
+    // Where each packed job being expanded was left, so that each step need not read and
     // skip its recipients again. Checked against the rows stored before it is trusted.
     struct ExpandCursor
     {
-        qint64 jobId = 0;
         qint64 nextSeq = 0;
-        qsizetype offset = 0;
-        qint64 due = 0;
-        QByteArray data;
+        std::shared_ptr<PackedSource> source;
     };
-    ExpandCursor m_cursor;
+    QHash<qint64, ExpandCursor> m_cursors;
+    QString m_archiveFolder;
     QSet<qint64> m_unreadable;   // packed jobs whose data is damaged; logged, left as they are
 };

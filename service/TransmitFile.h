@@ -6,7 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class QIODevice;
+class QuaZip;
+class QuaZipFile;
+class RecipientLineReader;
 
 // The recipients of a "Send": either the base64 text of a zip archive holding the
 // transmit file ("Email;Field;...;" then one line per recipient), or, for a test job,
@@ -47,6 +53,55 @@ bool DecodeTransmitArchive(const QString &base64Text, qint64 maxUnpackedBytes, R
 std::optional<QByteArray> DecodeArchiveText(const QString &base64Text);
 bool ParseTransmitArchive(const QByteArray &archive, qint64 maxUnpackedBytes, RecipientList &out, QString *error,
                           RecipientDetail detail = RecipientDetail::Kept);
+
+// The archive's bytes from base64 text read a block at a time (wrapped lines and blanks
+// allowed, as above), written to out. False with the reason for a stray character.
+bool DecodeArchiveStream(QIODevice &in, QIODevice &out, QString *error);
+
+// Reads the recipients of a transmit archive one at a time, unpacking a block of the
+// transmit file at a time: a million recipients, or an archive that unpacks to far more
+// than it weighs, cost the memory of a block. Reads exactly what ParseTransmitArchive
+// reads, with the same errors.
+class TransmitArchiveReader
+{
+public:
+    enum class Step { Recipient, End, Error };
+
+    // archive: the zip archive, readable and seekable.
+    TransmitArchiveReader(std::unique_ptr<QIODevice> archive, qint64 maxUnpackedBytes);
+    ~TransmitArchiveReader();
+    TransmitArchiveReader(const TransmitArchiveReader &) = delete;
+    TransmitArchiveReader &operator=(const TransmitArchiveReader &) = delete;
+
+    // Checks the archive and reads the transmit file's header.
+    bool open(QString *error);
+    const QStringList &fieldNames() const { return m_fieldNames; }
+    // As RecipientLineReader::Next; a null argument is only checked.
+    Step next(QString *address, QStringList *values);
+    qint64 count() const { return m_count; }
+    QString error() const { return m_error; }
+
+private:
+    Step fail(const QString &why);
+    // Reads on until the window ends with a whole line (or the file); false on an error.
+    bool refill(qsizetype keepFrom);
+
+    std::unique_ptr<QIODevice> m_device;
+    std::unique_ptr<QuaZip> m_zip;
+    std::unique_ptr<QuaZipFile> m_file;
+    qint64 m_max = 0;
+    qint64 m_stated = 0;
+    qint64 m_unpacked = 0;
+    QStringList m_fieldNames;
+    QString m_window;    // whole lines of the transmit file, decoded
+    QString m_pending;   // decoded text after the window's last line end
+    bool m_final = false;   // the window reaches the end of the file
+    std::unique_ptr<RecipientLineReader> m_reader;
+    qsizetype m_readerStart = 0;    // where in the window the reader's text begins
+    qsizetype m_recipientEnd = 0;   // in the window, after the last recipient read
+    qint64 m_count = 0;
+    QString m_error;
+};
 
 // When each recipient of a job becomes due. An empty schedule is now;
 // "SCHEDULE_HH:mm_yyyy/dd/MM" is that moment (UTC); "SPREAD_n_HH:mm_yyyy/dd/MM"

@@ -3,7 +3,10 @@
 #include "core/StringTokenizer.h"
 #include "core/Windows1252.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -99,21 +102,45 @@ QByteArray WriteRequest(const ServiceCommand &command)
     return out;
 }
 
+QByteArray WriteResponseField(const QString &text)
+{
+    QString value = text;
+    value.replace(kQuestion, kEscapedDegree);
+    value.replace(kResponseEndText, kBrokenResponseEnd, Qt::CaseInsensitive);
+    return EncodeWindows1252(value);
+}
+
+namespace {
+
+constexpr int kReportField = 5;
+
+QByteArray writeFields(const ServiceResponse &response, int from, int to)
+{
+    QByteArray out;
+    const auto fields = response.fields();
+    for (int i = from; i < to; ++i) {
+        if (i)
+            out.append('?');
+        out.append(WriteResponseField(*fields[i]));
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray WriteResponseHead(const ServiceResponse &response)
+{
+    return kResponseStart + writeFields(response, 0, kReportField) + '?';
+}
+
+QByteArray WriteResponseTail(const ServiceResponse &response)
+{
+    return writeFields(response, kReportField + 1, kResponseFieldCount) + kResponseEnd;
+}
+
 QByteArray WriteResponse(const ServiceResponse &response)
 {
-    QByteArray out(kResponseStart);
-    bool first = true;
-    for (const QString *field : response.fields()) {
-        if (!first)
-            out.append('?');
-        first = false;
-        QString value = *field;
-        value.replace(kQuestion, kEscapedDegree);
-        value.replace(kResponseEndText, kBrokenResponseEnd, Qt::CaseInsensitive);
-        out.append(EncodeWindows1252(value));
-    }
-    out.append(kResponseEnd);
-    return out;
+    return WriteResponseHead(response) + WriteResponseField(response.Report) + WriteResponseTail(response);
 }
 
 bool ParseResponse(const QByteArray &bytes, ServiceResponse &response, QString *error)
@@ -143,19 +170,100 @@ bool ParseResponse(const QByteArray &bytes, ServiceResponse &response, QString *
     return true;
 }
 
+std::shared_ptr<SpooledField> SpooledField::create(const QString &folder, QString *error)
+{
+    QDir().mkpath(folder);
+    QTemporaryFile file(folder + QStringLiteral("/request-XXXXXX.part"));
+    file.setAutoRemove(false);
+    if (!file.open()) {   // made readable by its owner only
+        if (error)
+            *error = file.errorString();
+        return nullptr;
+    }
+    std::shared_ptr<SpooledField> field(new SpooledField);
+    field->m_path = file.fileName();
+    file.close();
+    field->m_file = std::make_unique<QFile>(field->m_path);
+    if (!field->m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = field->m_file->errorString();
+        return nullptr;
+    }
+    return field;
+}
+
+SpooledField::~SpooledField()
+{
+    m_file.reset();
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+}
+
+bool SpooledField::append(QByteArrayView bytes)
+{
+    if (!m_file || !m_file->isOpen() || m_file->write(bytes.data(), bytes.size()) != bytes.size())
+        return false;
+    m_size += bytes.size();
+    return true;
+}
+
+bool SpooledField::finish()
+{
+    if (!m_file || !m_file->isOpen())
+        return false;
+    const bool ok = m_file->flush();
+    m_file->close();
+    return ok;
+}
+
+void RequestFramer::spoolRecipientList(const QString &folder, qint64 afterBytes)
+{
+    m_spoolFolder = folder;
+    m_spoolAfter = afterBytes;
+}
+
 RequestFramer::State RequestFramer::append(const QByteArray &piece)
 {
     if (m_state != State::Incomplete)
         return m_state;
-    if (m_buffer.size() + piece.size() > m_maxBytes) {
+    QByteArrayView rest(piece);
+    if (m_spooling) {
+        const qsizetype end = rest.indexOf(kFieldEnd);
+        const QByteArrayView part = end < 0 ? rest : rest.first(end);
+        if (m_total + part.size() > m_maxBytes)
+            return m_state = State::TooLarge;
+        if (!m_spool->append(part))
+            return m_state = State::SpoolFailed;
+        m_total += part.size();
+        if (end < 0)
+            return m_state;
+        if (!m_spool->finish())
+            return m_state = State::SpoolFailed;
+        m_spooling = false;
+        rest = rest.sliced(end);
+    }
+    if (m_total + rest.size() > m_maxBytes) {
         // Keep the head so that the refusal can still name the command.
         if (m_buffer.size() < 4096)
-            m_buffer.append(piece.left(4096 - m_buffer.size()));
+            m_buffer.append(rest.first(std::min<qsizetype>(rest.size(), 4096 - m_buffer.size())));
         m_state = State::TooLarge;
         return m_state;
     }
-    m_buffer.append(piece);
+    m_buffer.append(rest);
+    m_total += rest.size();
     m_state = examine();
+    const qsizetype listStart = m_lastFieldEnd + 1;
+    if (m_state == State::Incomplete && m_spoolAfter >= 0 && !m_spool && m_fieldEnds == kCommandFieldCount - 2
+        && m_buffer.size() - listStart > m_spoolAfter) {
+        QString error;
+        m_spool = SpooledField::create(m_spoolFolder, &error);
+        if (!m_spool || !m_spool->append(QByteArrayView(m_buffer).sliced(listStart)))
+            return m_state = State::SpoolFailed;
+        m_buffer.truncate(listStart);
+        m_buffer.squeeze();
+        m_scanned = m_buffer.size();
+        m_spooling = true;
+    }
     return m_state;
 }
 

@@ -69,7 +69,10 @@ class RecipientLineReader
 public:
     enum class Step { Recipient, End, Error };
 
-    RecipientLineReader(QStringView lines, qsizetype fieldCount) : m_text(lines), m_fieldCount(fieldCount) {}
+    // countBefore: recipients read from earlier pieces of the same list, for a list read
+    // a piece at a time; Count() and the errors go on from there.
+    RecipientLineReader(QStringView lines, qsizetype fieldCount, qint64 countBefore = 0)
+        : m_text(lines), m_fieldCount(fieldCount), m_count(countBefore) {}
 
     // The next recipient: its address and values decoded into the arguments given (a
     // null one is only checked). End after the last one; Error, for good, at a recipient
@@ -78,6 +81,8 @@ public:
     // Recipients read so far.
     qint64 Count() const { return m_count; }
     QString Error() const { return m_error; }
+    // Where the text after the last recipient read begins.
+    qsizetype Position() const { return m_from; }
 
 private:
     Step fail(const QString &why);

@@ -680,7 +680,7 @@ TEST_F(Skyvernd, PasswordFloodsAreBoundedAndRepeatedFailuresWaitLonger)
     const ServiceResponse refused = from("127.0.0.3", QStringLiteral("n3w-secret"));
     EXPECT_EQ(refused.ResponseString, QStringLiteral("Failed"));
     EXPECT_EQ(refused.MessageToUser,
-              QStringLiteral("Too many failed logins from your address; please try again in 1 seconds."));
+              QStringLiteral("Too many failed logins from your address; please try again in 1 second."));
     EXPECT_EQ(from("127.0.0.5", QStringLiteral("n3w-secret")).ResponseString, QStringLiteral("Here are the Account Stats"));
     QThread::msleep(1100);
     EXPECT_EQ(from("127.0.0.3", QStringLiteral("wrong6")).ResponseString, QStringLiteral("Login failed"));
