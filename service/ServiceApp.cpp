@@ -97,6 +97,10 @@ bool ServiceSettings::readConfigFile(QString *error)
     bool ok = true;
     if (ini.contains(QStringLiteral("max_request_bytes")))
         maxRequestBytes = ini.value(QStringLiteral("max_request_bytes")).toLongLong(&ok);
+    if (ok && ini.contains(QStringLiteral("request_memory_bytes")))
+        requestMemoryBytes = ini.value(QStringLiteral("request_memory_bytes")).toLongLong(&ok);
+    if (ok && ini.contains(QStringLiteral("spool_after_bytes")))
+        spoolAfterBytes = ini.value(QStringLiteral("spool_after_bytes")).toLongLong(&ok);
     if (ok && ini.contains(QStringLiteral("idle_timeout_seconds")))
         idleTimeoutSeconds = ini.value(QStringLiteral("idle_timeout_seconds")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("smtp_connections")))
@@ -105,7 +109,7 @@ bool ServiceSettings::readConfigFile(QString *error)
         retentionDays = ini.value(QStringLiteral("retention_days")).toDouble(&ok);
     smtpRequireTls = ini.value(QStringLiteral("smtp_require_tls"), smtpRequireTls).toBool();
     smtpVerifyPeer = ini.value(QStringLiteral("smtp_verify_peer"), smtpVerifyPeer).toBool();
-    if (!ok || maxRequestBytes <= 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0
+    if (!ok || maxRequestBytes <= 0 || requestMemoryBytes <= 0 || spoolAfterBytes < 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0
         || !(retentionDays > 0 && retentionDays <= 36500)) {
         if (error)
             *error = QStringLiteral("%1 holds a number out of range: each must be positive, retention_days at most 36500")
@@ -166,6 +170,8 @@ int RunService(const ServiceSettings &settings)
 
     ProtocolServer::Options options;
     options.maxRequestBytes = settings.maxRequestBytes;
+    options.memoryBudgetBytes = settings.requestMemoryBytes;
+    options.spoolAfterBytes = settings.spoolAfterBytes;
     options.idleTimeoutMs = settings.idleTimeoutSeconds * 1000;
     // Requests that wait in files are the service's own: nothing of them outlives a stop.
     options.spoolFolder = settings.dataDir + QStringLiteral("/spool");

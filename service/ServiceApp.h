@@ -13,6 +13,10 @@ struct ServiceSettings
     QString smtpUrl;
     QString tlsListen, tlsCertificate, tlsKey;
     qint64 maxRequestBytes = 256LL * 1024 * 1024;
+    // What all unfinished requests may hold in memory together; a recipient list larger
+    // than spoolAfterBytes waits in a file instead (see ProtocolServer::Options).
+    qint64 requestMemoryBytes = 96LL * 1024 * 1024;
+    qint64 spoolAfterBytes = 1024 * 1024;
     int idleTimeoutSeconds = 120;
     bool smtpRequireTls = false;
     bool smtpVerifyPeer = true;
