@@ -8,36 +8,42 @@ constexpr qint64 kReadBlock = 256 * 1024;
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
-} // namespace
-
-CsvEncoding DetectCsvEncoding(const QByteArray &bytes)
+bool isValidUtf8(const QByteArray &bytes)
 {
-    if (bytes.startsWith(kUtf8Bom))
-        return CsvEncoding::Utf8WithBom;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)decoder.decode(bytes);
-    return decoder.hasError() ? CsvEncoding::Windows1252 : CsvEncoding::Utf8;
+    return !decoder.hasError();
 }
+
+} // namespace
 
 CsvEncoding DetectCsvEncoding(QIODevice &in)
 {
     in.seek(0);
-    const QByteArray start = in.peek(3);
-    if (start.startsWith(kUtf8Bom))
+    if (in.peek(3).startsWith(kUtf8Bom))
         return CsvEncoding::Utf8WithBom;
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Each block is checked on its own; a sequence cut by the block's end goes with the
+    // next block, and one cut by the file's end makes the file no UTF-8.
+    QByteArray carried;
     bool valid = true;
     while (valid && !in.atEnd()) {
-        (void)decoder.decode(in.read(kReadBlock));
-        valid = !decoder.hasError();
-    }
-    // A sequence cut by the end of the file is as invalid as a wrong byte.
-    if (valid) {
-        const QString tail = decoder.decode(QByteArray());
-        valid = !decoder.hasError() && !tail.contains(QChar::ReplacementCharacter);
+        QByteArray block = carried + in.read(kReadBlock);
+        qsizetype cut = block.size();
+        for (qsizetype back = 1; back <= 3 && back <= block.size(); ++back) {
+            const uchar byte = uchar(block.at(block.size() - back));
+            if ((byte & 0xC0) == 0x80)
+                continue;
+            const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            if (length > back)
+                cut = block.size() - back;
+            break;
+        }
+        carried = block.mid(cut);
+        block.truncate(cut);
+        valid = isValidUtf8(block);
     }
     in.seek(0);
-    return valid ? CsvEncoding::Utf8 : CsvEncoding::Windows1252;
+    return valid && carried.isEmpty() ? CsvEncoding::Utf8 : CsvEncoding::Windows1252;
 }
 
 QChar GuessCsvDelimiter(const QString &firstLine)
@@ -168,7 +174,8 @@ QByteArray CsvRecord(const QStringList &values, QChar delimiter)
         if (i > 0)
             line += delimiter;
         const QString &value = values[i];
-        const bool quoted = value.contains(delimiter) || value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\n'))
+        // A lone empty field is quoted, or its record would read as a blank line.
+        const bool quoted = (values.size() == 1 && value.isEmpty()) || value.contains(delimiter) || value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\n'))
             || value.contains(QLatin1Char('\r')) || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
         if (quoted)
             line += QLatin1Char('"') + QString(value).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');

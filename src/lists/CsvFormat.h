@@ -20,7 +20,6 @@ enum class CsvEncoding { Utf8, Utf8WithBom, Windows1252 };
 // Reads the device from its start to its end (in blocks, memory stays flat) and puts it
 // back at its start.
 CsvEncoding DetectCsvEncoding(QIODevice &in);
-CsvEncoding DetectCsvEncoding(const QByteArray &bytes);
 
 // The delimiter of a first line: the one of "," ";" and tab that occurs most outside
 // quotes; "," when none does.

@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 // Names compared as the field matching compares them: letter case and spaces ignored.
@@ -145,7 +147,8 @@ std::optional<QVariant> ImportedValue(const FieldDef &field, const QString &text
             return refuse(QStringLiteral("\"%1\" needs a value").arg(field.name));
         return QVariant();
     }
-    const QLocale c = QLocale::c();
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
     switch (field.type) {
     case FieldType::Text:
@@ -299,6 +302,10 @@ ImportReport ImportCsv(QIODevice &file, TableDatabase &db, const QString &table,
         }
         if (!usable) {
             refuse(reason);
+            continue;
+        }
+        if (std::all_of(values.cbegin(), values.cend(), [](const QVariant &value) { return value.isNull(); })) {
+            refuse(QStringLiteral("it holds no values"));
             continue;
         }
         for (int i = 0; i < values.size(); ++i) {
