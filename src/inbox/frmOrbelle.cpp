@@ -102,7 +102,7 @@ void frmOrbelle::StartProcess()
 
 void frmOrbelle::campaignStep()
 {
-    if (m_ended)
+    if (m_ended || stoppedOnRequest())
         return;
     const qsizetype count = m_campaigns ? m_campaigns->Count() : 0;
     while (m_campaignCursor < count) {
@@ -158,7 +158,7 @@ void frmOrbelle::useCampaign(const std::shared_ptr<FollowUpList> &campaign)
 
 void frmOrbelle::messageStep()
 {
-    if (m_ended)
+    if (m_ended || stoppedOnRequest())
         return;
     while (m_messageCursor < qsizetype(m_messages.size())) {
         ++m_messageCursor;
@@ -404,6 +404,8 @@ void frmOrbelle::deliverStep()
     QElapsedTimer slice;
     slice.start();
     while (!m_list->Eof() && !m_canceled) {
+        if (stoppedOnRequest())
+            return;
         if (!processRecord())
             break;
         m_list->MoveNext();
@@ -680,6 +682,19 @@ void frmOrbelle::logoutStep()
         return;
     Timer1.start(m_intervals.campaignStepMs);
     discardMailer();
+}
+
+void frmOrbelle::RequestStop()
+{
+    m_stopRequested = true;
+}
+
+bool frmOrbelle::stoppedOnRequest()
+{
+    if (!m_stopRequested)
+        return false;
+    onCancel();
+    return true;
 }
 
 void frmOrbelle::onCancel()

@@ -57,6 +57,10 @@ public:
     // The campaigns to process, in collection order (the caller keeps them alive).
     void SetFollowUpDefinitions(CampaignCollection &campaigns) { m_campaigns = &campaigns; }
     void StartProcess() override;
+    // Ends the run at its next safe point: before the next campaign or message, or while
+    // a job is still being gathered (its records stay due and nothing is sent). A job
+    // already going to the service is waited for, so its records advance once.
+    void RequestStop() override;
 
     void SetIntervals(const FollowUpIntervals &intervals) { m_intervals = intervals; }
     // What "now" is; the days a run compares and writes are taken from it.
@@ -102,6 +106,8 @@ private:
     void EndCampaign();
     void logoutStep();
     void onCancel();
+    // Stops here when a stop was asked for; true when it did.
+    bool stoppedOnRequest();
     // The run is over: "Done.", hasFinished, end.
     void finishRun();
     // A failure that stops the run: the box, and the end without hasFinished.
@@ -147,6 +153,7 @@ private:
     QElapsedTimer m_sinceStatus;
 
     bool m_canceled = false;
+    bool m_stopRequested = false;
     bool m_ended = false;
     QString m_statusText;
 };
