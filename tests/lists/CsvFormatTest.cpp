@@ -83,6 +83,9 @@ TEST(CsvFormatTest, DecidesTheCharacterSetFromTheBytes)
         {"Windows-1252", "Caf\xE9 \x80 \x93quoted\x94 O'Brien", CsvEncoding::Windows1252, "Café € “quoted” O'Brien"},
         {"a UTF-8 sequence cut at the end is 1252", "ab\xC3", CsvEncoding::Windows1252, "abÃ"},
         {"plain ASCII", "abc", CsvEncoding::Utf8, "abc"},
+        {"a replacement character written as UTF-8", "x\xEF\xBF\xBD", CsvEncoding::Utf8, "x\xEF\xBF\xBD"},
+        {"an overlong form is 1252", "\xC0\xAF", CsvEncoding::Windows1252, "À¯"},
+        {"an encoded surrogate is 1252", "\xED\xA0\x80", CsvEncoding::Windows1252, "í\xC2\xA0€"},
     };
     for (const Case &c : cases) {
         CsvEncoding detected;
