@@ -72,7 +72,7 @@ public:
     // The budget of all unfinished requests, which unpacking a job draws on too.
     void setMemoryBudget(ByteBudget *budget) { m_memory = budget; }
     // What unpacking one job holds: its blocks, the decoder's and the inflater's state.
-    static constexpr qint64 kUnpackWorkingBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kUnpackWorkingBytes = 2 * 1024 * 1024;
 
     // The answer to a request that could not be read at all.
     static ServiceResponse refusal(const QString &commandName, const QString &reason);

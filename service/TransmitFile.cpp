@@ -276,6 +276,8 @@ TransmitArchiveReader::Step TransmitArchiveReader::next(QString *address, QStrin
         case RecipientLineReader::Step::End:
             if (m_final)
                 return Step::End;
+            // Only blanks and line ends are left, which the next address drops anyway.
+            m_recipientEnd = m_window.size();
             break;
         case RecipientLineReader::Step::Error:
             if (m_final)

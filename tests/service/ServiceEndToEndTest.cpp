@@ -1168,3 +1168,145 @@ TEST_F(Skyvernd, AJobSentAgainUnderItsNameIsStoredOnce)
     report.Logfile = QStringLiteral("L3");
     EXPECT_EQ(exchange(report).Report.count(QStringLiteral("\r\n")), 6);
 }
+
+namespace {
+
+// Whether the service still has recipients of a job to store as rows, read from its
+// database beside it.
+bool jobsStillPacked(const QString &dataDir)
+{
+    const QString name = QStringLiteral("packed-probe");
+    bool packed = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dataDir + QStringLiteral("/skyvernd.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        QSqlQuery q(db);
+        packed = db.open() && q.exec(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE packed_recipients IS NOT NULL"))
+            && q.next() && q.value(0).toInt() > 0;
+    }
+    QSqlDatabase::removeDatabase(name);
+    return packed;
+}
+
+// The peak memory of a process, in MB.
+qint64 peakMegabytes(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    return 0;
+}
+
+} // namespace
+
+// Requests share one memory budget: a large recipient list waits in a file and costs
+// none of it, so several come in at once; a request that would hold more than is left
+// is refused with the reason, which the program shows with its offer to retry.
+TEST_F(Skyvernd, LargeUploadsWaitInFilesAndTheMemoryBudgetRefusesWithTheReason)
+{
+    addDemo({QStringLiteral("--max-mails"), QStringLiteral("1000000")});
+    // Room for the three unpacked at once, not for the three requests in memory.
+    writeConfig("request_memory_bytes=8000000\nspool_after_bytes=65536\n");
+    start();
+    constexpr int kCount = 100000;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < 3; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        const QByteArray request = WriteRequest(laterMailing(kCount, QStringLiteral("Up%1").arg(i)));
+        ASSERT_GT(request.size(), 600000);
+        socket->write(request);
+        senders.push_back(std::move(socket));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ServiceResponse r;
+        QString error;
+        ASSERT_TRUE(ParseResponse(readToEnd(*senders[i]), r, &error)) << error.toStdString();
+        EXPECT_EQ(r.ResponseString, QStringLiteral("Email delivery successful")) << r.MessageToUser.toStdString();
+    }
+    expectEveryRecipientOnce(QStringLiteral("Up1"), kCount, "Queued");
+
+    // A message text is held in memory; one beyond the budget is refused as the program
+    // expects a refused job to be.
+    ServiceCommand heavy = testJob(QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    heavy.Message += QString(3000000, QLatin1Char('x'));
+    const ServiceResponse refused = exchange(heavy);
+    EXPECT_EQ(refused.ResponseString, QStringLiteral("Email delivery failed"));
+    EXPECT_EQ(refused.MessageToUser, QStringLiteral("The service is receiving too many large requests at once; please "
+                                                    "try again in a few minutes."));
+    EXPECT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+    // Nothing of the uploads is left waiting in files.
+    EXPECT_TRUE(QDir(data() + QStringLiteral("/spool")).entryList(QDir::Files).isEmpty());
+}
+
+// Archives that unpack to far more than they weigh are read a block at a time: four at
+// once cost the service a few blocks, not what they unpack to, and each is refused.
+TEST_F(Skyvernd, ZipBombsAreRefusedWithoutUnpackingIntoMemory)
+{
+    addDemo();
+    writeConfig("max_request_bytes=300000000\n");
+    start();
+    struct Case {
+        const char *what;
+        QByteArray transmit;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"one endless line", "Email;FirstName;\r\n" + QByteArray(200 * 1024 * 1024, 'x'),
+         "The transmit file holds a line longer than 8388608 characters."},
+        {"endless line ends", "Email;FirstName;\r\n" + QByteArray(200 * 1024 * 1024, '\n'),
+         "The job holds no recipient."},
+    };
+    for (const Case &c : cases) {
+        ServiceCommand bomb = laterMailing(1, QStringLiteral("Bomb"));
+        bomb.RecipientList = zipBase64(c.transmit);
+        std::vector<std::unique_ptr<QTcpSocket>> senders;
+        for (int i = 0; i < 4; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, m_port);
+            ASSERT_TRUE(socket->waitForConnected(5000));
+            socket->write(WriteRequest(bomb));
+            senders.push_back(std::move(socket));
+        }
+        for (auto &socket : senders) {
+            ServiceResponse r;
+            QString error;
+            ASSERT_TRUE(ParseResponse(readToEnd(*socket, 60000), r, &error)) << c.what;
+            EXPECT_EQ(r.ResponseString, QStringLiteral("Email delivery failed")) << c.what;
+            EXPECT_EQ(r.MessageToUser, QLatin1String(c.reason)) << c.what;
+        }
+    }
+    // 1.6 GB unpacked in all; a generous bound that the whole of one would break.
+    EXPECT_LT(peakMegabytes(m_service.processId()), 150);
+}
+
+// A large job is stored as rows a chunk at a time between other work: a client asking
+// meanwhile is answered while rows are still to come, and the report, written a page at
+// a time, holds every recipient once.
+TEST_F(Skyvernd, OtherClientsAreAnsweredWhileALargeJobIsStoredAndReported)
+{
+    addDemo({QStringLiteral("--max-mails"), QStringLiteral("1000000")});
+    start();
+    constexpr int kCount = 200000;
+    ASSERT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+    const ServiceResponse accepted = exchange(laterMailing(kCount, QStringLiteral("Large")));
+    ASSERT_EQ(accepted.ResponseString, QStringLiteral("Email delivery successful")) << accepted.MessageToUser.toStdString();
+    int answeredWhileStoring = 0;
+    qint64 slowest = 0;
+    while (jobsStillPacked(data())) {
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(exchange(login("RetrieveInfo")).ResponseString, QStringLiteral("Here are the Account Stats"));
+        slowest = std::max(slowest, clock.elapsed());
+        ++answeredWhileStoring;
+        QThread::msleep(20);
+    }
+    EXPECT_GT(answeredWhileStoring, 0);
+    EXPECT_LT(slowest, 2000);   // the timing target itself is the benchmark's
+    expectEveryRecipientOnce(QStringLiteral("Large"), kCount, "Queued");
+}
