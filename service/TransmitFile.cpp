@@ -122,7 +122,7 @@ namespace {
 // A block of the transmit file, unpacked and decoded at a time.
 constexpr qint64 kUnpackBlock = 256 * 1024;
 // A line longer than this is no recipient's: the file is not read into memory for it.
-constexpr qsizetype kLongestLine = 8 * 1024 * 1024;
+constexpr qsizetype kLongestLine = 1024 * 1024;
 
 } // namespace
 

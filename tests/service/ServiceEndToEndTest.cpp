@@ -1258,7 +1258,7 @@ TEST_F(Skyvernd, ZipBombsAreRefusedWithoutUnpackingIntoMemory)
     };
     const Case cases[] = {
         {"one endless line", "Email;FirstName;\r\n" + QByteArray(200 * 1024 * 1024, 'x'),
-         "The transmit file holds a line longer than 8388608 characters."},
+         "The transmit file holds a line longer than 1048576 characters."},
         {"endless line ends", "Email;FirstName;\r\n" + QByteArray(200 * 1024 * 1024, '\n'),
          "The job holds no recipient."},
     };
