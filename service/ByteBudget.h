@@ -1,8 +1,15 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
+
+// What a client hears when its request would go over a budget.
+inline QString BudgetExceededText()
+{
+    return QStringLiteral("The service is receiving too many large requests at once; please try again in a few minutes.");
+}
 
 // A number of bytes shared by everything that takes from it, on any thread: what all
 // unfinished requests hold in memory together, or in spooled files. Taking more than is

@@ -553,8 +553,7 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
     // of all requests.
     auto working = std::make_shared<BudgetShare>(m_memory);
     if (!working->resize(kUnpackWorkingBytes)) {
-        reply(deliveryFailed(QStringLiteral("The service is receiving too many large requests at once; please try again "
-                                            "in a few minutes.")));
+        reply(deliveryFailed(BudgetExceededText()));
         return;
     }
     offload(m_compute, [command, archive, maxTransmit = m_limits.maxTransmitBytes, maxSize = account.maxSize,

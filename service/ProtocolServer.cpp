@@ -27,11 +27,6 @@ constexpr qint64 kAnswerHighWater = 1024 * 1024;
 // held back by TCP itself.
 constexpr qint64 kSocketReadAhead = 1024 * 1024;
 
-QString busyReceivingText()
-{
-    return QStringLiteral("The service is receiving too many large requests at once; please try again in a few minutes.");
-}
-
 // Writes a response whose report is made piece by piece, as the client takes it.
 class StreamedAnswer : public QObject
 {
@@ -196,7 +191,7 @@ void ProtocolServer::serve(QTcpSocket *socket)
             const qint64 spooled = framer->totalBytes() - inMemory;
             // A request that would take more than is left waits for nobody: it is refused.
             if (!memory->resize(inMemory * kHeldPerRequestByte) || !spool->resize(spooled)) {
-                answer(CommandHandler::refusal(framer->commandName(), busyReceivingText()));
+                answer(CommandHandler::refusal(framer->commandName(), BudgetExceededText()));
                 *framer = RequestFramer(0);
                 return;
             }
