@@ -21,6 +21,7 @@
 #include "ui/ProgramIcon.h"
 #include "ui/UCListControl.h"
 #include "ui/UCWelcomeScreen.h"
+#include "ui/frmEditor.h"
 #if __has_include("ui/DlgPreferences.h")
 #include "ui/DlgPreferences.h"
 #define ORBELLE_HAS_PREFERENCES 1
@@ -42,7 +43,7 @@
 
 namespace {
 
-const QString kEditorLater = QStringLiteral("The message editor is not part of this version of Orbelle yet.");
+const QString kLetterheadLater = QStringLiteral("Letterhead setup is not part of this version of Orbelle yet.");
 const QString kManagerLater = QStringLiteral("The follow-up manager is not part of this version of Orbelle yet.");
 const QString kViewerLater = QStringLiteral("The address list viewer is not part of this version of Orbelle yet.");
 const QString kImportLater = QStringLiteral("Importing contacts is not part of this version of Orbelle yet.");
@@ -170,7 +171,7 @@ void frmSettings::buildMenus()
 
     m_messagesMenu = menuBar()->addMenu(QStringLiteral("&Messages"));
     m_messagesMenu->setToolTipsVisible(true);
-    addLaterCommand(m_messagesMenu, QStringLiteral("NewMessage"), QStringLiteral("&Create a new Message...."), kEditorLater);
+    addCommand(m_messagesMenu, QStringLiteral("NewMessage"), QStringLiteral("&Create a new Message...."), &frmSettings::newMessage);
     addLaterCommand(m_messagesMenu, QStringLiteral("SentItems"), QStringLiteral("&View Sent Items and Reports..."), kManagerLater);
     addLaterCommand(m_messagesMenu, QStringLiteral("FollowUps"), QStringLiteral("Setup Follow-up &Auto Responses..."), kManagerLater);
 
@@ -202,7 +203,7 @@ void frmSettings::buildMenus()
     tools->addSeparator();
     addCommand(tools, QStringLiteral("Accounts"), QStringLiteral("Manage &Email Accounts...."), &frmSettings::manageEmailAccounts);
     addCommand(tools, QStringLiteral("Signatures"), QStringLiteral("Manage &Signatures..."), &frmSettings::manageSignatures);
-    addLaterCommand(tools, QStringLiteral("Letterhead"), QStringLiteral("Se&tup Letterhead..."), kEditorLater);
+    addLaterCommand(tools, QStringLiteral("Letterhead"), QStringLiteral("Se&tup Letterhead..."), kLetterheadLater);
     addLaterCommand(tools, QStringLiteral("ActOptions"), QStringLiteral("&ACT! Options..."), kActLater);
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -496,6 +497,22 @@ void frmSettings::listOptions()
         campaign->SaveToAccess();
         m_panel->Refresh();
     }
+}
+
+frmEditor *frmSettings::Editor() const { return m_editor.data(); }
+
+void frmSettings::newMessage()
+{
+    const auto campaign = selectedCampaign();
+    if (!campaign)
+        return;
+    auto *editor = new frmEditor(this);
+    editor->setWindowFlag(Qt::Window);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(editor, &frmEditor::MailingStored, m_panel, &UCListControl::Refresh);
+    editor->CreateMailing(campaign);
+    m_editor = editor;
+    editor->show();
 }
 
 void frmSettings::preferences()

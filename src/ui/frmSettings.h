@@ -16,6 +16,7 @@ class QTreeWidgetItem;
 class MyToolBarButton;
 class UCListControl;
 class UCWelcomeScreen;
+class frmEditor;
 
 // The main window: the campaign tree, the home page and the panel of the selected
 // campaign, and every command on campaigns. Closing it hides it while the tray icon
@@ -50,6 +51,8 @@ public:
     void RebuildTree(const QString &selectKey = QString());
     void SelectCampaign(const QString &key);
     void ShowHomePage();
+    // The message editor the "Create a new Message" command opened last, while it is open.
+    frmEditor *Editor() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -74,6 +77,7 @@ private:
     void hideToTray();
     void runFollowUps();
     void listOptions();
+    void newMessage();
     void preferences();
     void blockCompetitors();
     void manageEmailAccounts();
@@ -100,5 +104,6 @@ private:
     UCListControl *m_panel;
     QList<MyToolBarButton *> m_toolBarButtons;
     QPointer<AutomaticProcess> m_run;
+    QPointer<frmEditor> m_editor;
     QTimer m_commandWatch;
 };

@@ -1,0 +1,161 @@
+#include "ui/DlgSendMailing.h"
+
+#include "config/KSTMailing.h"
+#include "ui/EditorTexts.h"
+
+#include <Tabline.h>
+
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+void ApplyDeliveryChoice(KSTMailing &mailing, const DeliveryChoice &choice, const QDateTime &now, const QTimeZone &zone)
+{
+    switch (choice.kind) {
+    case DeliveryChoice::Kind::Immediate:
+        mailing.ChooseImmediateDelivery(now);
+        break;
+    case DeliveryChoice::Kind::OnDate:
+        mailing.ChooseScheduledDelivery(ServiceTimeOf(choice.date, choice.time, zone));
+        break;
+    case DeliveryChoice::Kind::Spread:
+        mailing.ChooseSpreadDelivery(ServiceTimeOf(choice.date, choice.time, zone), choice.spreadDays);
+        break;
+    }
+    if (!choice.mailingName.trimmed().isEmpty())
+        mailing.MailingName = choice.mailingName.trimmed();
+}
+
+DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DlgSendMailing"));
+    setWindowTitle(QStringLiteral("Send Your Mailing"));
+    const QDateTime now = QDateTime::currentDateTime();
+
+    auto *schedule = new QWidget(this);
+    auto *grid = new QGridLayout(schedule);
+    grid->addWidget(new QLabel(QStringLiteral("When shall your mailing be delivered?"), schedule), 0, 0, 1, 4);
+    m_immediate = new QRadioButton(QStringLiteral("&Deliver your mailing immediately"), schedule);
+    m_immediate->setObjectName(QStringLiteral("deliverImmediately"));
+    m_immediate->setChecked(true);
+    grid->addWidget(m_immediate, 1, 0, 1, 4);
+    m_onDate = new QRadioButton(QStringLiteral("Deliver your mailing &on"), schedule);
+    m_onDate->setObjectName(QStringLiteral("deliverOn"));
+    m_date = new QDateEdit(now.date(), schedule);
+    m_date->setObjectName(QStringLiteral("deliveryDate"));
+    m_date->setCalendarPopup(true);
+    m_time = new QTimeEdit(now.time(), schedule);
+    m_time->setObjectName(QStringLiteral("deliveryTime"));
+    m_time->setDisplayFormat(QStringLiteral("HH:mm"));
+    grid->addWidget(m_onDate, 2, 0);
+    grid->addWidget(m_date, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("at"), schedule), 2, 2, Qt::AlignRight);
+    grid->addWidget(m_time, 2, 3);
+    m_spread = new QRadioButton(QStringLiteral("Spread delivery"), schedule);
+    m_spread->setObjectName(QStringLiteral("spreadDelivery"));
+    grid->addWidget(m_spread, 3, 0, 1, 4);
+    m_spreadDate = new QDateEdit(now.date(), schedule);
+    m_spreadDate->setObjectName(QStringLiteral("spreadDate"));
+    m_spreadDate->setCalendarPopup(true);
+    m_days = new QLineEdit(QStringLiteral("1"), schedule);
+    m_days->setObjectName(QStringLiteral("spreadDays"));
+    m_days->setValidator(new QIntValidator(1, 365, m_days));
+    m_spreadTime = new QTimeEdit(now.time(), schedule);
+    m_spreadTime->setObjectName(QStringLiteral("spreadTime"));
+    m_spreadTime->setDisplayFormat(QStringLiteral("HH:mm"));
+    grid->addWidget(new QLabel(QStringLiteral("Start delivery on"), schedule), 4, 0, Qt::AlignRight);
+    grid->addWidget(m_spreadDate, 4, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Spread delivery over"), schedule), 5, 0, Qt::AlignRight);
+    auto *days = new QHBoxLayout;
+    days->addWidget(m_days);
+    days->addWidget(new QLabel(QStringLiteral(" days"), schedule));
+    grid->addLayout(days, 5, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Delivery each partial mailing at"), schedule), 6, 0, Qt::AlignRight);
+    grid->addWidget(m_spreadTime, 6, 1);
+    grid->addWidget(new QLabel(QStringLiteral("local time"), schedule), 6, 2, 1, 2);
+    grid->setRowStretch(7, 1);
+    grid->setColumnStretch(4, 1);
+    if (!serviceAccount) {
+        for (QWidget *later : schedule->findChildren<QWidget *>())
+            if (later != m_immediate && !later->inherits("QLabel"))
+                later->hide();
+        for (QLabel *label : schedule->findChildren<QLabel *>())
+            if (label->text() != QStringLiteral("When shall your mailing be delivered?"))
+                label->hide();
+    }
+
+    auto *other = new QWidget(this);
+    auto *form = new QFormLayout(other);
+    m_name = new QLineEdit(mailingName, other);
+    m_name->setObjectName(QStringLiteral("mailingName"));
+    form->addRow(QStringLiteral("Mailing Name"), m_name);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(schedule);
+    m_pages->addWidget(other);
+    m_tabs = new Tabline(this);
+    m_tabs->setObjectName(QStringLiteral("sendTabs"));
+    m_tabs->setCaptions(QStringLiteral("Delivery &Schedule|Other S&ettings"));
+    m_tabs->setMinimumHeight(22);
+    connect(m_tabs, &Tabline::Click, this, [this](bool) { showPage(m_tabs->ActiveTab()); });
+
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *send = buttons->addButton(QStringLiteral("&Send"), QDialogButtonBox::AcceptRole);
+    send->setObjectName(QStringLiteral("sendButton"));
+    send->setDefault(true);
+    buttons->addButton(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        m_response = true;
+        accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_pages, 1);
+    layout->addWidget(m_tabs);
+    layout->addWidget(buttons);
+    for (QRadioButton *option : {m_immediate, m_onDate, m_spread})
+        connect(option, &QRadioButton::toggled, this, &DlgSendMailing::updateEnabled);
+    updateEnabled();
+    resize(480, 330);
+}
+
+void DlgSendMailing::showPage(int index)
+{
+    if (index >= 0 && index < m_pages->count())
+        m_pages->setCurrentIndex(index);
+}
+
+void DlgSendMailing::updateEnabled()
+{
+    m_date->setEnabled(m_onDate->isChecked());
+    m_time->setEnabled(m_onDate->isChecked());
+    for (QWidget *spread : {static_cast<QWidget *>(m_spreadDate), static_cast<QWidget *>(m_days),
+                            static_cast<QWidget *>(m_spreadTime)})
+        spread->setEnabled(m_spread->isChecked());
+}
+
+DeliveryChoice DlgSendMailing::Choice() const
+{
+    DeliveryChoice choice;
+    choice.mailingName = m_name->text();
+    if (m_onDate->isChecked()) {
+        choice.kind = DeliveryChoice::Kind::OnDate;
+        choice.date = m_date->date();
+        choice.time = m_time->time();
+    } else if (m_spread->isChecked()) {
+        choice.kind = DeliveryChoice::Kind::Spread;
+        choice.date = m_spreadDate->date();
+        choice.time = m_spreadTime->time();
+        choice.spreadDays = qMax(1, m_days->text().toInt());
+    }
+    return choice;
+}

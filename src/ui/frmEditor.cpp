@@ -1,0 +1,629 @@
+#include "ui/frmEditor.h"
+
+#include "config/EmailAccounts.h"
+#include "config/KSTMailing.h"
+#include "core/Paths.h"
+#include "core/Prompts.h"
+#include "core/Settings.h"
+#include "delivery/frmEmailDelivery.h"
+#include "messages/Signatures.h"
+#include "ui/DlgSendMailing.h"
+#include "ui/EditorTexts.h"
+#include "ui/HtmlEditingView.h"
+#include "ui/ProgramIcon.h"
+
+#include <Tabline.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kInsertRole = Qt::UserRole;
+constexpr int kKeyRole = Qt::UserRole;
+
+// Dragging a placeholder carries its text, so any text box takes it as typed text.
+class PlaceholderTree : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    QStringList mimeTypes() const override { return {QStringLiteral("text/plain")}; }
+    QMimeData *mimeData(const QList<QTreeWidgetItem *> &items) const override
+    {
+        QString text;
+        for (const QTreeWidgetItem *item : items)
+            text += item->data(0, kInsertRole).toString();
+        if (text.isEmpty())
+            return nullptr;
+        auto *data = new QMimeData;
+        data->setText(text);
+        return data;
+    }
+};
+
+// "Modify To Line": four ways of showing the recipient, from the list's fields.
+class DlgToLine : public QDialog
+{
+public:
+    DlgToLine(const QStringList &fields, const QString &addressField, QWidget *parent)
+        : QDialog(parent), m_addressField(addressField)
+    {
+        setObjectName(QStringLiteral("DlgToLine"));
+        setWindowTitle(kProductName + QStringLiteral(" - Modify To Line"));
+        auto *grid = new QGridLayout(this);
+        grid->addWidget(new QLabel(QStringLiteral("Please select what shall be displayed in the To Line of your email:"), this),
+                        0, 0, 1, 3);
+        const auto fieldList = [&](const QString &name, const QStringList &preferred) {
+            auto *box = new QComboBox(this);
+            box->setObjectName(name);
+            box->addItems(fields);
+            for (const QString &wanted : preferred)
+                if (const int at = fields.indexOf(wanted); at >= 0) {
+                    box->setCurrentIndex(at);
+                    break;
+                }
+            return box;
+        };
+        const auto option = [&](const QString &name, const QString &caption, int row) {
+            auto *radio = new QRadioButton(caption, this);
+            radio->setObjectName(name);
+            m_group.addButton(radio, row);
+            grid->addWidget(radio, row, 0);
+            return radio;
+        };
+        option(QStringLiteral("showAddress"), QStringLiteral("Show the Recipient's Email Address"), 1)->setChecked(true);
+        option(QStringLiteral("showName"), QStringLiteral("Show the Recipient's Name and Email Address"), 2);
+        m_name = fieldList(QStringLiteral("nameField"), {QStringLiteral("FullName"), QStringLiteral("Name")});
+        grid->addWidget(m_name, 2, 1, 1, 2);
+        option(QStringLiteral("showFirstLast"), QStringLiteral("Show the Recipient's First Name, Last Name and Email Address"), 3);
+        m_first = fieldList(QStringLiteral("firstNameField"), {QStringLiteral("FirstName")});
+        m_last = fieldList(QStringLiteral("lastNameField"), {QStringLiteral("LastName")});
+        grid->addWidget(m_first, 3, 1);
+        grid->addWidget(m_last, 3, 2);
+        option(QStringLiteral("showText"), QStringLiteral("Show the following text:"), 4);
+        m_text = new QLineEdit(QStringLiteral("Undisclosed recipients"), this);
+        m_text->setObjectName(QStringLiteral("toLineText"));
+        grid->addWidget(m_text, 4, 1, 1, 2);
+        auto *buttons = new QDialogButtonBox(this);
+        buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        grid->addWidget(buttons, 5, 0, 1, 3);
+    }
+    QString ToLine() const
+    {
+        switch (m_group.checkedId()) {
+        case 2:
+            return ComposeToLine(ToLineChoice::NameAndAddress, m_addressField, m_name->currentText());
+        case 3:
+            return ComposeToLine(ToLineChoice::FirstLastAndAddress, m_addressField, {}, m_first->currentText(),
+                                 m_last->currentText());
+        case 4:
+            return ComposeToLine(ToLineChoice::FixedText, m_addressField, {}, {}, {}, m_text->text());
+        default:
+            return ComposeToLine(ToLineChoice::Address, m_addressField);
+        }
+    }
+
+private:
+    QString m_addressField;
+    QButtonGroup m_group;
+    QComboBox *m_name, *m_first, *m_last;
+    QLineEdit *m_text;
+};
+
+QString accountCaption(const KSTEmailAccount &account)
+{
+    return account.EmailAddress + QStringLiteral(" (") + account.User + QLatin1Char(')');
+}
+
+} // namespace
+
+frmEditor::frmEditor(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmEditor"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowIcon(ProgramIcon());
+    setWindowTitle(kProgramTitle + QStringLiteral(" - Create email message"));
+    buildWindow();
+    connect(qApp, &QApplication::focusChanged, this, &frmEditor::onFocusChanged);
+    resize(980, 700);
+}
+
+frmEditor::~frmEditor() = default;
+
+void frmEditor::buildWindow()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(8, 6, 8, 8);
+
+    auto *header = new QGridLayout;
+    header->setHorizontalSpacing(8);
+    m_toLine = new QLineEdit(central);
+    m_toLine->setObjectName(QStringLiteral("toLine"));
+    m_toLine->setReadOnly(true);
+    auto *editTo = new QPushButton(QStringLiteral("Edit &To Line..."), central);
+    editTo->setObjectName(QStringLiteral("editToLine"));
+    connect(editTo, &QPushButton::clicked, this, &frmEditor::EditToLine);
+    m_from = new QComboBox(central);
+    m_from->setObjectName(QStringLiteral("from"));
+    m_subject = new QLineEdit(central);
+    m_subject->setObjectName(QStringLiteral("subject"));
+    m_subject->setPlaceholderText(QStringLiteral("What your recipients see first"));
+    header->addWidget(new QLabel(QStringLiteral("To:"), central), 0, 0);
+    header->addWidget(m_toLine, 0, 1);
+    header->addWidget(editTo, 0, 2);
+    header->addWidget(new QLabel(QStringLiteral("From:"), central), 1, 0);
+    header->addWidget(m_from, 1, 1, 1, 2);
+    header->addWidget(new QLabel(QStringLiteral("&Subject:"), central), 2, 0);
+    header->addWidget(m_subject, 2, 1, 1, 2);
+    static_cast<QLabel *>(header->itemAtPosition(2, 0)->widget())->setBuddy(m_subject);
+    header->setColumnStretch(1, 1);
+    layout->addLayout(header);
+
+    m_placeholders = new PlaceholderTree(central);
+    m_placeholders->setObjectName(QStringLiteral("placeholders"));
+    m_placeholders->setHeaderLabel(QStringLiteral("Placeholders"));
+    m_placeholders->setDragEnabled(true);
+    m_placeholders->setDragDropMode(QAbstractItemView::DragOnly);
+    m_placeholders->setToolTip(QStringLiteral("Double-click or drag a placeholder into your message"));
+    m_placeholders->setExpandsOnDoubleClick(true);
+    connect(m_placeholders, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { onTreeActivated(item); });
+
+    m_plainText = new QPlainTextEdit(central);
+    m_plainText->setObjectName(QStringLiteral("plainText"));
+    m_htmlView = CreateTextEditHtmlView(central);
+    m_htmlCode = new QPlainTextEdit(central);
+    m_htmlCode->setObjectName(QStringLiteral("htmlCode"));
+    m_htmlCode->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    m_htmlCode->setFont(code);
+    m_views = new QStackedWidget(central);
+    m_views->addWidget(m_plainText);
+    m_views->addWidget(m_htmlView->widget());
+    m_views->addWidget(m_htmlCode);
+    m_tabs = new Tabline(central);
+    m_tabs->setObjectName(QStringLiteral("editorTabs"));
+    m_tabs->setCaptions(QStringLiteral("&Plain Text|&HTML View|HT&ML Code"));
+    m_tabs->setMinimumHeight(22);
+    connect(m_tabs, &Tabline::Click, this, [this](bool) { onTabClicked(); });
+
+    m_attachments = new QListWidget(central);
+    m_attachments->setObjectName(QStringLiteral("attachments"));
+    m_attachments->setViewMode(QListView::IconMode);
+    m_attachments->setIconSize(QSize(32, 32));
+    m_attachments->setGridSize(QSize(120, 60));
+    m_attachments->setMaximumHeight(76);
+    m_attachments->setMovement(QListView::Static);
+    m_attachments->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_attachments->setToolTip(QStringLiteral("Files sent with the message"));
+    connect(m_attachments, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QListWidgetItem *item = m_attachments->itemAt(at);
+        if (!item)
+            return;
+        QMenu menu(this);
+        QAction *remove = menu.addAction(QStringLiteral("Remove"));
+        if (menu.exec(m_attachments->viewport()->mapToGlobal(at)) == remove)
+            delete item;
+    });
+
+    auto *message = new QWidget(central);
+    auto *messageLayout = new QVBoxLayout(message);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(0);
+    messageLayout->addWidget(m_views, 1);
+    messageLayout->addWidget(m_tabs);
+    messageLayout->addSpacing(6);
+    messageLayout->addWidget(new QLabel(QStringLiteral("Attachments:"), message));
+    messageLayout->addWidget(m_attachments);
+
+    auto *splitter = new QSplitter(central);
+    splitter->addWidget(m_placeholders);
+    splitter->addWidget(message);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({220, 740});
+    layout->addWidget(splitter, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *send = new QPushButton(QStringLiteral("S&end..."), central);
+    send->setObjectName(QStringLiteral("sendButton"));
+    send->setDefault(true);
+    connect(send, &QPushButton::clicked, this, &frmEditor::Send);
+    auto *close = new QPushButton(QStringLiteral("&Close"), central);
+    close->setObjectName(QStringLiteral("closeButton"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    buttons->addWidget(send);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    setCentralWidget(central);
+
+    QToolBar *bar = addToolBar(QStringLiteral("Message"));
+    bar->setObjectName(QStringLiteral("editorToolBar"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    const auto command = [this, bar](const QString &name, const QString &caption, QStyle::StandardPixmap icon) {
+        QAction *action = bar->addAction(style()->standardIcon(icon), caption);
+        action->setObjectName(name);
+        return action;
+    };
+    connect(command(QStringLiteral("attachFile"), QStringLiteral("&File Attachment..."), QStyle::SP_FileLinkIcon),
+            &QAction::triggered, this, &frmEditor::AttachFile);
+    bar->addSeparator();
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto format = [this, bar](const QString &name, const QString &caption, void (HtmlEditingView::*apply)(),
+                                    const QKeySequence &key) {
+        QAction *action = bar->addAction(caption);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        QFont font = action->font();
+        if (name == QLatin1String("bold"))
+            font.setBold(true);
+        else if (name == QLatin1String("italic"))
+            font.setItalic(true);
+        else
+            font.setUnderline(true);
+        action->setFont(font);
+        connect(action, &QAction::triggered, this, [this, apply] { ((*m_htmlView).*apply)(); });
+        m_formatting << action;
+    };
+    format(QStringLiteral("bold"), QStringLiteral("B"), &HtmlEditingView::ToggleBold, QKeySequence::Bold);
+    format(QStringLiteral("italic"), QStringLiteral("I"), &HtmlEditingView::ToggleItalic, QKeySequence::Italic);
+    format(QStringLiteral("underline"), QStringLiteral("U"), &HtmlEditingView::ToggleUnderline, QKeySequence::Underline);
+    updateFormatting();
+}
+
+void frmEditor::CreateMailing(std::shared_ptr<FollowUpList> campaign)
+{
+    m_mode = Mode::NewMailing;
+    m_campaign = std::move(campaign);
+    m_mailing.reset();
+    setWindowTitle(QStringLiteral("Send mail to recipients of '") + m_campaign->ListName + QLatin1Char('\''));
+    findChild<QPushButton *>(QStringLiteral("sendButton"))->setText(QStringLiteral("S&end..."));
+    loadPlaceholderTree();
+    LoadEmailAccounts();
+    Clear();
+    ShowTab(HtmlViewTab);
+}
+
+void frmEditor::EditMailing(std::shared_ptr<FollowUpList> campaign, std::shared_ptr<KSTMailing> mailing)
+{
+    m_mode = Mode::StoredMailing;
+    m_campaign = std::move(campaign);
+    m_mailing = std::move(mailing);
+    setWindowTitle(kProgramTitle + QStringLiteral(" - Create email message"));
+    auto *update = findChild<QPushButton *>(QStringLiteral("sendButton"));
+    update->setText(QStringLiteral("&Update"));
+    update->setToolTip(QStringLiteral("Update message  "));
+    loadPlaceholderTree();
+    LoadEmailAccounts();
+    SetEmailAccount(m_mailing->EmailAccount);
+    m_plainText->setPlainText(m_mailing->MsgPlainText);
+    m_subject->setText(m_mailing->MsgSubject);
+    m_toLine->setText(m_mailing->MsgToLine);
+    SetHTMLText(m_mailing->MsgBody);
+    SetAttachments(m_mailing->MsgAttachments);
+    ShowTab(m_html.trimmed().isEmpty() ? PlainTextTab : HtmlViewTab);
+}
+
+bool frmEditor::LoadEmailAccounts()
+{
+    m_from->clear();
+    m_accountIds.clear();
+    int chosen = -1;
+    for (const auto &account : AllEmailAccounts()) {
+        if (account->AccountType != kAccountTypeSkyvern)
+            continue;
+        m_from->addItem(accountCaption(*account));
+        m_accountIds << account->ID;
+        if (account->IsDefaultAccount && chosen < 0)
+            chosen = m_from->count() - 1;
+    }
+    m_from->setCurrentIndex(chosen >= 0 ? chosen : m_from->count() - 1);
+    return !m_accountIds.isEmpty();
+}
+
+int frmEditor::GetEmailAccountID() const
+{
+    const int index = m_from->currentIndex();
+    return index >= 0 && index < m_accountIds.size() ? m_accountIds.at(index) : 0;
+}
+
+void frmEditor::SetEmailAccount(int id)
+{
+    if (const int index = m_accountIds.indexOf(id); index >= 0) {
+        m_from->setCurrentIndex(index);
+        return;
+    }
+    // An account that is not a delivery-service login is still the message's own.
+    const auto account = GetAccountById(id);
+    if (account->ID == 0)
+        return;
+    m_from->addItem(accountCaption(*account));
+    m_accountIds << account->ID;
+    m_from->setCurrentIndex(m_from->count() - 1);
+}
+
+void frmEditor::loadPlaceholderTree()
+{
+    m_placeholders->clear();
+    auto *fields = new QTreeWidgetItem(m_placeholders, {QStringLiteral("Data Source Fields")});
+    const QIcon folder = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon leaf = style()->standardIcon(QStyle::SP_FileIcon);
+    for (const QString &name : m_campaign ? m_campaign->DatabaseTableList : QStringList()) {
+        auto *item = new QTreeWidgetItem(fields, {QLatin1Char('[') + name + QLatin1Char(']')});
+        item->setData(0, kInsertRole, item->text(0));
+        item->setIcon(0, leaf);
+    }
+    auto *stationery = new QTreeWidgetItem(m_placeholders, {QStringLiteral("Stationery Fields")});
+    for (const auto &[label, text] : StationeryPlaceholders()) {
+        auto *item = new QTreeWidgetItem(stationery, {label});
+        item->setData(0, kInsertRole, text);
+        item->setToolTip(0, text);
+        item->setIcon(0, leaf);
+    }
+    auto *signatures = new QTreeWidgetItem(m_placeholders, {QStringLiteral("Signatures")});
+    for (const Signature &signature : ReadSignatures()) {
+        auto *item = new QTreeWidgetItem(signatures, {signature.name});
+        item->setData(0, kInsertRole, signature.text);
+        item->setIcon(0, leaf);
+    }
+    for (QTreeWidgetItem *top : {fields, stationery, signatures}) {
+        top->setIcon(0, folder);
+        top->setFlags(top->flags() & ~Qt::ItemIsDragEnabled);
+    }
+    fields->setExpanded(true);
+    if (m_campaign)
+        m_toLine->setText(QStringLiteral("<[") + m_campaign->FollowUpAddress + QStringLiteral("]>"));
+}
+
+void frmEditor::Clear()
+{
+    m_toLine->setText(QStringLiteral("<[") + (m_campaign ? m_campaign->FollowUpAddress : QString()) + QStringLiteral("]>"));
+    m_plainText->clear();
+    m_subject->clear();
+    m_attachments->clear();
+    SetHTMLText(QString());
+}
+
+QString frmEditor::ToLine() const { return m_toLine->text(); }
+void frmEditor::SetToLine(const QString &toLine) { m_toLine->setText(toLine); }
+QString frmEditor::Subject() const { return m_subject->text(); }
+void frmEditor::SetSubject(const QString &subject) { m_subject->setText(subject); }
+QString frmEditor::PlainText() const { return m_plainText->toPlainText(); }
+void frmEditor::SetPlainText(const QString &text) { m_plainText->setPlainText(text); }
+
+void frmEditor::SetHTMLText(const QString &html)
+{
+    m_html = HtmlWithLineBreaks(html);
+    m_htmlView->Load(m_html);
+    m_htmlCode->document()->setModified(false);
+}
+
+QString frmEditor::GetHTMLCode()
+{
+    if (m_shownTab == HtmlCodeTab && m_htmlCode->document()->isModified()) {
+        m_html = m_htmlCode->toPlainText();
+        m_htmlView->Load(m_html);
+        m_htmlCode->document()->setModified(false);
+    } else if (m_htmlView->IsEdited()) {
+        m_html = NormaliseHtmlCode(m_htmlView->SavedHtml());
+        m_htmlView->ClearEdited();
+    }
+    return m_html;
+}
+
+void frmEditor::AddAttachment(const QString &path)
+{
+    for (int i = 0; i < m_attachments->count(); ++i)
+        if (m_attachments->item(i)->data(kKeyRole).toString() == path)
+            return;
+    const QString shown = path.startsWith(QLatin1String("cid:")) ? path.mid(4) : path;
+    static QFileIconProvider icons;
+    const QFileInfo file(shown);
+    auto *item = new QListWidgetItem(file.exists() ? icons.icon(file) : icons.icon(QFileIconProvider::File),
+                                     FileNameOfPath(shown), m_attachments);
+    item->setData(kKeyRole, path);
+    item->setToolTip(shown);
+}
+
+QString frmEditor::GetAttachments() const
+{
+    QString entries;
+    for (int i = 0; i < m_attachments->count(); ++i)
+        entries += m_attachments->item(i)->data(kKeyRole).toString() + QLatin1Char(';');
+    return entries;
+}
+
+void frmEditor::SetAttachments(const QString &entries)
+{
+    m_attachments->clear();
+    for (const QString &entry : entries.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        AddAttachment(entry);
+}
+
+int frmEditor::CurrentTab() const { return m_shownTab; }
+
+void frmEditor::ShowTab(int tab)
+{
+    if (tab < PlainTextTab || tab > HtmlCodeTab)
+        return;
+    if (m_shownTab == HtmlCodeTab && tab != HtmlCodeTab && m_htmlCode->document()->isModified())
+        SetHTMLText(m_htmlCode->toPlainText());
+    if (tab == HtmlCodeTab) {
+        m_htmlCode->setPlainText(GetHTMLCode());
+        m_htmlCode->document()->setModified(false);
+    }
+    m_shownTab = tab;
+    m_views->setCurrentIndex(tab);
+    if (m_tabs->ActiveTab() != tab)
+        m_tabs->setActiveTab(tab);
+    updateFormatting();
+}
+
+void frmEditor::onTabClicked()
+{
+    ShowTab(m_tabs->ActiveTab());
+}
+
+void frmEditor::updateFormatting()
+{
+    for (QAction *action : std::as_const(m_formatting))
+        action->setEnabled(m_shownTab == HtmlViewTab);
+}
+
+void frmEditor::onFocusChanged(QWidget *, QWidget *now)
+{
+    if (now && (now == m_subject || now == m_plainText || now == m_htmlCode || now == m_htmlView->widget()))
+        m_target = now;
+}
+
+void frmEditor::InsertIntoTarget(const QString &text)
+{
+    QWidget *target = m_target ? m_target.data() : nullptr;
+    if (!target)
+        target = m_shownTab == PlainTextTab ? static_cast<QWidget *>(m_plainText)
+                 : m_shownTab == HtmlCodeTab ? static_cast<QWidget *>(m_htmlCode)
+                                             : m_htmlView->widget();
+    if (target == m_subject)
+        m_subject->insert(text);
+    else if (target == m_plainText)
+        m_plainText->insertPlainText(text);
+    else if (target == m_htmlCode)
+        m_htmlCode->insertPlainText(text);
+    else
+        m_htmlView->InsertText(text);
+    target->setFocus();
+}
+
+void frmEditor::onTreeActivated(QTreeWidgetItem *item)
+{
+    if (!item || !item->parent())
+        return;
+    InsertIntoTarget(item->data(0, kInsertRole).toString());
+}
+
+void frmEditor::EditToLine()
+{
+    if (!m_campaign)
+        return;
+    DlgToLine dialog(m_campaign->DatabaseTableList, m_campaign->FollowUpAddress, this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_toLine->setText(dialog.ToLine());
+}
+
+void frmEditor::AttachFile()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Please select a file for as attachment..."),
+                                                      QString(), QStringLiteral("All Files (*)"));
+    if (!path.isEmpty())
+        AddAttachment(QDir::toNativeSeparators(path));
+}
+
+std::shared_ptr<KSTMailing> frmEditor::GetMailing()
+{
+    auto mailing = std::make_shared<KSTMailing>();
+    mailing->MsgSubject = Subject();
+    mailing->MsgBody = GetHTMLCode();
+    mailing->MsgPlainText = PlainText();
+    mailing->MsgAttachments = GetAttachments();
+    mailing->MsgToLine = ToLine();
+    mailing->Importance = 3;
+    mailing->EmailAccount = GetEmailAccountID();
+    return mailing;
+}
+
+std::shared_ptr<KSTMailing> frmEditor::CreateAndDeliverMailing(const DeliveryChoice &choice)
+{
+    const auto mailing = GetMailing();
+    mailing->CreatedOn = QDateTime::currentDateTime();
+    ApplyDeliveryChoice(*mailing, choice, mailing->CreatedOn);
+    mailing->Owner = mailing->Identifier = m_campaign->Identifier;
+    if (!mailing->SaveToAccess())
+        return nullptr;
+    mailing->Logfile = QString::number(mailing->ID) + QLatin1Char('-') + m_campaign->ListName;
+    mailing->SaveToAccess();
+    m_campaign->AddMailing(mailing);
+    m_campaign->SaveToAccess();
+    Q_EMIT MailingStored(mailing);
+
+    // The engine outlives the editor's window; it goes when its own window closes.
+    auto *engine = new frmEmailDelivery;
+    connect(engine, &frmEmailDelivery::Closed, engine, &QObject::deleteLater);
+    engine->EnableShowSuccessNotification();
+    engine->DeliverMailing(mailing, m_campaign, false);
+    if (mailing->Status != kImmediateDelivery && mailing->Status != QLatin1String("Canceled"))
+        hide();
+    return mailing;
+}
+
+void frmEditor::Send()
+{
+    if (m_mode != Mode::NewMailing) {
+        if (m_mailing) {
+            const auto content = GetMailing();
+            m_mailing->MsgSubject = content->MsgSubject;
+            m_mailing->MsgBody = content->MsgBody;
+            m_mailing->MsgPlainText = content->MsgPlainText;
+            m_mailing->MsgAttachments = content->MsgAttachments;
+            m_mailing->MsgToLine = content->MsgToLine;
+            m_mailing->EmailAccount = content->EmailAccount;
+            m_mailing->SaveToAccess();
+            Q_EMIT MailingStored(m_mailing);
+        }
+        hide();
+        return;
+    }
+    const auto account = GetAccountById(GetEmailAccountID());
+    DlgSendMailing dialog(Subject(), account->AccountType == kAccountTypeSkyvern, this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.GetResponse())
+        return;
+    CreateAndDeliverMailing(dialog.Choice());
+}
+
+void frmEditor::closeEvent(QCloseEvent *event)
+{
+    // A new mailing is not kept anywhere until it is sent.
+    if (m_mode == Mode::NewMailing) {
+        event->accept();
+        return;
+    }
+    const PromptAnswer answer = ShowMessage(QStringLiteral("Do you want to save changes?"), PromptIcon::Question,
+                                            PromptButtons::YesNoCancel);
+    if (answer == PromptAnswer::Cancel) {
+        event->ignore();
+        return;
+    }
+    if (answer == PromptAnswer::Yes)
+        Send();
+    event->accept();
+}

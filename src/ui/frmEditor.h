@@ -1,0 +1,118 @@
+#pragma once
+
+#include "config/FollowUpList.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+class HtmlEditingView;
+class KSTMailing;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+class Tabline;
+struct DeliveryChoice;
+
+// The message editor: To line, sending account, subject, the message as plain text, as
+// HTML in an editing view and as HTML code, the placeholders to insert and the files to
+// attach. A new mailing goes from here through the send dialog to delivery.
+//
+// The message's HTML is the text the editor holds; it is taken back from the editing
+// view only when the user changed the document there, so markup the view cannot show
+// survives switching tabs.
+class frmEditor : public QMainWindow
+{
+    Q_OBJECT
+public:
+    enum class Mode { NewMailing, FollowUpMessage, StoredMailing };
+    enum Tab { PlainTextTab = 0, HtmlViewTab = 1, HtmlCodeTab = 2 };
+
+    explicit frmEditor(QWidget *parent = nullptr);
+    ~frmEditor() override;
+
+    // New-mailing mode for the campaign.
+    void CreateMailing(std::shared_ptr<FollowUpList> campaign);
+    // Edits a stored mailing; Update stores the content back into it.
+    void EditMailing(std::shared_ptr<FollowUpList> campaign, std::shared_ptr<KSTMailing> mailing);
+    Mode GetMode() const { return m_mode; }
+
+    // Fills "From" with the delivery-service accounts; false when there is none.
+    bool LoadEmailAccounts();
+    int GetEmailAccountID() const;
+    void SetEmailAccount(int id);
+
+    void Clear();
+    QString ToLine() const;
+    void SetToLine(const QString &toLine);
+    QString Subject() const;
+    void SetSubject(const QString &subject);
+    QString PlainText() const;
+    void SetPlainText(const QString &text);
+    // The HTML round trip; plain text without line tags gets "<br>" for each line feed.
+    void SetHTMLText(const QString &html);
+    QString GetHTMLCode();
+    HtmlEditingView &HtmlView() { return *m_htmlView; }
+
+    void AddAttachment(const QString &path);
+    // Every attachment entry followed by ";".
+    QString GetAttachments() const;
+    void SetAttachments(const QString &entries);
+
+    void ShowTab(int tab);
+    int CurrentTab() const;
+    // Inserts placeholder text into the box that last had the focus.
+    void InsertIntoTarget(const QString &text);
+
+    // The editor's content as a mailing of its campaign (not saved).
+    std::shared_ptr<KSTMailing> GetMailing();
+    // Creates the mailing for the choice, saves it into the campaign and delivers it.
+    std::shared_ptr<KSTMailing> CreateAndDeliverMailing(const DeliveryChoice &choice);
+
+    std::shared_ptr<FollowUpList> Campaign() const { return m_campaign; }
+
+    // "Send..." / "Update": for a new mailing the send dialog, then delivery.
+    void Send();
+    void EditToLine();
+    void AttachFile();
+
+Q_SIGNALS:
+    // A mailing was created and handed to delivery, or a stored mailing was updated.
+    void MailingStored(std::shared_ptr<KSTMailing> mailing);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildWindow();
+    void loadPlaceholderTree();
+    void onTabClicked();
+    void onFocusChanged(QWidget *old, QWidget *now);
+    void onTreeActivated(QTreeWidgetItem *item);
+    void updateFormatting();
+
+    Mode m_mode = Mode::NewMailing;
+    std::shared_ptr<FollowUpList> m_campaign;
+    std::shared_ptr<KSTMailing> m_mailing;
+    QList<int> m_accountIds;
+
+    QLineEdit *m_toLine = nullptr;
+    QComboBox *m_from = nullptr;
+    QLineEdit *m_subject = nullptr;
+    Tabline *m_tabs = nullptr;
+    QStackedWidget *m_views = nullptr;
+    QPlainTextEdit *m_plainText = nullptr;
+    std::unique_ptr<HtmlEditingView> m_htmlView;
+    QPlainTextEdit *m_htmlCode = nullptr;
+    QTreeWidget *m_placeholders = nullptr;
+    QListWidget *m_attachments = nullptr;
+    QList<QAction *> m_formatting;
+    QPointer<QWidget> m_target;
+    QString m_html;
+    int m_shownTab = PlainTextTab;
+};
