@@ -1,0 +1,169 @@
+#include "lists/CsvFormat.h"
+
+#include "TempHome.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CommandRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CommandRun orbelle(const QString &home, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORBELLE_HOME"), home);
+    environment.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ORBELLE_BINARY), arguments);
+    EXPECT_TRUE(process.waitForFinished(120000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+QList<QStringList> readCsv(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    CsvReader reader(buffer, QLatin1Char(','), DetectCsvEncoding(buffer));
+    QList<QStringList> records;
+    QStringList record;
+    while (reader.ReadRecord(record))
+        records << record;
+    return records;
+}
+
+class ListCommandsTest : public DataFolderTest {};
+
+// A shop's customers from a spreadsheet: 10,000 rows, some entered twice with the
+// address in other letters, some with no valid address, names from many countries.
+TEST_F(ListCommandsTest, NewCampaignImportCleanUpAndExport)
+{
+    const QStringList firstNames = {QStringLiteral("O'Brien"),   QString::fromUtf8("Zoë; Ann"), QString::fromUtf8("Пётр"),
+                                    QString::fromUtf8("😀 Joy"), QString::fromUtf8("€uro \"Bob\""), QStringLiteral("Line\nTwo"),
+                                    QString::fromUtf8("李雷"),    QStringLiteral(" Pad ")};
+    QByteArray file = CsvRecord({QStringLiteral("Email"), QStringLiteral("First Name"), QStringLiteral("Last Name")},
+                                QLatin1Char(';'));
+    QSet<QString> expected;
+    for (int i = 0; i < 10000; ++i) {
+        QString address = QStringLiteral("cust%1@shop.example").arg(i);
+        bool kept = true;
+        if (i % 20 == 7) {
+            address = QStringLiteral("CUST%1@Shop.Example").arg(i - 7);  // the same customer again
+            kept = false;
+        } else if (i % 50 == 13) {
+            address = QStringLiteral("cust%1.shop.example").arg(i);
+            kept = false;
+        }
+        const QStringList row = {address, firstNames[i % firstNames.size()], QStringLiteral("N%1").arg(i)};
+        file += CsvRecord(row, QLatin1Char(';'));
+        if (kept)
+            expected.insert(QStringList(row + QStringList{QString(), QString()}).join(QChar(0x1F)));
+    }
+    file += "short@shop.example;Al\r\n";
+    const QString csvPath = home.file(QStringLiteral("customers.csv"));
+    {
+        QFile out(csvPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+
+    const CommandRun created = orbelle(home.path(), {QStringLiteral("campaign"), QStringLiteral("new"), QStringLiteral("Shop")});
+    ASSERT_EQ(created.exitCode, 0) << qPrintable(created.err);
+
+    const CommandRun imported = orbelle(home.path(), {QStringLiteral("import"), QStringLiteral("Shop"), csvPath});
+    ASSERT_EQ(imported.exitCode, 0) << qPrintable(imported.err);
+    // Lines, not records: the 1,250 names with a line break in them take two each.
+    EXPECT_TRUE(imported.out.contains(QStringLiteral("Line 11252 refused: it has 2 fields where the first line has 3.\n")))
+        << qPrintable(imported.out);
+    EXPECT_TRUE(imported.out.endsWith(QStringLiteral("Read 10001 rows: 10000 added, 1 refused.\n"))) << qPrintable(imported.out);
+
+    const CommandRun cleaned = orbelle(home.path(), {QStringLiteral("cleanup"), QStringLiteral("Shop"), QStringLiteral("--duplicates"),
+                                              QStringLiteral("EmailAddress"), QStringLiteral("--invalid")});
+    ASSERT_EQ(cleaned.exitCode, 0) << qPrintable(cleaned.err);
+    EXPECT_EQ(cleaned.out, QStringLiteral("Orbelle has deleted 500 duplicate records and 200 invalid records and 0 negative entries.\n"));
+
+    const QString exportPath = home.file(QStringLiteral("out.csv"));
+    const CommandRun exported = orbelle(home.path(), {QStringLiteral("export"), QStringLiteral("Shop"), exportPath});
+    ASSERT_EQ(exported.exitCode, 0) << qPrintable(exported.err);
+    QFile written(exportPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray exportedBytes = written.readAll();
+
+    const QList<QStringList> records = readCsv(exportedBytes);
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_EQ(records.first(), (QStringList{QStringLiteral("EmailAddress"), QStringLiteral("FirstName"), QStringLiteral("LastName"),
+                                            QStringLiteral("NextMailingDate"), QStringLiteral("FollowUpStatus")}));
+    QSet<QString> found;
+    for (qsizetype i = 1; i < records.size(); ++i)
+        found.insert(records[i].join(QChar(0x1F)));
+    EXPECT_EQ(records.size() - 1, expected.size());
+    EXPECT_EQ(found.size(), expected.size()) << "no row twice";
+    EXPECT_TRUE(found == expected);
+    for (const QString &row : found) {
+        if (!expected.contains(row)) {
+            ADD_FAILURE() << "unexpected row " << qPrintable(row);
+            break;
+        }
+    }
+
+    const CommandRun listed = orbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
+    ASSERT_EQ(listed.exitCode, 0) << qPrintable(listed.err);
+    EXPECT_TRUE(listed.out.toUtf8() == exportedBytes) << "orbelle list prints what was exported";
+}
+
+TEST_F(ListCommandsTest, FailuresExitWithTheirStatusAndChangeNothing)
+{
+    ASSERT_EQ(orbelle(home.path(), {QStringLiteral("campaign"), QStringLiteral("new"), QStringLiteral("Shop")}).exitCode, 0);
+    const QString csvPath = home.file(QStringLiteral("c.csv"));
+    {
+        QFile out(csvPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("Email,Name\r\na@x.org,Ann\r\n");
+    }
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char *error;
+    } cases[] = {
+        {{QStringLiteral("campaign"), QStringLiteral("new"), QStringLiteral("Shop")}, 1, "already exists"},
+        {{QStringLiteral("import"), QStringLiteral("Nowhere"), csvPath}, 1, "There is no campaign named \"Nowhere\"."},
+        {{QStringLiteral("import"), QStringLiteral("Shop"), home.file(QStringLiteral("missing.csv"))}, 1, "Cannot read"},
+        {{QStringLiteral("import"), QStringLiteral("Shop"), csvPath, QStringLiteral("--map"), QStringLiteral("Mail")}, 2,
+         "--map takes FILECOLUMN=LISTFIELD"},
+        {{QStringLiteral("import"), QStringLiteral("Shop"), csvPath, QStringLiteral("--map"), QStringLiteral("Name=Mobile")}, 1,
+         "The list has no field named \"Mobile\"."},
+        {{QStringLiteral("import"), QStringLiteral("Shop"), csvPath, QStringLiteral("--delimiter"), QStringLiteral(";;")}, 2,
+         "--delimiter takes one character"},
+        {{QStringLiteral("cleanup"), QStringLiteral("Shop")}, 1, "Choose at least one of"},
+        {{QStringLiteral("cleanup"), QStringLiteral("Shop"), QStringLiteral("--duplicates"), QStringLiteral("Phone")}, 1,
+         "The address list has no field named \"Phone\"."},
+        {{QStringLiteral("export"), QStringLiteral("Shop"), home.file(QStringLiteral("no/such/folder/out.csv"))}, 1, "Cannot write"},
+    };
+    for (const auto &c : cases) {
+        const CommandRun run = orbelle(home.path(), c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(c.arguments.join(u' '));
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.error))) << qPrintable(c.arguments.join(u' ')) << ": " << qPrintable(run.err);
+    }
+    const CommandRun listed = orbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
+    EXPECT_EQ(listed.out, QStringLiteral("EmailAddress,FirstName,LastName,NextMailingDate,FollowUpStatus\r\n"));
+
+    // With --map the columns go where the user says, apostrophes and all.
+    const CommandRun mapped = orbelle(home.path(), {QStringLiteral("import"), QStringLiteral("Shop"), csvPath, QStringLiteral("--map"),
+                                             QStringLiteral("Name=LastName")});
+    ASSERT_EQ(mapped.exitCode, 0) << qPrintable(mapped.err);
+    EXPECT_EQ(orbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")}).out,
+              QStringLiteral("EmailAddress,FirstName,LastName,NextMailingDate,FollowUpStatus\r\na@x.org,,Ann,,\r\n"));
+}
+
+} // namespace
