@@ -13,6 +13,7 @@
 #include "delivery/SendMailing.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
+#include "inbox/frmCheckInbox.h"
 #include "inbox/frmOrbelle.h"
 #include "lists/ListCommands.h"
 #include "lists/ListExport.h"
@@ -212,6 +213,27 @@ int runFollowUps(int busyStatus = kFollowUpsSteppedAside)
     return status == 0 && steppedAside ? busyStatus : status;
 }
 
+// One inbox check without a window, the follow-ups left out; 0 when every mailbox was read.
+int runInboxCheck(const QString &modeText)
+{
+    bool isNumber = false;
+    const int mode = modeText.toInt(&isNumber);
+    if (!isNumber || !frmCheckInbox::IsValidMode(mode)) {
+        std::fprintf(stderr, "orbelle: --mode takes 0, 2, 3 or 4.\n");
+        return 2;
+    }
+    if (!startCommand())
+        return 1;
+    CampaignCollection campaigns;
+    loadConfiguration(campaigns);
+    return RunAutomaticTasksOnce({[&campaigns, mode]() -> AutomaticProcess * {
+        auto *check = new frmCheckInbox();
+        check->SetFollowUpDefinitions(campaigns);
+        check->SetModus(mode);
+        return check;
+    }});
+}
+
 // Answers the campaign-creation sequence as a script would: the given name once, a new
 // list with the default fields, yes on the final page; every text shown goes to
 // standard error.
@@ -351,6 +373,8 @@ int main(int argc, char **argv)
         "Without a command the tray program starts.\n\n"
         "Commands:\n"
         "  run            performs one automatic run (inbox check, then follow-ups) without a window\n"
+        "  inbox [--mode 0|2|3|4]\n"
+        "                 checks the incoming mailboxes of the campaigns' accounts without a window\n"
         "  followups      sends the follow-up messages that are due, without a window; exits 3,\n"
         "                 sending nothing, while another follow-up run is in progress\n"
         "  config show    prints the campaigns, their messages and mailings, and the e-mail accounts\n"
@@ -396,6 +420,10 @@ int main(int argc, char **argv)
     const QCommandLineOption negativeOption(QStringLiteral("negative"),
                                             QStringLiteral("With cleanup: removes rows whose address is on the negative list."));
     parser.addOptions({delimiterOption, noHeaderOption, mapOption, duplicatesOption, invalidOption, negativeOption});
+    const QCommandLineOption modeOption(QStringLiteral("mode"),
+                                        QStringLiteral("With inbox: 0 bounces and requests, 2 bounces, 3 subscriptions, 4 removals."),
+                                        QStringLiteral("mode"), QStringLiteral("0"));
+    parser.addOption(modeOption);
     parser.process(*app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -407,6 +435,8 @@ int main(int argc, char **argv)
     const QString command = arguments.first();
     if (command == QLatin1String("run") && arguments.size() == 1)
         return runAutomaticTasks();
+    if (command == QLatin1String("inbox") && arguments.size() == 1)
+        return runInboxCheck(parser.value(modeOption));
     if (command == QLatin1String("followups") && arguments.size() == 1)
         return runFollowUps();
     if (arguments == QStringList{QStringLiteral("config"), QStringLiteral("show")})

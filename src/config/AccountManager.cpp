@@ -64,6 +64,9 @@ void CopyEditedAccountFields(const KSTEmailAccount &edited, KSTEmailAccount &acc
     account.User = edited.User;
     account.VerifyPop = edited.VerifyPop;
     account.DeleteMessages = edited.DeleteMessages;
+    account.MailProtocol = edited.MailProtocol;
+    account.MailSecurity = edited.MailSecurity;
+    account.MailCAFile = edited.MailCAFile;
 }
 
 QString SetDefaultAccountText(const KSTEmailAccount &account)

@@ -114,6 +114,8 @@ bool KSTEmailAccount::SaveToAccess()
             (QStringLiteral("MaxEmailsPerHour"), MaxEmailsPerHour)(QStringLiteral("BatchLimitSize"), BatchLimitSize)
             (QStringLiteral("BatchLimitWait"), BatchLimitWait)(QStringLiteral("DeleteMessages"), DeleteMessages)
             (QStringLiteral("ServerToUse"), ServerToUse)(QStringLiteral("Timeout"), Timeout)
+            (QStringLiteral("MailProtocol"), MailProtocol)(QStringLiteral("MailSecurity"), MailSecurity)
+            (QStringLiteral("MailCAFile"), MailCAFile)
             .status();
     });
     ID = id;
@@ -165,6 +167,9 @@ std::shared_ptr<KSTEmailAccount> EmailAccountFromRow(const Recordset &recordset)
     account->BatchLimitWait = row.number(QStringLiteral("BatchLimitWait"));
     account->DeleteMessages = row.flag(QStringLiteral("DeleteMessages"));
     account->ServerToUse = row.text(QStringLiteral("ServerToUse"));
+    account->MailProtocol = row.text(QStringLiteral("MailProtocol"));
+    account->MailSecurity = row.text(QStringLiteral("MailSecurity"));
+    account->MailCAFile = row.text(QStringLiteral("MailCAFile"));
     return account;
 }
 

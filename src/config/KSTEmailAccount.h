@@ -9,6 +9,13 @@ inline const QString kAccountTypeOutlook = QStringLiteral("Outlook");
 inline const QString kAccountTypeMapi = QStringLiteral("Mapi");
 inline const QString kAccountTypeEudora = QStringLiteral("Eudora");
 
+// Incoming mail protocols and security, as stored.
+inline const QString kMailProtocolPop3 = QStringLiteral("POP3");
+inline const QString kMailProtocolImap = QStringLiteral("IMAP");
+inline const QString kMailSecurityTls = QStringLiteral("TLS");
+inline const QString kMailSecurityStartTls = QStringLiteral("STARTTLS");
+inline const QString kMailSecurityNone = QStringLiteral("None");
+
 // How the type is shown in lists ("SMTP/POP" shows as "POP3").
 QString AccountTypeCaption(const QString &accountType);
 
@@ -45,6 +52,12 @@ public:
     int BatchLimitSize = 0;
     bool DeleteMessages = false;
     QString ServerToUse;
+    // How the incoming mailbox is read: "POP3" (empty means POP3) or "IMAP"; "TLS",
+    // "STARTTLS" (empty means STARTTLS) or "None" for plain text; a CA bundle, empty
+    // meaning the system's store.
+    QString MailProtocol;
+    QString MailSecurity;
+    QString MailCAFile;
 
     // Fills the defaults of fields that are 0 or empty.
     void InitValues();
