@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ui/DatabaseViewModel.h"
+
+#include <QHash>
+#include <QMainWindow>
+
+#include <memory>
+
+class FollowUpList;
+class KSTDataSource;
+class QAction;
+class QComboBox;
+class QLabel;
+class QScrollBar;
+class QTableWidget;
+class QTableWidgetItem;
+
+// The address-list viewer's window: a grid over DatabaseViewModel with an external
+// scroll bar, so that a list of any length is shown a page at a time. Editing mode edits
+// the list; selection mode adds a tick column whose unticked rows become the mailing's
+// deselection text.
+class frmDatabaseView : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit frmDatabaseView(QWidget *parent = nullptr);
+    ~frmDatabaseView() override;
+
+    void SetFollowUpList(KSTDataSource *source, FollowUpList *campaign);
+    // Shows the rows in a mode (0 editing, 1 selection); allSelected is set when the
+    // deselection text is empty.
+    bool ViewDataSource(KSTDataSource *source, int mode, const QString &deselectionText, bool *allSelected);
+    QString GetSelectedRecords() const;
+    void SetQuery(const QString &name);
+    QString GetSelectedQuery() const;
+    // Releases the data source; the window goes with it.
+    void KillMe();
+
+    // Makes the record commands unavailable (the message editor's selection mode).
+    void DisableRecordCommands();
+
+    DatabaseViewModel *model() const { return m_model.get(); }
+    QTableWidget *grid() const { return m_grid; }
+    QScrollBar *scrollBar() const { return m_scroll; }
+    QComboBox *queryChooser() const { return m_queries; }
+    QAction *command(const QString &name) const;
+
+    // Grid columns before the fields.
+    int statusColumn() const;
+    int firstFieldColumn() const { return statusColumn() + 1; }
+    // The grid row shown for a model row (row 0 of the grid is the first model row).
+    void refresh();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildMenus();
+    void layOutColumns();
+    void updateRowsThatFit(bool refill);
+    void fillRow(int gridRow);
+    void cellChanged(QTableWidgetItem *item);
+    void cellClicked(int row, int column);
+    void scrollAction(int action);
+    void sort(bool ascending);
+    void chooseQuery(int index);
+    void addQuery();
+    void editQuery();
+    void newRecord();
+    void deleteRecords();
+    void markCurrent(bool valid);
+    void toggleStatusDescription(bool shown);
+    void applyReadOnly();
+    QList<int> selectedRows() const;
+
+    KSTDataSource *m_source = nullptr;
+    FollowUpList *m_campaign = nullptr;
+    std::unique_ptr<DatabaseViewModel> m_model;
+    QTableWidget *m_grid;
+    QScrollBar *m_scroll;
+    QComboBox *m_queries;
+    QLabel *m_total;
+    QMenu *m_selectMenu = nullptr;
+    QHash<QString, QAction *> m_commands;
+    bool m_busy = false;
+    bool m_readOnly = false;
+    bool m_statusWide = false;
+};
