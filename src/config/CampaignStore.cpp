@@ -5,10 +5,14 @@
 #include "config/EmailAccountStore.h"
 #include "config/EmailAccounts.h"
 #include "config/MessageStore.h"
+#include "config/TextConfigurationFile.h"
 
 #include "core/Secrets.h"
 #include "tabledb/OdbcEngine.h"
 #include "core/Settings.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -277,14 +281,25 @@ std::optional<ErrorInfo> CampaignConfiguration::LoadFromDatabase(const QString &
     return std::nullopt;
 }
 
-std::optional<ErrorInfo> CampaignConfiguration::LoadTextConfiguration(const QString &)
+std::optional<ErrorInfo> CampaignConfiguration::LoadTextConfiguration(const QString &path)
 {
-    return ErrorInfo{3170, QStringLiteral("Older text configurations cannot be read by this version yet.")};
-}
-
-std::optional<ErrorInfo> CampaignConfiguration::ConvertTextConfiguration(const QString &, const QString &, const QString &)
-{
-    return ErrorInfo{3170, QStringLiteral("Older text configurations cannot be read by this version yet.")};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(path))
+            return ErrorInfo{53, QStringLiteral("File not found")};
+        return ErrorInfo{75, QStringLiteral("Path/File access error")};
+    }
+    const TextConfigurationRead read = ReadTextConfiguration(file.readAll());
+    // A configuration that reads only in part is not taken: converting it would make the
+    // lost part's absence permanent.
+    if (read.error)
+        return read.error;
+    for (qsizetype i = 0; i < read.campaigns.Count(); ++i) {
+        const auto campaign = read.campaigns.item(i);
+        campaign->Parent = &m_campaigns;
+        m_campaigns.Add(campaign, read.campaigns.KeyAt(i));
+    }
+    return std::nullopt;
 }
 
 void CampaignConfiguration::InitEmailAccounts()
@@ -307,5 +322,25 @@ std::optional<ErrorInfo> CampaignConfiguration::SaveToDatabase()
     }
     for (const auto &account : AllEmailAccounts())
         account->SaveToAccess();
+    rekeyByIdentity();
     return std::nullopt;
+}
+
+// Campaigns read from a text configuration are keyed by name or running number; once
+// saved they are found by their IDs like every loaded campaign.
+void CampaignConfiguration::rekeyByIdentity()
+{
+    const auto rekeyed = [](const auto &collection, auto keyOf) {
+        std::remove_cvref_t<decltype(collection)> copy;
+        for (const auto &item : collection) {
+            if (!copy.Add(item, keyOf(*item)))
+                return collection;
+        }
+        return copy;
+    };
+    for (const auto &campaign : m_campaigns) {
+        campaign->mCol = rekeyed(campaign->mCol, [](const FollowUpMail &m) { return FollowUpKey(m.ID); });
+        campaign->mMailings = rekeyed(campaign->mMailings, [](const KSTMailing &m) { return MailingKey(m.ID); });
+    }
+    m_campaigns = rekeyed(m_campaigns, [](const FollowUpList &c) { return CampaignKey(c.Identifier); });
 }

@@ -12,11 +12,11 @@ public:
 
     std::optional<ErrorInfo> LoadFromDatabase(const QString &path) override;
     std::optional<ErrorInfo> LoadTextConfiguration(const QString &path) override;
-    std::optional<ErrorInfo> ConvertTextConfiguration(const QString &path, const QString &version,
-                                                      const QString &target) override;
     void InitEmailAccounts() override;
     std::optional<ErrorInfo> SaveToDatabase() override;
 
 private:
+    void rekeyByIdentity();
+
     CampaignCollection &m_campaigns;
 };

@@ -187,8 +187,12 @@ bool CheckAndCreateField(TableDatabase &database, TableDef &table, const QString
 
 bool InitializeConfigDatabase(const QString &path)
 {
-    QString target = path.isEmpty() ? ConfigurationSetting() : path;
-    target = WithDatabaseExtension(target);
+    const QString inUse = path.isEmpty() ? ConfigurationSetting() : path;
+    // A text configuration still in use has not been converted (it was refused or did not
+    // read): an empty database beside it must not take its place.
+    if (path.isEmpty() && inUse != WithDatabaseExtension(inUse) && QFileInfo(inUse).isFile())
+        return false;
+    QString target = WithDatabaseExtension(inUse);
     SaveSetting(kProductName, kMain, kConfiguration, target);
 
     const QString prefix = ErrorInPrefix(kModule, QStringLiteral("InitializeConfigDatabase"));

@@ -50,7 +50,8 @@ bool ConfigurationIsWritable(const QString &path);
 OpenOptions ConfigOpenOptions();
 
 // Opens (or creates) the configuration database and brings its schema up to date; false
-// after an error message.
+// after an error message, and false without one while the configuration in use is a text
+// configuration that exists (it is converted by LoadConfiguration, never replaced).
 bool InitializeConfigDatabase(const QString &path = QString());
 // Appends the column when the table lacks it (type 10 as Text 255, 12 as Memo, both
 // allowing empty text); false after an error message.

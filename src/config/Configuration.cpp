@@ -31,15 +31,6 @@ bool isTooOld(const QString &version)
     return versions.contains(version);
 }
 
-bool needsConversion(const QString &version)
-{
-    static const QStringList versions = {QStringLiteral("50"), QStringLiteral("51"), QStringLiteral("52"),
-                                         QStringLiteral("53"), QStringLiteral("60"), QStringLiteral("61"),
-                                         QStringLiteral("62"), QStringLiteral("63"), QStringLiteral("64"),
-                                         QStringLiteral("65")};
-    return versions.contains(version);
-}
-
 // An older text configuration into the campaigns; false when loading stopped.
 bool loadTextConfiguration(ConfigurationContent &campaigns, const QString &path)
 {
@@ -58,18 +49,9 @@ bool loadTextConfiguration(ConfigurationContent &campaigns, const QString &path)
         ShowMessage(QStringLiteral("Cannot load list because the version of your configuration file is too old."));
         return false;
     }
-    std::optional<ErrorInfo> error;
-    if (needsConversion(version)) {
-        const QString temporary = GetInstallationPath() + QDir::separator() + QStringLiteral("temp.stc");
-        error = campaigns.ConvertTextConfiguration(path, version, temporary);
-        if (!error) {
-            SetConfigurationPath(temporary);
-            error = campaigns.LoadTextConfiguration(temporary);
-        }
-    } else {
-        error = campaigns.LoadTextConfiguration(path);
-    }
-    if (error) {
+    // Every version is converted in memory: a scratch file would leave the passwords on
+    // disk.
+    if (const auto error = campaigns.LoadTextConfiguration(path)) {
         ReportError(ErrorPrefix(13525), *error);
         return false;
     }

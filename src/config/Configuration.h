@@ -17,12 +17,9 @@ public:
 
     // Fills the campaigns and the e-mail accounts from a configuration database.
     virtual std::optional<ErrorInfo> LoadFromDatabase(const QString &path) = 0;
-    // Reads an older text configuration of the newest text format into the campaigns.
+    // Reads an older text configuration of any version it knows into the campaigns, in
+    // memory; on an error nothing is added.
     virtual std::optional<ErrorInfo> LoadTextConfiguration(const QString &path) = 0;
-    // Reads a text configuration of an older version into a scratch collection and
-    // writes that in the newest text format to target.
-    virtual std::optional<ErrorInfo> ConvertTextConfiguration(const QString &path, const QString &version,
-                                                              const QString &target) = 0;
     // Creates the first e-mail accounts from the older global settings.
     virtual void InitEmailAccounts() = 0;
     // Saves every campaign (then its messages and mailings with the campaign's ID as

@@ -16,12 +16,6 @@ public:
         calls << QStringLiteral("text ") + path;
         return textError;
     }
-    std::optional<ErrorInfo> ConvertTextConfiguration(const QString &path, const QString &version,
-                                                      const QString &target) override
-    {
-        calls << QStringLiteral("convert %1 %2 %3").arg(path, version, target);
-        return std::nullopt;
-    }
     void InitEmailAccounts() override { calls << QStringLiteral("accounts"); }
     std::optional<ErrorInfo> SaveToDatabase() override
     {
@@ -163,15 +157,10 @@ TEST_F(ConfigurationTest, TextConfigurationVersionsDecideTheReader)
 {
     struct Case { const char *version; QStringList calls; QStringList messages; QString inUse; };
     const QString textFile = inFolder(QStringLiteral("Old.stc"));
-    const QString temporary = inFolder(QStringLiteral("temp.stc"));
     const QString database = inFolder(QStringLiteral("Old.stb"));
     const Case cases[] = {
         {"27", {}, {QStringLiteral("Cannot load list because the version of your configuration file is too old.")}, textFile},
-        {"52",
-         {QStringLiteral("convert %1 52 %2").arg(textFile, temporary), QStringLiteral("text ") + temporary,
-          QStringLiteral("accounts"), QStringLiteral("save ") + database},
-         {},
-         database},
+        {"52", {QStringLiteral("text ") + textFile, QStringLiteral("accounts"), QStringLiteral("save ") + database}, {}, database},
         {"70", {QStringLiteral("text ") + textFile, QStringLiteral("accounts"), QStringLiteral("save ") + database}, {}, database},
     };
     for (const Case &c : cases) {
