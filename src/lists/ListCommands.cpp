@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 std::shared_ptr<FollowUpList> findCampaign(const CampaignCollection &campaigns, const QString &name)
@@ -44,6 +46,36 @@ QString number(qint64 value)
     return QString::number(value);
 }
 
+// Passes the CSV on to the file and counts its records as they go by, for the progress
+// line: a line break outside quotes ends one (a doubled quote toggles twice).
+class CountingDevice final : public QIODevice
+{
+public:
+    CountingDevice(QIODevice &target, ProgressLine &line) : m_target(target), m_line(line) { open(QIODevice::WriteOnly); }
+    qint64 records() const { return m_records; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        for (qint64 i = 0; i < size; ++i) {
+            if (data[i] == '"')
+                m_quoted = !m_quoted;
+            else if (data[i] == '\n' && !m_quoted)
+                ++m_records;
+        }
+        // The header line is no row.
+        m_line.Show(QStringLiteral("Exporting"), 0, 0, std::max<qint64>(m_records - 1, 0));
+        return m_target.write(data, size);
+    }
+
+private:
+    QIODevice &m_target;
+    ProgressLine &m_line;
+    qint64 m_records = 0;
+    bool m_quoted = false;
+};
+
 } // namespace
 
 ProgressLine::ProgressLine(std::FILE *stream) : m_stream(stream)
@@ -70,10 +102,10 @@ void ProgressLine::Show(const QString &what, qint64 done, qint64 total, qint64 r
         return;
     m_lastShown = elapsed;
     m_shown = true;
-    const int percent = total > 0 ? int(100 * done / total) : 0;
-    const QString line = QStringLiteral("%1: %2 rows, %3%, %4").arg(what, QLocale(QLocale::English).toString(rows))
-                             .arg(percent)
-                             .arg(Rate(rows, elapsed / 1000.0, done, total));
+    QString line = what + QStringLiteral(": ") + QLocale(QLocale::English).toString(rows) + QStringLiteral(" rows, ");
+    if (total > 0)
+        line += QStringLiteral("%1%, ").arg(int(100 * done / total));
+    line += Rate(rows, elapsed / 1000.0, done, total);
     std::fprintf(m_stream, "\r%-78s", qPrintable(line));
     std::fflush(m_stream);
 }
@@ -135,7 +167,7 @@ int ImportFileIntoCampaign(const QString &campaignName, const QString &filePath,
 }
 
 int ExportCampaignList(const QString &campaignName, const QString &filePath, const QString &queryName,
-                       QTextStream &out, QTextStream &err)
+                       QTextStream &out, QTextStream &err, std::FILE *progressStream)
 {
     // Written beside the target and renamed at the end: a failed export leaves no half file.
     QSaveFile file(filePath);
@@ -144,7 +176,11 @@ int ExportCampaignList(const QString &campaignName, const QString &filePath, con
         return 1;
     }
     QString error;
-    if (WriteCampaignListCsv(campaignName, queryName, file, &error) != 0) {
+    ProgressLine line(progressStream);
+    CountingDevice counted(file, line);
+    const int status = WriteCampaignListCsv(campaignName, queryName, counted, &error);
+    line.Finish();
+    if (status != 0) {
         file.cancelWriting();
         err << QStringLiteral("orbelle: %1\n").arg(error);
         return 1;
@@ -153,7 +189,7 @@ int ExportCampaignList(const QString &campaignName, const QString &filePath, con
         err << QStringLiteral("orbelle: Cannot write %1: %2\n").arg(filePath, file.errorString());
         return 1;
     }
-    out << QStringLiteral("Exported to %1.\n").arg(filePath);
+    out << QStringLiteral("Exported %1 rows to %2.\n").arg(number(std::max<qint64>(counted.records() - 1, 0)), filePath);
     return 0;
 }
 

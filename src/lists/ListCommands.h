@@ -20,7 +20,8 @@ class ProgressLine
 {
 public:
     explicit ProgressLine(std::FILE *stream);
-    // done of total units (rows, or bytes when only they are known), rows so far.
+    // done of total units (rows, or bytes when only they are known; 0 of 0 when the
+    // total is unknown), rows so far.
     void Show(const QString &what, qint64 done, qint64 total, qint64 rows);
     // Ends the line, when one was shown.
     void Finish();
@@ -38,6 +39,6 @@ private:
 int ImportFileIntoCampaign(const QString &campaignName, const QString &filePath, CsvImportOptions options,
                            QTextStream &out, QTextStream &err, std::FILE *progressStream = stderr);
 int ExportCampaignList(const QString &campaignName, const QString &filePath, const QString &queryName,
-                       QTextStream &out, QTextStream &err);
+                       QTextStream &out, QTextStream &err, std::FILE *progressStream = stderr);
 int CleanUpCampaignList(const QString &campaignName, const CleanupOptions &options, QTextStream &out,
                         QTextStream &err, std::FILE *progressStream = stderr);

@@ -96,6 +96,7 @@ TEST_F(ListCommandsTest, NewCampaignImportCleanUpAndExport)
     const QString exportPath = home.file(QStringLiteral("out.csv"));
     const CommandRun exported = orbelle(home.path(), {QStringLiteral("export"), QStringLiteral("Shop"), exportPath});
     ASSERT_EQ(exported.exitCode, 0) << qPrintable(exported.err);
+    EXPECT_EQ(exported.out, QStringLiteral("Exported 9300 rows to %1.\n").arg(exportPath));
     QFile written(exportPath);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray exportedBytes = written.readAll();
