@@ -6,6 +6,7 @@
 #include "inbox/InboxHandler.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 namespace {
 const QString kCheckInbox = QStringLiteral("Check Inbox ");
@@ -21,8 +22,12 @@ frmCheckInbox::frmCheckInbox(QObject *parent) : AutomaticProcess(parent)
     connect(&TCheckNextAccountTimer, &QTimer::timeout, this, &frmCheckInbox::TCheckNextAccount);
     m_mailboxFactory = [this] {
         auto mailbox = std::make_unique<CurlPop3Mailbox>();
-        mailbox->SetAbortCheck([this] {
-            QCoreApplication::processEvents();
+        // Asked on every piece libcurl receives: events run at most every few milliseconds.
+        mailbox->SetAbortCheck([this, sinceEvents = QElapsedTimer()]() mutable {
+            if (!sinceEvents.isValid() || sinceEvents.elapsed() >= 5) {
+                QCoreApplication::processEvents();
+                sinceEvents.start();
+            }
             return m_canceled || (m_view.canceled && m_view.canceled());
         });
         return std::unique_ptr<Pop3Mailbox>(std::move(mailbox));

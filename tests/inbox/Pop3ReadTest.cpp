@@ -191,6 +191,18 @@ TEST_F(Pop3ReadTest, CancelResetsTheSessionAndTheNextCheckProcessesEachMessageOn
     EXPECT_TRUE(peer.messages().isEmpty());
 }
 
+TEST_F(Pop3ReadTest, LowMemoryHandsOnEachMessageAtOnce)
+{
+    fill(3);
+    RecordingHandler handler(&peer);
+    CurlPop3Mailbox mailbox;
+    Pop3Read read(mailbox, handler);
+    read.SetMemoryProbe([] { return Pop3Read::kLowMemoryBytes - 1; });
+    EXPECT_EQ(read.Read(account(true), 0), InboxReadResult::Done);
+    EXPECT_EQ(handler.batches, (QList<QStringList>{{QStringLiteral("msg 1")}, {QStringLiteral("msg 2")}, {QStringLiteral("msg 3")}}));
+    EXPECT_EQ(handler.deletesBeforeBatch, (QList<qsizetype>{0, 1, 2}));
+}
+
 TEST_F(Pop3ReadTest, ABatchThatWasNotProcessedIsNeitherDeletedNorRemembered)
 {
     fill(3);
