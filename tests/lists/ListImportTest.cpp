@@ -74,6 +74,29 @@ TEST_F(ListImportTest, ColumnsFindTheirFields)
     }
 }
 
+TEST_F(ListImportTest, StoresTextInEveryCharacterSetTheFileMayUse)
+{
+    const struct {
+        const char *name;
+        QByteArray file;
+        CsvEncoding encoding;
+    } cases[] = {
+        {"Windows-1252", "EmailAddress;City\r\nz@x.org;Caf\xE9 \x80 O'Brien\r\n", CsvEncoding::Windows1252},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" "EmailAddress;City\r\nz@x.org;Caf\xC3\xA9 \xE2\x82\xAC O'Brien\r\n",
+         CsvEncoding::Utf8WithBom},
+        {"UTF-8", "EmailAddress;City\r\nz@x.org;Caf\xC3\xA9 \xE2\x82\xAC O'Brien\r\n", CsvEncoding::Utf8},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(listFile);
+        SetUp();
+        const ImportReport report = import(c.file);
+        ASSERT_TRUE(report.ok) << c.name << ": " << qPrintable(report.error);
+        EXPECT_EQ(report.encoding, c.encoding) << c.name;
+        EXPECT_EQ(report.delimiter, QLatin1Char(';')) << c.name;
+        EXPECT_EQ(importedRows().join(u'/').toStdString(), "z@x.org|Café € O'Brien|-|-|-") << c.name;
+    }
+}
+
 TEST_F(ListImportTest, RefusesRowsTheFieldsCannotTakeWithTheirReasons)
 {
     const QByteArray file = "EmailAddress,City,Age,Joined,Active\r\n"
