@@ -90,6 +90,8 @@ Plan planColumns(const QStringList &header, qsizetype columnCount, const QList<F
                 plan.fieldOfColumn[column++] = int(f);
     }
 
+    // A mapping outranks a match by name: a field it fills takes no other column.
+    QList<bool> mapped(columnCount, false);
     for (const auto &[from, to] : options.mappings) {
         qsizetype column = -1;
         if (options.header) {
@@ -112,7 +114,15 @@ Plan planColumns(const QStringList &header, qsizetype columnCount, const QList<F
             plan.error = QStringLiteral("The list has no field named \"%1\".").arg(to);
             return plan;
         }
+        if (mapped[column]) {
+            plan.error = QStringLiteral("The column \"%1\" is mapped twice.").arg(from);
+            return plan;
+        }
+        for (qsizetype other = 0; other < columnCount; ++other)
+            if (!mapped[other] && plan.fieldOfColumn[other] == int(field))
+                plan.fieldOfColumn[other] = -1;
         plan.fieldOfColumn[column] = int(field);
+        mapped[column] = true;
     }
 
     for (qsizetype column = 0; column < columnCount; ++column) {

@@ -19,7 +19,7 @@ class TableDatabase;
 // Columns find their fields by name, ignoring letter case and spaces ("First Name" goes
 // into FirstName); the list's address field, when no column has its name, takes the
 // first column whose name holds "email". A mapping names the field for a column
-// instead. Without a header line the columns fill the list's fields in order, or only
+// instead, and the field it names takes no other column. Without a header line the columns fill the list's fields in order, or only
 // those a mapping names (columns counted from 1).
 //
 // A run is all or nothing: every row goes in one transaction, so a failure or a cancel
