@@ -289,7 +289,7 @@ std::optional<ErrorInfo> CampaignConfiguration::LoadTextConfiguration(const QStr
             return ErrorInfo{53, QStringLiteral("File not found")};
         return ErrorInfo{75, QStringLiteral("Path/File access error")};
     }
-    const TextConfigurationRead read = ReadTextConfiguration(file.readAll());
+    const TextConfigurationRead read = ReadTextConfiguration(file.readAll(), path);
     // A configuration that reads only in part is not taken: converting it would make the
     // lost part's absence permanent.
     if (read.error)

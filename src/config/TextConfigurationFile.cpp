@@ -32,20 +32,27 @@ const QString kCrLf = QStringLiteral("\r\n");
 constexpr QChar kQuote(0x22);
 constexpr QChar kQuoteEscape(0x00DF);
 
-ErrorInfo pastEnd(int line)
+// Where in which file, so that the user can find the place.
+QString at(int line, const QString &source)
 {
-    return {62, QStringLiteral("Input past end of file at line %1").arg(line)};
+    return source.isEmpty() ? QStringLiteral(" (line %1)").arg(line)
+                            : QStringLiteral(" (line %1 of '%2')").arg(line).arg(source);
 }
 
-ErrorInfo typeMismatch(int line, const QString &value)
+ErrorInfo pastEnd(int line, const QString &source)
 {
-    return {13, QStringLiteral("Type mismatch at line %1 (\"%2\")").arg(line).arg(value)};
+    return {62, QStringLiteral("Input past end of file") + at(line, source)};
 }
 
-ErrorInfo duplicateKey(int line, const QString &key)
+ErrorInfo typeMismatch(int line, const QString &value, const QString &source)
 {
-    return {457, QStringLiteral("This key is already associated with an element of this collection: \"%1\" "
-                                "(line %2)").arg(key).arg(line)};
+    return {13, QStringLiteral("Type mismatch: \"%1\"").arg(value) + at(line, source)};
+}
+
+ErrorInfo duplicateKey(int line, const QString &key, const QString &source)
+{
+    return {457, QStringLiteral("This key is already associated with an element of this collection: \"%1\"").arg(key)
+                     + at(line, source)};
 }
 
 // ---- the field tables -------------------------------------------------------------
@@ -319,7 +326,8 @@ private:
 class Reader
 {
 public:
-    Reader(ValueSource &source, const VersionRules &rules) : m_in(source), m_rules(rules) {}
+    Reader(ValueSource &source, const VersionRules &rules, const QString &sourceName)
+        : m_in(source), m_rules(rules), m_sourceName(sourceName) {}
 
     std::optional<ErrorInfo> error;
     int campaignLine = 0;   // where the campaign read last begins
@@ -328,11 +336,12 @@ public:
     {
         if (error)
             return false;
+        m_valueLine = m_in.line();
         if (auto v = m_in.next()) {
             out = *v;
             return true;
         }
-        error = pastEnd(m_in.lineAfterEnd());
+        error = pastEnd(m_in.lineAfterEnd(), m_sourceName);
         return false;
     }
 
@@ -381,7 +390,7 @@ public:
             bool ok = false;
             const double n = t.toDouble(&ok);
             if (!ok) {
-                error = typeMismatch(m_in.line(), text);
+                error = typeMismatch(m_valueLine, text, m_sourceName);
                 return false;
             }
             out = n != 0;
@@ -399,7 +408,7 @@ public:
         bool ok = false;
         const double n = t.toDouble(&ok);
         if (!ok || n < -2147483648.0 || n > 2147483647.0) {
-            error = typeMismatch(m_in.line(), text);
+            error = typeMismatch(m_valueLine, text, m_sourceName);
             return false;
         }
         out = static_cast<int>(std::lround(n));
@@ -448,7 +457,7 @@ public:
     {
         const QString key = m_rules.keyedByName ? name : prefix + QString::number(collection.Count() + 1);
         if (!collection.Add(std::move(item), key)) {
-            error = duplicateKey(line, key);
+            error = duplicateKey(line, key, m_sourceName);
             return false;
         }
         return true;
@@ -523,6 +532,8 @@ public:
 private:
     ValueSource &m_in;
     const VersionRules &m_rules;
+    QString m_sourceName;
+    int m_valueLine = 0;   // where the value read last begins
 };
 
 // ---- writing ----------------------------------------------------------------------
@@ -601,7 +612,7 @@ void writeRecord(QString &out, const T &source, const std::vector<Field<T>> &lay
 
 } // namespace
 
-TextConfigurationRead ReadTextConfiguration(const QByteArray &bytes)
+TextConfigurationRead ReadTextConfiguration(const QByteArray &bytes, const QString &sourceName)
 {
     TextConfigurationRead result;
     const QString text = DecodeWindows1252(bytes);
@@ -614,7 +625,7 @@ TextConfigurationRead ReadTextConfiguration(const QByteArray &bytes)
         return result;
     }
     ValueSource source(text, lineEnd < 0 ? text.size() : lineEnd + 1, rules->byValue, 2);
-    Reader reader(source, *rules);
+    Reader reader(source, *rules, sourceName);
     while (!reader.atEnd()) {
         auto campaign = reader.campaign();
         if (!campaign || !reader.add(result.campaigns, campaign, campaign->ListName, QStringLiteral("Acc"),

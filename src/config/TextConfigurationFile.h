@@ -23,8 +23,9 @@ struct TextConfigurationRead {
 
 // Reads any supported version (the first line decides; any other text is read as the
 // newest version). Passwords come back decoded. On an error the campaigns read so far
-// are kept in the result, but the error says the file did not read through.
-TextConfigurationRead ReadTextConfiguration(const QByteArray &bytes);
+// are kept in the result, but the error says the file did not read through, and where
+// (the line, and sourceName when given).
+TextConfigurationRead ReadTextConfiguration(const QByteArray &bytes, const QString &sourceName = QString());
 
 // The collection in the layout of version "66". What the format cannot carry is changed
 // so that it reads back without shifting any other value:

@@ -533,7 +533,9 @@ TEST(TextConfigurationFile, DamagedFilesAreErrorsNeverGuesses)
     ASSERT_TRUE(read.error);
     // The file ends inside its last line; the value was due on the line after it.
     const int expected = static_cast<int>(truncated.count('\n')) + 2;
-    EXPECT_EQ(read.error->description, QStringLiteral("Input past end of file at line %1").arg(expected));
+    EXPECT_EQ(read.error->description, QStringLiteral("Input past end of file (line %1)").arg(expected));
+    EXPECT_EQ(ReadTextConfiguration(badNumber, QStringLiteral("C:\\x\\Old.stc")).error->description,
+              QStringLiteral("Type mismatch: \"forty\" (line 41 of 'C:\\x\\Old.stc')"));
 }
 
 // ---- conversion into the configuration database ---------------------------------
@@ -651,19 +653,19 @@ TEST_F(TextConversionTest, ATextConfigurationThatCannotBeReadIsNeverReplacedByAn
 {
     QByteArray truncated = fixture(65);
     truncated.chop(30);
+    const QString textFile = inFolder(QStringLiteral("Old.stc"));
     const int lineAfterEnd = static_cast<int>(truncated.count('\n')) + 2;
     const QByteArray duplicates = fixture(60, {QStringLiteral("A"), QStringLiteral("A")});
     const int secondCampaign = static_cast<int>(fixture(60, {QStringLiteral("A")}).count('\n')) + 1;
     struct Case { const char *name; QByteArray bytes; QString message; };
     const Case cases[] = {
         {"too old", "27\r\n", QStringLiteral("Cannot load list because the version of your configuration file is too old.")},
-        {"cut off", truncated, QStringLiteral("Error 13525: 62 Input past end of file at line %1").arg(lineAfterEnd)},
+        {"cut off", truncated, QStringLiteral("Error 13525: 62 Input past end of file (line %1 of '%2')").arg(lineAfterEnd).arg(textFile)},
         {"two campaigns of one name", duplicates,
-         QStringLiteral("Error 13525: 457 This key is already associated with an element of this collection: \"A\" (line %1)")
-             .arg(secondCampaign)},
+         QStringLiteral("Error 13525: 457 This key is already associated with an element of this collection: \"A\" "
+                        "(line %1 of '%2')").arg(secondCampaign).arg(textFile)},
     };
     for (const Case &c : cases) {
-        const QString textFile = inFolder(QStringLiteral("Old.stc"));
         WriteFile(textFile, c.bytes);
         UseConfiguration(textFile);
         ScriptedPrompts seen;
