@@ -664,7 +664,12 @@ qint64 KSTAccess::SaveEntriesIfUnchanged(const QStringList &fields, const QStrin
 
 void KSTAccess::DeleteEntry()
 {
-    m_rows.Delete();
+    // The next row slides into the deleted one's place: the row number steps back with
+    // it, so that "delete, then MoveNext" visits every row and ends where the list ends.
+    if (!m_rows.Delete()) {
+        --m_position;
+        invalidateCache();
+    }
 }
 
 bool KSTAccess::PushData(const QString &field, const QVariant &value)

@@ -49,21 +49,12 @@ public:
         m_source.MoveFirst();
         const qint64 count = m_source.RecordCount();
         m_source.BeginChanges();
-        // The row after a deleted one slides into its place, and the list's own row
-        // number does not follow a delete: the walk keeps its place itself.
-        qint32 at = 0;
-        for (qint64 row = 1; row <= count && !m_source.GetEOF(); ++row) {
+        for (qint64 row = 1; row <= count && !m_source.Eof(); ++row) {
             if (deleteRow(m_source.FieldText(column))) {
                 m_source.DeleteEntry();
                 ++deleted;
-                if (at < m_source.RecordCount())
-                    m_source.MoveTo(at);
-                else
-                    m_source.MoveNext();  // past the last row: the walk ends
-            } else {
-                m_source.MoveNext();
-                ++at;
             }
+            m_source.MoveNext();
             if (m_progress && (row % 1024 == 0 || row == count) && !m_progress(describe(row, count), row, count)) {
                 m_counts.cancelled = true;
                 break;

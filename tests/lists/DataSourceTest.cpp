@@ -237,6 +237,20 @@ TEST_F(DataSourceTest, CursorCountsPositionsFromOne)
     list.DeleteEntry();
     EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM [Address List]")).toInt(), 4);
 
+    // Deleting while walking visits every row once and ends with the list.
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+    list.MoveFirst();
+    QStringList visited;
+    for (bool drop = true; !list.Eof(); drop = !drop) {
+        visited << list.Fields().item(QStringLiteral("EmailAddress"))->Text();
+        if (drop)
+            list.DeleteEntry();
+        list.MoveNext();
+    }
+    EXPECT_EQ(visited, (QStringList{QStringLiteral("bob@x.org"), QStringLiteral("cid@x.org"), QStringLiteral("dee@x.org"),
+                                    QStringLiteral("eve@x.org")}));
+    EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM [Address List]")).toInt(), 2);
+
     // An empty table opens, with no rows.
     TableDatabase db;
     ASSERT_FALSE(db.Open(listFile));
