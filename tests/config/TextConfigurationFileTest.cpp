@@ -412,6 +412,25 @@ TEST(TextConfigurationFile, EveryVersionReadsItsOwnLayout)
     }
 }
 
+TEST(TextConfigurationFile, OlderValueFormsReadAlike)
+{
+    // The older program's own forms of a flag, and values without their line ends.
+    QByteArray hashFlags = fixture(53);
+    hashFlags.replace(" True ", "#TRUE#").replace(" False ", " #FALSE# ");
+    QByteArray bareLineFeeds = fixture(63);
+    bareLineFeeds.replace("\r\n", "\n");
+    const std::pair<int, QByteArray> variants[] = {{53, hashFlags}, {63, bareLineFeeds}};
+    for (const auto &[version, bytes] : variants) {
+        const TextConfigurationRead plain = ReadTextConfiguration(fixture(version));
+        const TextConfigurationRead variant = ReadTextConfiguration(bytes);
+        ASSERT_FALSE(variant.error) << version << " " << qPrintable(variant.error->description);
+        ASSERT_EQ(variant.campaigns.Count(), 1) << version;
+        EXPECT_EQ(describe(*variant.campaigns.item(0)), describe(*plain.campaigns.item(0))) << version;
+        EXPECT_EQ(describe(*variant.campaigns.item(0)->mMailings.item(0)),
+                  describe(*plain.campaigns.item(0)->mMailings.item(0))) << version;
+    }
+}
+
 TEST(TextConfigurationFile, NewestVersionWritesEveryFieldAndReadsItBack)
 {
     const TextConfigurationRead original = ReadTextConfiguration(fixture(66, {QStringLiteral("Un"), QStringLiteral("Deux")}));
@@ -647,6 +666,28 @@ TEST_F(TextConversionTest, PopBeforeSmtpLinesAreReadInTheOrderTheyWereWritten)
     EXPECT_EQ(campaigns.item(0)->SmtpPopUser, QStringLiteral("popuser@example.fr"));
     EXPECT_EQ(campaigns.item(0)->SmtpPopPassword, kPopBeforeSmtpPassword);
     EXPECT_TRUE(prompts.texts().isEmpty()) << qPrintable(prompts.texts().join(QLatin1Char('\n')));
+}
+
+TEST_F(TextConversionTest, ADeliveryServiceLoginBecomesAnAccountWithItsPasswordEncrypted)
+{
+    TextConfigurationRead read = ReadTextConfiguration(fixture(66));
+    ASSERT_EQ(read.campaigns.Count(), 1);
+    read.campaigns.item(0)->usesmtp = false;
+    const QString textFile = inFolder(QStringLiteral("Old.stc"));
+    ASSERT_FALSE(SaveTextConfiguration(read.campaigns, textFile));
+    UseConfiguration(textFile);
+    CampaignCollection campaigns;
+    start(campaigns);
+    const QString database = inFolder(QStringLiteral("Old.stb"));
+    const QString stored = RawValue(database, QStringLiteral("SELECT Pwd FROM EmailAccounts WHERE AccountName = "
+                                                             "'news@example.fr (Skyvern)'")).toString();
+    EXPECT_TRUE(IsProtectedSecret(stored)) << qPrintable(stored);
+    EXPECT_EQ(RevealSecret(stored), QStringLiteral("sky\u20acpw"));
+    EXPECT_EQ(RawValue(database, QStringLiteral("SELECT User FROM EmailAccounts WHERE AccountType = 'Skyvern'")),
+              QVariant(QStringLiteral("skyuser")));
+    // Nothing the program wrote holds it in clear (the text file, in code page 1252, is
+    // the user's own and stays as it was).
+    EXPECT_FALSE(allBytes().contains(QStringLiteral("sky\u20acpw").toUtf8()));
 }
 
 TEST_F(TextConversionTest, ATextConfigurationThatCannotBeReadIsNeverReplacedByAnEmptyOne)
