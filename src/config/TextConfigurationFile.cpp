@@ -618,6 +618,11 @@ TextConfigurationRead ReadTextConfiguration(const QByteArray &bytes, const QStri
     const QString text = DecodeWindows1252(bytes);
     qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
     result.version = text.left(lineEnd < 0 ? text.size() : lineEnd).trimmed();
+    // An empty file is no configuration without campaigns: it was cut short.
+    if (result.version.isEmpty()) {
+        result.error = ErrorInfo{3170, QStringLiteral("The file has no version line") + at(1, sourceName)};
+        return result;
+    }
     const std::optional<VersionRules> rules = rulesFor(result.version);
     if (!rules) {
         result.error = ErrorInfo{3170, QStringLiteral("Configuration files of version %1 are too old to be read.")

@@ -541,6 +541,8 @@ TEST(TextConfigurationFile, DamagedFilesAreErrorsNeverGuesses)
         {"two campaigns of one name in an older version", fixture(64, {QStringLiteral("A"), QStringLiteral("A")}), 457, 1},
         {"the same names are fine in the newest version", fixture(66, {QStringLiteral("A"), QStringLiteral("A")}), 0, 2},
         {"too old", "27\r\nx\r\n", 3170, 0},
+        {"an empty file", "", 3170, 0},
+        {"no version line", "\r\n\r\n", 3170, 0},
         {"line ends without carriage returns", fixture(61).replace("\r\n", "\n"), 0, 1},
     };
     for (const Case &c : cases) {
@@ -701,6 +703,7 @@ TEST_F(TextConversionTest, ATextConfigurationThatCannotBeReadIsNeverReplacedByAn
     struct Case { const char *name; QByteArray bytes; QString message; };
     const Case cases[] = {
         {"too old", "27\r\n", QStringLiteral("Cannot load list because the version of your configuration file is too old.")},
+        {"empty", "", QStringLiteral("Error 13525: 3170 The file has no version line (line 1 of '%1')").arg(textFile)},
         {"cut off", truncated, QStringLiteral("Error 13525: 62 Input past end of file (line %1 of '%2')").arg(lineAfterEnd).arg(textFile)},
         {"two campaigns of one name", duplicates,
          QStringLiteral("Error 13525: 457 This key is already associated with an element of this collection: \"A\" "
