@@ -10,6 +10,7 @@
 #include "core/Windows1252.h"
 
 #include <QDirIterator>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -557,6 +558,28 @@ TEST(TextConfigurationFile, DamagedFilesAreErrorsNeverGuesses)
     EXPECT_EQ(read.error->description, QStringLiteral("Input past end of file (line %1)").arg(expected));
     EXPECT_EQ(ReadTextConfiguration(badNumber, QStringLiteral("C:\\x\\Old.stc")).error->description,
               QStringLiteral("Type mismatch: \"forty\" (line 41 of 'C:\\x\\Old.stc')"));
+}
+
+TEST(TextConfigurationFile, RandomDamageIsReadOrRefusedNeverACrash)
+{
+    QRandomGenerator random(20261213);
+    const char *const pieces[] = {"\"", ",", "\r\n", "\n", "\xdf", "\x81", " ", "Messages"};
+    for (int version : kVersions) {
+        const QByteArray whole = fixture(version, {QStringLiteral("A"), QStringLiteral("B")});
+        for (int round = 0; round < 200; ++round) {
+            QByteArray damaged = whole;
+            for (int cut = 0; cut < 3 && !damaged.isEmpty(); ++cut) {
+                const int at = random.bounded(static_cast<int>(damaged.size()));
+                switch (random.bounded(3)) {
+                case 0: damaged.remove(at, random.bounded(40)); break;
+                case 1: damaged.insert(at, pieces[random.bounded(8)]); break;
+                default: damaged.truncate(at); break;
+                }
+            }
+            const TextConfigurationRead read = ReadTextConfiguration(damaged);
+            EXPECT_LE(read.campaigns.Count(), 2) << version;
+        }
+    }
 }
 
 // ---- conversion into the configuration database ---------------------------------
