@@ -299,6 +299,7 @@ std::optional<ErrorInfo> CampaignConfiguration::LoadTextConfiguration(const QStr
         campaign->Parent = &m_campaigns;
         m_campaigns.Add(campaign, read.campaigns.KeyAt(i));
     }
+    m_keyedByText = true;
     return std::nullopt;
 }
 
@@ -322,7 +323,8 @@ std::optional<ErrorInfo> CampaignConfiguration::SaveToDatabase()
     }
     for (const auto &account : AllEmailAccounts())
         account->SaveToAccess();
-    rekeyByIdentity();
+    if (m_keyedByText)
+        rekeyByIdentity();
     return std::nullopt;
 }
 
@@ -343,4 +345,5 @@ void CampaignConfiguration::rekeyByIdentity()
         campaign->mMailings = rekeyed(campaign->mMailings, [](const KSTMailing &m) { return MailingKey(m.ID); });
     }
     m_campaigns = rekeyed(m_campaigns, [](const FollowUpList &c) { return CampaignKey(c.Identifier); });
+    m_keyedByText = false;
 }

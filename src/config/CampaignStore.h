@@ -19,4 +19,5 @@ private:
     void rekeyByIdentity();
 
     CampaignCollection &m_campaigns;
+    bool m_keyedByText = false;   // keys from a text configuration, until saved
 };
