@@ -73,7 +73,7 @@ bool Pop3Read::processBatch(bool deleteAfter, ProcessedUidls &done)
             }
             done.Insert(pending.uidl);
         }
-        done.Save();
+        done.Flush();
     }
     m_batch.clear();
     m_pending.clear();

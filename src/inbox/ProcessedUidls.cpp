@@ -14,6 +14,7 @@ ProcessedUidls::ProcessedUidls(const QString &folder, int accountId, const QStri
         return;
     if (file.readLine().trimmed() != m_owner)
         return;
+    m_fileIsOurs = true;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
         if (!line.isEmpty())
@@ -21,7 +22,33 @@ ProcessedUidls::ProcessedUidls(const QString &folder, int accountId, const QStri
     }
 }
 
-bool ProcessedUidls::Save() const
+void ProcessedUidls::Insert(const QByteArray &uidl)
+{
+    if (uidl.isEmpty() || m_uidls.contains(uidl))
+        return;
+    m_uidls.insert(uidl);
+    m_unwritten.append(uidl);
+}
+
+bool ProcessedUidls::Flush()
+{
+    if (m_unwritten.isEmpty())
+        return true;
+    if (!m_fileIsOurs)
+        return Save();
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    QByteArray text;
+    for (const QByteArray &uidl : std::as_const(m_unwritten))
+        text += uidl + '\n';
+    if (file.write(text) != text.size())
+        return false;
+    m_unwritten.clear();
+    return true;
+}
+
+bool ProcessedUidls::Save()
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
@@ -32,5 +59,9 @@ bool ProcessedUidls::Save() const
     for (const QByteArray &uidl : m_uidls)
         text += uidl + '\n';
     file.write(text);
-    return file.commit();
+    if (!file.commit())
+        return false;
+    m_fileIsOurs = true;
+    m_unwritten.clear();
+    return true;
 }
