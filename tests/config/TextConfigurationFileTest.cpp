@@ -650,6 +650,9 @@ TEST_F(TextConversionTest, EveryVersionInUseIsConvertedInMemoryWithPasswordsEncr
         ASSERT_EQ(campaigns.Count(), 1);
         const auto campaign = campaigns.item(0);
         EXPECT_EQ(campaigns.KeyAt(0), CampaignKey(campaign->Identifier));
+        ASSERT_EQ(campaign->mCol.Count(), 2);
+        EXPECT_EQ(campaign->mCol.KeyAt(1), FollowUpKey(campaign->mCol.item(1)->ID));
+        EXPECT_EQ(campaign->mMailings.KeyAt(0), MailingKey(campaign->mMailings.item(0)->ID));
         EXPECT_EQ(RawValue(database, QStringLiteral("SELECT ListName FROM Campaigns")),
                   QVariant(QStringLiteral("Caf\u00e9 Cr\u00e8me; l'\u00e9t\u00e9")));
         EXPECT_EQ(RawValue(database, QStringLiteral("SELECT count(*) FROM FollowUpMessages WHERE Owner = %1")
