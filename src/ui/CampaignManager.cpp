@@ -477,11 +477,22 @@ QString ConfigurationStartFolder()
 
 void LoadConfigurationFile(CampaignCollection &campaigns, const QString &path)
 {
+    const QString previous = GetSetting(kProductName, kMainSection, QStringLiteral("Configuration"));
     SaveSetting(kProductName, kMainSection, QStringLiteral("Configuration"), path);
     SaveSetting(kProductName, kMainSection, QStringLiteral("DefDtbDir"), FolderOfPath(path));
     campaigns.Clear();
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
+    // An older text configuration that could not be converted stays named (the user was
+    // told why); the configuration that was in use before is taken up again.
+    const bool refused = path.endsWith(QLatin1String(".stc"), Qt::CaseInsensitive)
+        && GetSetting(kProductName, kMainSection, QStringLiteral("Configuration")) == path;
+    if (refused && !previous.isEmpty() && previous != path) {
+        SaveSetting(kProductName, kMainSection, QStringLiteral("Configuration"), previous);
+        campaigns.Clear();
+        CampaignConfiguration again(campaigns);
+        LoadConfiguration(again);
+    }
     if (AllEmailAccounts().isEmpty())
         InitEmailAccounts(campaigns);
 }

@@ -402,4 +402,25 @@ TEST_F(CampaignManagerTest, ExportKeepsSecretsEncryptedAndTheFileTheUsersAlone)
     EXPECT_EQ(reloaded().item(0)->DatabasePassword, QStringLiteral("list-pass-7731"));
 }
 
+// An older text configuration that cannot be read is refused with its reason, and the
+// configuration that was in use stays in use with its campaigns.
+TEST_F(CampaignManagerTest, LoadingAnUnreadableOlderConfigurationKeepsTheOneInUse)
+{
+    CampaignCollection campaigns;
+    addCampaign(campaigns, QStringLiteral("News"), kPackageFollowUp, true);
+    const QString inUse = ConfigurationSetting();
+    const QString broken = home.file(QStringLiteral("Broken.stc"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();   // empty: no version line, no campaign
+
+    CampaignCollection loaded;
+    LoadConfigurationFile(loaded, broken);
+    EXPECT_FALSE(prompts.texts().isEmpty());
+    EXPECT_EQ(ConfigurationSetting(), inUse);
+    ASSERT_EQ(loaded.Count(), 1);
+    EXPECT_EQ(loaded.item(0)->ListName, QStringLiteral("News"));
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("Broken.stb"))));
+}
+
 } // namespace
