@@ -10,6 +10,7 @@
 #include "ui/DlgQueryEditor.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -163,7 +164,24 @@ frmDatabaseView::frmDatabaseView(QWidget *parent)
     resize(900, 560);
 }
 
-frmDatabaseView::~frmDatabaseView() = default;
+frmDatabaseView::~frmDatabaseView()
+{
+    // The model refers to the source; it goes first.
+    m_model.reset();
+}
+
+KSTDataSource *frmDatabaseView::AdoptDataSource(std::unique_ptr<KSTDataSource> source)
+{
+    m_ownedSource = std::move(source);
+    return m_ownedSource.get();
+}
+
+void frmDatabaseView::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous())
+        Q_EMIT Hidden();
+}
 
 QAction *frmDatabaseView::command(const QString &name) const
 {

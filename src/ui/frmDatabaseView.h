@@ -37,6 +37,10 @@ public:
     // Releases the data source; the window goes with it.
     void KillMe();
 
+    // The viewer owns these from now on (a caller that shows it without waiting).
+    KSTDataSource *AdoptDataSource(std::unique_ptr<KSTDataSource> source);
+    void KeepCampaign(std::shared_ptr<FollowUpList> campaign) { m_keptCampaign = std::move(campaign); }
+
     // Makes the record commands unavailable (the message editor's selection mode).
     void DisableRecordCommands();
 
@@ -52,7 +56,12 @@ public:
     // The grid row shown for a model row (row 0 of the grid is the first model row).
     void refresh();
 
+Q_SIGNALS:
+    // The user closed the window (it is only hidden).
+    void Hidden();
+
 protected:
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -76,6 +85,8 @@ private:
     void applyReadOnly();
     QList<int> selectedRows() const;
 
+    std::unique_ptr<KSTDataSource> m_ownedSource;
+    std::shared_ptr<FollowUpList> m_keptCampaign;
     KSTDataSource *m_source = nullptr;
     FollowUpList *m_campaign = nullptr;
     std::unique_ptr<DatabaseViewModel> m_model;

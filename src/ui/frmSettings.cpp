@@ -1,6 +1,7 @@
 #include "ui/frmSettings.h"
 
 #include "config/CampaignStore.h"
+#include "lists/KSTDataSource.h"
 #include "config/EmailAccountStore.h"
 #include "config/EmailAccounts.h"
 #include "core/AutomaticProcess.h"
@@ -21,6 +22,7 @@
 #include "ui/ProgramIcon.h"
 #include "ui/UCListControl.h"
 #include "ui/UCWelcomeScreen.h"
+#include "ui/frmDatabaseView.h"
 #include "ui/frmEditor.h"
 #if __has_include("ui/DlgPreferences.h")
 #include "ui/DlgPreferences.h"
@@ -45,7 +47,6 @@ namespace {
 
 const QString kLetterheadLater = QStringLiteral("Letterhead setup is not part of this version of Orbelle yet.");
 const QString kManagerLater = QStringLiteral("The follow-up manager is not part of this version of Orbelle yet.");
-const QString kViewerLater = QStringLiteral("The address list viewer is not part of this version of Orbelle yet.");
 const QString kImportLater = QStringLiteral("Importing contacts is not part of this version of Orbelle yet.");
 const QString kInboxLater = QStringLiteral("Checking the inbox is not part of this version of Orbelle yet.");
 const QString kFormLater = QStringLiteral("The sign-up form designer is not part of this version of Orbelle yet.");
@@ -177,7 +178,7 @@ void frmSettings::buildMenus()
 
     m_contactsMenu = menuBar()->addMenu(QStringLiteral("C&ontacts"));
     m_contactsMenu->setToolTipsVisible(true);
-    addLaterCommand(m_contactsMenu, QStringLiteral("EditContacts"), QStringLiteral("&Edit Contacts..."), kViewerLater);
+    addCommand(m_contactsMenu, QStringLiteral("EditContacts"), QStringLiteral("&Edit Contacts..."), &frmSettings::editContacts);
     addCommand(m_contactsMenu, QStringLiteral("ListOptions"), QStringLiteral("Address List &Options..."), &frmSettings::listOptions);
     addLaterCommand(m_contactsMenu, QStringLiteral("SignUpForm"), QStringLiteral("&Create Sign-up Form..."), kFormLater);
     addLaterCommand(m_contactsMenu, QStringLiteral("Import"), QStringLiteral("Import Contacts from a &File or Data Connection..."), kImportLater);
@@ -357,6 +358,7 @@ void frmSettings::updateCommands()
     m_commands.value(QStringLiteral("Rename"))->setEnabled(campaign);
     m_commands.value(QStringLiteral("Delete"))->setEnabled(campaign);
     m_commands.value(QStringLiteral("ListOptions"))->setEnabled(campaign);
+    m_commands.value(QStringLiteral("EditContacts"))->setEnabled(campaign);
     const bool busy = AutomaticProcessRunning() || m_run;
     for (const QString &name : {QStringLiteral("LoadConfiguration"), QStringLiteral("ExportConfiguration")}) {
         QAction *action = m_commands.value(name);
@@ -498,6 +500,48 @@ void frmSettings::listOptions()
         m_panel->Refresh();
     }
 }
+
+void frmSettings::editContacts()
+{
+    const auto campaign = selectedCampaign();
+    if (!campaign)
+        return;
+    auto source = std::make_unique<KSTDataSource>();
+    source->Location = campaign->DatabaseFile;
+    source->Table = campaign->DatabaseTable;
+    source->DatabaseType = campaign->DatabaseType;
+    source->ExtractQueries(campaign->queries);
+    if (!source->OpenDtb(campaign->DatabasePassword)) {
+        if (ShowMessage(QStringLiteral("Could not open database '") + campaign->DatabaseFile + QStringLiteral("' with Table '")
+                            + campaign->DatabaseTable + QStringLiteral("'. Would you like to locate the file now?"),
+                        PromptIcon::Question, PromptButtons::YesNo)
+            == PromptAnswer::Yes)
+            listOptions();
+        return;
+    }
+    if (source->SavePassword()) {
+        campaign->DatabasePassword = source->Password().remove(QStringLiteral("; pwd="));
+        campaign->SaveToAccess();
+    }
+    source->CloseDatabase();
+    // Modal to the user without a nested loop: the viewer keeps the list source and the
+    // campaign until it is closed, and goes away then.
+    auto *viewer = new frmDatabaseView(this);
+    viewer->setWindowFlag(Qt::Window);
+    KSTDataSource *list = viewer->AdoptDataSource(std::move(source));
+    viewer->KeepCampaign(campaign);
+    viewer->SetFollowUpList(list, campaign.get());
+    bool allSelected = false;
+    viewer->ViewDataSource(list, 0, QString(), &allSelected);
+    connect(viewer, &frmDatabaseView::Hidden, this, [this, viewer] {
+        viewer->KillMe();
+        m_panel->Refresh();
+    });
+    m_viewer = viewer;
+    viewer->show();
+}
+
+frmDatabaseView *frmSettings::Viewer() const { return m_viewer.data(); }
 
 frmEditor *frmSettings::Editor() const { return m_editor.data(); }
 

@@ -17,6 +17,7 @@ class MyToolBarButton;
 class UCListControl;
 class UCWelcomeScreen;
 class frmEditor;
+class frmDatabaseView;
 
 // The main window: the campaign tree, the home page and the panel of the selected
 // campaign, and every command on campaigns. Closing it hides it while the tray icon
@@ -53,6 +54,8 @@ public:
     void ShowHomePage();
     // The message editor the "Create a new Message" command opened last, while it is open.
     frmEditor *Editor() const;
+    // The address-list viewer "Edit Contacts" opened, while it is open.
+    frmDatabaseView *Viewer() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -77,6 +80,7 @@ private:
     void hideToTray();
     void runFollowUps();
     void listOptions();
+    void editContacts();
     void newMessage();
     void preferences();
     void blockCompetitors();
@@ -105,5 +109,6 @@ private:
     QList<MyToolBarButton *> m_toolBarButtons;
     QPointer<AutomaticProcess> m_run;
     QPointer<frmEditor> m_editor;
+    QPointer<frmDatabaseView> m_viewer;
     QTimer m_commandWatch;
 };

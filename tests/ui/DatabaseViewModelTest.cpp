@@ -352,6 +352,8 @@ TEST_F(ViewerListTest, NewRecordIsShownAtTheEnd)
     ASSERT_FALSE(model.Rows().empty());
     EXPECT_EQ(model.Rows().back().recordNumber, 31);
     EXPECT_EQ(model.Rows().back().status.kind, RowStatusKind::EmptyAddress);
+    EXPECT_TRUE(model.StoreCell(int(model.Rows().size()) - 1, 1, QStringLiteral("new@x.org")));
+    EXPECT_EQ(RawValue(listFile, QStringLiteral("SELECT ID FROM [Address List] WHERE Email = 'new@x.org'")).toInt(), 31);
 }
 
 } // namespace

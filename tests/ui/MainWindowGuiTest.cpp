@@ -151,7 +151,7 @@ TEST_F(MainWindowGuiTest, CommandsOfLaterWindowsAreDisabledWithAReason_AndHideTo
 {
     frmSettings withTray(true);
     frmSettings withoutTray(false);
-    for (const char *name : {"SentItems", "FollowUps", "EditContacts", "Import", "SignUpForm", "ProcessImport"}) {
+    for (const char *name : {"SentItems", "FollowUps", "Import", "SignUpForm", "ProcessImport"}) {
         QAction *command = withTray.Command(QString::fromLatin1(name));
         ASSERT_TRUE(command) << name;
         EXPECT_FALSE(command->isEnabled()) << name;
