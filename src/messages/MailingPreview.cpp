@@ -54,41 +54,75 @@ QString mergedMailboxes(const QString &list, const MergeValues &values)
     return mailboxes.join(QStringLiteral(", "));
 }
 
-// What the recipient of the row receives: the job's texts, built from this row as the
-// first recipient, merged with the values the row transmits.
-void writeMergedPreview(KSTEmailMessage &message, const QString &addressColumn, QTextStream &out)
+void writeMergedPreview(const MergedMessage &merged, QTextStream &out)
 {
-    UseServiceAddressName(message, addressColumn);
-    const MergeValues values = message.RecipientValues(addressColumn);
-    // An empty address line is left out, as the delivered message leaves it out.
-    const std::pair<const char *, QString> addressLines[] = {{"From: ", message.FromLine()},
-                                                             {"Reply-To: ", message.ReplyTo()},
-                                                             {"To: ", message.MsgToLine},
-                                                             {"Cc: ", message.MsgCCLine}};
-    for (const auto &[header, list] : addressLines) {
-        if (const QString mailboxes = mergedMailboxes(list, values); !mailboxes.isEmpty())
+    const std::pair<const char *, QString> addressLines[] = {
+        {"From: ", merged.from}, {"Reply-To: ", merged.replyTo}, {"To: ", merged.to}, {"Cc: ", merged.cc}};
+    for (const auto &[header, mailboxes] : addressLines) {
+        if (!mailboxes.isEmpty())
             out << header << mailboxes << "\n";
     }
-    QString subject = message.MsgSubject;
-    subject.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-    out << "Subject: " << PersonaliseText(subject, values, MergeTarget::Header) << "\n";
-    QStringList attachments, pictures;
-    for (const QString &entry : std::as_const(message.Attachments)) {
-        if (entry.startsWith(QLatin1String("cid:")))
-            pictures << FileNameOfPath(entry.mid(4));
-        else
-            attachments << FileNameOfPath(entry);
+    out << "Subject: " << merged.subject << "\n";
+    if (!merged.attachments.isEmpty())
+        out << "Attachments: " << merged.attachments.join(QStringLiteral("; ")) << "\n";
+    if (!merged.pictures.isEmpty())
+        out << "Pictures: " << merged.pictures.join(QStringLiteral("; ")) << "\n";
+    out << "\n--- Plain text ---\n" << merged.plainText << "\n";
+    if (!merged.html.isEmpty())
+        out << "\n--- HTML ---\n" << merged.html << "\n";
+}
+
+// The address column as the record spells it, the raw and the deliverable address.
+void findAddress(const FollowUpList &campaign, const KSTRecord &record, MergedMessage &merged)
+{
+    merged.addressColumn = campaign.FollowUpAddress.trimmed();
+    for (const auto &field : record.myFields) {
+        if (field->FieldName.compare(merged.addressColumn, Qt::CaseInsensitive) == 0)
+            merged.addressColumn = field->FieldName;
     }
-    if (!attachments.isEmpty())
-        out << "Attachments: " << attachments.join(QStringLiteral("; ")) << "\n";
-    if (!pictures.isEmpty())
-        out << "Pictures: " << pictures.join(QStringLiteral("; ")) << "\n";
-    out << "\n--- Plain text ---\n" << PersonaliseText(message.MsgPlainText, values, MergeTarget::PlainText) << "\n";
-    if (!message.IsHTMLTextEmpty())
-        out << "\n--- HTML ---\n" << PersonaliseText(message.MsgBody.trimmed(), values, MergeTarget::Html) << "\n";
+    const auto addressField = record.myFields.item(merged.addressColumn);
+    merged.rawAddress = addressField ? addressField->Text().trimmed() : QString();
+    // The address as delivery sends to it ("mailto:" and the like removed).
+    EmailAddressChecker checker;
+    checker.Prepare(QString(), nullptr);
+    const QString checked = checker.CheckEmailAddress(merged.rawAddress).trimmed();
+    merged.address = checker.IsDeliverable() ? checked : merged.rawAddress;
 }
 
 } // namespace
+
+MergedMessage MergeMessageForRecord(const std::shared_ptr<FollowUpList> &campaign,
+                                    const std::shared_ptr<FollowUpMail> &messageTemplate, int accountId,
+                                    const std::shared_ptr<KSTRecord> &record)
+{
+    if (!campaign->DefaultValues.isEmpty())
+        FillRecordWithDefaultValues(*record, InitDefaultValues(*campaign));
+    MergedMessage merged;
+    findAddress(*campaign, *record, merged);
+    const auto message =
+        BuildMessageForRecipient(campaign, messageTemplate, GetAccountById(accountId), record, merged.address, true);
+    // The job's texts, built from this row as the first recipient, merged with the
+    // values the row transmits.
+    UseServiceAddressName(*message, merged.addressColumn);
+    const MergeValues values = message->RecipientValues(merged.addressColumn);
+    merged.from = mergedMailboxes(message->FromLine(), values);
+    merged.replyTo = mergedMailboxes(message->ReplyTo(), values);
+    merged.to = mergedMailboxes(message->MsgToLine, values);
+    merged.cc = mergedMailboxes(message->MsgCCLine, values);
+    QString subject = message->MsgSubject;
+    subject.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    merged.subject = PersonaliseText(subject, values, MergeTarget::Header);
+    for (const QString &entry : std::as_const(message->Attachments)) {
+        if (entry.startsWith(QLatin1String("cid:")))
+            merged.pictures << FileNameOfPath(entry.mid(4));
+        else
+            merged.attachments << FileNameOfPath(entry);
+    }
+    merged.plainText = PersonaliseText(message->MsgPlainText, values, MergeTarget::PlainText);
+    if (!message->IsHTMLTextEmpty())
+        merged.html = PersonaliseText(message->MsgBody.trimmed(), values, MergeTarget::Html);
+    return merged;
+}
 
 int PreviewMailing(const QString &campaignName, const QString &mailingName, int row, bool merged, QTextStream &out,
                    QTextStream &err)
@@ -129,27 +163,17 @@ int PreviewMailing(const QString &campaignName, const QString &mailingName, int 
         return fail(QStringLiteral("The address list of campaign \"%1\" has no row %2.").arg(campaign->ListName).arg(row));
     }
     auto record = std::make_shared<KSTRecord>(list.GetRecordset());
-    if (!campaign->DefaultValues.isEmpty())
-        FillRecordWithDefaultValues(*record, InitDefaultValues(*campaign));
-    const auto account = GetAccountById(source->accountId);
-    QString addressColumn = campaign->FollowUpAddress.trimmed();
-    for (const auto &field : record->myFields) {
-        if (field->FieldName.compare(addressColumn, Qt::CaseInsensitive) == 0)
-            addressColumn = field->FieldName;
+    if (merged) {
+        writeMergedPreview(MergeMessageForRecord(campaign, source->messageTemplate, source->accountId, record), out);
+    } else {
+        if (!campaign->DefaultValues.isEmpty())
+            FillRecordWithDefaultValues(*record, InitDefaultValues(*campaign));
+        MergedMessage recipient;
+        findAddress(*campaign, *record, recipient);
+        const auto message = BuildMessageForRecipient(campaign, source->messageTemplate, GetAccountById(source->accountId),
+                                                      record, recipient.address, true);
+        out << CreateJobMessageText(*message, recipient.addressColumn);
     }
-    const auto addressField = record->myFields.item(addressColumn);
-    const QString rawAddress = addressField ? addressField->Text().trimmed() : QString();
-    // The address as delivery sends to it ("mailto:" and the like removed).
-    EmailAddressChecker checker;
-    checker.Prepare(QString(), nullptr);
-    const QString checked = checker.CheckEmailAddress(rawAddress).trimmed();
-    const QString address = checker.IsDeliverable() ? checked : rawAddress;
-
-    const auto message = BuildMessageForRecipient(campaign, source->messageTemplate, account, record, address, true);
-    if (merged)
-        writeMergedPreview(*message, addressColumn, out);
-    else
-        out << CreateJobMessageText(*message, addressColumn);
     out.flush();
     list.CloseDatabase();
     return 0;

@@ -11,6 +11,9 @@
 #include "ui/EditorTexts.h"
 #include "ui/HtmlEditingView.h"
 #include "ui/ProgramIcon.h"
+#include "ui/frmPreview.h"
+#include "config/FollowUpMail.h"
+#include "messages/MessageBuilding.h"
 
 #include <Tabline.h>
 
@@ -278,6 +281,8 @@ void frmEditor::buildWindow()
     };
     connect(command(QStringLiteral("attachFile"), QStringLiteral("&File Attachment..."), QStyle::SP_FileLinkIcon),
             &QAction::triggered, this, &frmEditor::AttachFile);
+    connect(command(QStringLiteral("preview"), QStringLiteral("&Preview Message..."), QStyle::SP_FileDialogContentsView),
+            &QAction::triggered, this, &frmEditor::ShowPreview);
     bar->addSeparator();
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     const auto format = [this, bar](const QString &name, const QString &caption, void (HtmlEditingView::*apply)(),
@@ -543,10 +548,13 @@ void frmEditor::EditToLine()
 
 void frmEditor::AttachFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Please select a file for as attachment..."),
-                                                      QString(), QStringLiteral("All Files (*)"));
-    if (!path.isEmpty())
-        AddAttachment(QDir::toNativeSeparators(path));
+    QFileDialog dialog(this, QStringLiteral("Please select a file for as attachment..."), QString(),
+                       QStringLiteral("All Files (*)"));
+    dialog.setObjectName(QStringLiteral("attachFileDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        AddAttachment(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
 }
 
 std::shared_ptr<KSTMailing> frmEditor::GetMailing()
@@ -560,6 +568,22 @@ std::shared_ptr<KSTMailing> frmEditor::GetMailing()
     mailing->Importance = 3;
     mailing->EmailAccount = GetEmailAccountID();
     return mailing;
+}
+
+std::shared_ptr<FollowUpMail> frmEditor::GetMessage()
+{
+    return TemplateFromMailing(*GetMailing());
+}
+
+void frmEditor::ShowPreview()
+{
+    if (!m_campaign)
+        return;
+    frmPreview preview(m_campaign, GetMessage(), GetEmailAccountID(), QString(), this);
+    if (!preview.OpenList())
+        return;
+    if (preview.exec() == QDialog::Accepted && preview.GetResult() && !findChild<DlgSendMailing *>())
+        Send();
 }
 
 std::shared_ptr<KSTMailing> frmEditor::CreateAndDeliverMailing(const DeliveryChoice &choice)

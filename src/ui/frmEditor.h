@@ -7,6 +7,7 @@
 #include <memory>
 
 class HtmlEditingView;
+class FollowUpMail;
 class KSTMailing;
 class QComboBox;
 class QLineEdit;
@@ -80,6 +81,11 @@ public:
     void Send();
     void EditToLine();
     void AttachFile();
+    // The message as the recipients receive it, record by record; "Send Mailing..."
+    // there goes on to Send.
+    void ShowPreview();
+    // The editor's content as the preview and delivery read a message.
+    std::shared_ptr<FollowUpMail> GetMessage();
 
 Q_SIGNALS:
     // A mailing was created and handed to delivery, or a stored mailing was updated.
