@@ -22,6 +22,7 @@
 #include "ui/ProgramIcon.h"
 #include "ui/UCListControl.h"
 #include "ui/UCWelcomeScreen.h"
+#include "ui/DlgFUManager.h"
 #include "ui/frmDatabaseView.h"
 #include "ui/frmEditor.h"
 #if __has_include("ui/DlgPreferences.h")
@@ -46,7 +47,6 @@
 namespace {
 
 const QString kLetterheadLater = QStringLiteral("Letterhead setup is not part of this version of Orbelle yet.");
-const QString kManagerLater = QStringLiteral("The follow-up manager is not part of this version of Orbelle yet.");
 const QString kImportLater = QStringLiteral("Importing contacts is not part of this version of Orbelle yet.");
 const QString kInboxLater = QStringLiteral("Checking the inbox is not part of this version of Orbelle yet.");
 const QString kFormLater = QStringLiteral("The sign-up form designer is not part of this version of Orbelle yet.");
@@ -173,8 +173,8 @@ void frmSettings::buildMenus()
     m_messagesMenu = menuBar()->addMenu(QStringLiteral("&Messages"));
     m_messagesMenu->setToolTipsVisible(true);
     addCommand(m_messagesMenu, QStringLiteral("NewMessage"), QStringLiteral("&Create a new Message...."), &frmSettings::newMessage);
-    addLaterCommand(m_messagesMenu, QStringLiteral("SentItems"), QStringLiteral("&View Sent Items and Reports..."), kManagerLater);
-    addLaterCommand(m_messagesMenu, QStringLiteral("FollowUps"), QStringLiteral("Setup Follow-up &Auto Responses..."), kManagerLater);
+    addCommand(m_messagesMenu, QStringLiteral("SentItems"), QStringLiteral("&View Sent Items and Reports..."), &frmSettings::sentItems);
+    addCommand(m_messagesMenu, QStringLiteral("FollowUps"), QStringLiteral("Setup Follow-up &Auto Responses..."), &frmSettings::followUpResponses);
 
     m_contactsMenu = menuBar()->addMenu(QStringLiteral("C&ontacts"));
     m_contactsMenu->setToolTipsVisible(true);
@@ -542,6 +542,30 @@ void frmSettings::editContacts()
 }
 
 frmDatabaseView *frmSettings::Viewer() const { return m_viewer.data(); }
+
+void frmSettings::sentItems()
+{
+    if (const auto campaign = selectedCampaign()) {
+        auto *manager = new DlgFUManager(this);
+        manager->setWindowFlag(Qt::Window);
+        manager->SetCampaigns(&m_campaigns);
+        m_manager = manager;
+        manager->EditMailings(campaign);
+    }
+}
+
+void frmSettings::followUpResponses()
+{
+    if (const auto campaign = selectedCampaign()) {
+        auto *manager = new DlgFUManager(this);
+        manager->setWindowFlag(Qt::Window);
+        manager->SetCampaigns(&m_campaigns);
+        m_manager = manager;
+        manager->EditFollowUpMessages(campaign);
+    }
+}
+
+DlgFUManager *frmSettings::Manager() const { return m_manager.data(); }
 
 frmEditor *frmSettings::Editor() const { return m_editor.data(); }
 

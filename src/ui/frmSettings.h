@@ -18,6 +18,7 @@ class UCListControl;
 class UCWelcomeScreen;
 class frmEditor;
 class frmDatabaseView;
+class DlgFUManager;
 
 // The main window: the campaign tree, the home page and the panel of the selected
 // campaign, and every command on campaigns. Closing it hides it while the tray icon
@@ -56,6 +57,8 @@ public:
     frmEditor *Editor() const;
     // The address-list viewer "Edit Contacts" opened, while it is open.
     frmDatabaseView *Viewer() const;
+    // The follow-up manager opened last, while it is open.
+    DlgFUManager *Manager() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -81,6 +84,8 @@ private:
     void runFollowUps();
     void listOptions();
     void editContacts();
+    void sentItems();
+    void followUpResponses();
     void newMessage();
     void preferences();
     void blockCompetitors();
@@ -110,5 +115,6 @@ private:
     QPointer<AutomaticProcess> m_run;
     QPointer<frmEditor> m_editor;
     QPointer<frmDatabaseView> m_viewer;
+    QPointer<DlgFUManager> m_manager;
     QTimer m_commandWatch;
 };

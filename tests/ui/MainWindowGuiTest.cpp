@@ -151,7 +151,7 @@ TEST_F(MainWindowGuiTest, CommandsOfLaterWindowsAreDisabledWithAReason_AndHideTo
 {
     frmSettings withTray(true);
     frmSettings withoutTray(false);
-    for (const char *name : {"SentItems", "FollowUps", "Import", "SignUpForm", "ProcessImport"}) {
+    for (const char *name : {"Import", "SignUpForm", "ProcessImport"}) {
         QAction *command = withTray.Command(QString::fromLatin1(name));
         ASSERT_TRUE(command) << name;
         EXPECT_FALSE(command->isEnabled()) << name;
@@ -253,7 +253,8 @@ TEST(ScreenshotsTest, ScriptWritesThePicturesAndTheWidgetTree)
     ASSERT_TRUE(script.waitForFinished(120000));
     ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
 
-    for (const char *name : {"main-home.png", "main-campaign.png", "preferences.png", "tray-menu.png"})
+    for (const char *name : {"main-home.png", "main-campaign.png", "preferences.png", "tray-menu.png", "editor-plain.png",
+                             "editor-html.png", "editor-code.png", "preview.png", "send-dialog.png"})
         EXPECT_FALSE(QImage(out.file(QString::fromLatin1(name))).isNull()) << name;
     const QImage home(out.file(QStringLiteral("main-home.png")));
     ASSERT_FALSE(home.isNull());
@@ -272,7 +273,7 @@ TEST(ScreenshotsTest, ScriptWritesThePicturesAndTheWidgetTree)
     ASSERT_TRUE(widgets.open(QIODevice::ReadOnly));
     const QString tree = QString::fromUtf8(widgets.readAll());
     for (const char *part : {"UCWelcomeScreen #UCWelcomeScreen", "UCListControl #UCListControl", "QTreeWidget #campaignTree",
-                             "MyToolBarButton #toolBarCreateCampaign", "    Spring Sale\n", "    Customer Newsletter\n"})
+                             "MyToolBarButton #toolBarCreateCampaign", "frmEditor #frmEditor", "Tabline #editorTabs", "    Spring Sale\n", "    Customer Newsletter\n"})
         EXPECT_TRUE(tree.contains(QString::fromLatin1(part))) << part;
     EXPECT_FALSE(tree.contains(QStringLiteral("Verifier")));
 }
