@@ -1,12 +1,19 @@
 #include "ui/Screenshots.h"
 
+#include "ui/DlgFUManager.h"
+#include "ui/DlgSendMailing.h"
+#include "ui/KSTTabControl.h"
 #include "ui/UCListControl.h"
+#include "ui/frmDatabaseView.h"
+#include "ui/frmEditor.h"
+#include "ui/frmPreview.h"
 #include "ui/frmSettings.h"
 #if __has_include("ui/DlgPreferences.h")
 #include "ui/DlgPreferences.h"
 #define ORBELLE_HAS_PREFERENCES 1
 #endif
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -83,6 +90,80 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
     ok &= preferences.grab().save(path("preferences.png"));
     preferences.hide();
 #endif
+
+    if (QAction *newMessage = window.Command(QStringLiteral("NewMessage")); newMessage && newMessage->isEnabled()) {
+        newMessage->trigger();
+        if (frmEditor *editor = window.Editor()) {
+            editor->resize(1000, 700);
+            editor->SetSubject(QStringLiteral("Spring offers for [FirstName]"));
+            editor->SetPlainText(QStringLiteral("Dear [FirstName],\n\nour spring roses are in.\n"));
+            editor->SetHTMLText(QStringLiteral(
+                "<html><body><h2>Spring offers</h2><p>Dear [FirstName],</p><p>our <b>spring roses</b> are in: "
+                "order before Friday and the delivery is on us.</p><ul><li>Roses 3.50</li><li>Tulips 2.10</li></ul>"
+                "</body></html>"));
+            editor->AddAttachment(QDir(folder).filePath(QStringLiteral("widgets.txt")));
+            const char *names[] = {"editor-plain.png", "editor-html.png", "editor-code.png"};
+            for (int tab = frmEditor::PlainTextTab; tab <= frmEditor::HtmlCodeTab; ++tab) {
+                editor->ShowTab(tab);
+                settle();
+                ok &= editor->grab().save(path(names[tab]));
+            }
+            out << "editor:\n";
+            describe(editor, 1, out);
+            editor->ShowTab(frmEditor::HtmlViewTab);
+
+            frmPreview preview(editor->Campaign(), editor->GetMessage(), editor->GetEmailAccountID(), QString(), editor);
+            if (preview.OpenList()) {
+                preview.MoveNext();
+                preview.show();
+                settle();
+                ok &= preview.grab().save(path("preview.png"));
+                preview.hide();
+            }
+            DlgSendMailing send(editor->Subject(), true, editor);
+            send.show();
+            settle();
+            ok &= send.grab().save(path("send-dialog.png"));
+            send.hide();
+            editor->close();
+        }
+    }
+
+    for (int i = 0; home && i < home->childCount(); ++i)
+        if (home->child(i)->text(0).trimmed() == QLatin1String("Spring Sale"))
+            window.CampaignTree()->setCurrentItem(home->child(i));
+    settle();
+    if (QAction *contacts = window.Command(QStringLiteral("EditContacts")); contacts && contacts->isEnabled()) {
+        contacts->trigger();
+        if (frmDatabaseView *viewer = window.Viewer()) {
+            viewer->resize(900, 420);
+            settle();
+            ok &= viewer->grab().save(path("viewer-editing.png"));
+            bool allSelected = false;
+            viewer->ViewDataSource(viewer->DataSource(), 1, QStringLiteral("alan@example.org\u00ac"), &allSelected);
+            settle();
+            ok &= viewer->grab().save(path("viewer-selection.png"));
+            out << "viewer:\n";
+            describe(viewer, 1, out);
+            viewer->hide();
+            settle();
+        }
+    }
+    if (QAction *followUps = window.Command(QStringLiteral("FollowUps")); followUps && followUps->isEnabled()) {
+        followUps->trigger();
+        if (DlgFUManager *manager = window.Manager()) {
+            manager->resize(900, 480);
+            settle();
+            ok &= manager->grab().save(path("manager-followup.png"));
+            if (auto *selector = manager->findChild<KSTTabControl *>())
+                selector->Button(2)->click();
+            settle();
+            ok &= manager->grab().save(path("manager-sent.png"));
+            out << "manager:\n";
+            describe(manager, 1, out);
+            manager->close();
+        }
+    }
 
     trayMenu.popup(window.geometry().center());
     settle();

@@ -14,6 +14,7 @@
 #include "ui/frmPreview.h"
 #include "config/FollowUpMail.h"
 #include "messages/MessageBuilding.h"
+#include "lists/KSTDataSource.h"
 
 #include <Tabline.h>
 
@@ -179,6 +180,7 @@ void frmEditor::buildWindow()
     connect(editTo, &QPushButton::clicked, this, &frmEditor::EditToLine);
     m_from = new QComboBox(central);
     m_from->setObjectName(QStringLiteral("from"));
+    m_from->setPlaceholderText(QStringLiteral("No delivery-service account yet: add one under Tools, Manage Email Accounts"));
     m_subject = new QLineEdit(central);
     m_subject->setObjectName(QStringLiteral("subject"));
     m_subject->setPlaceholderText(QStringLiteral("What your recipients see first"));
@@ -207,7 +209,6 @@ void frmEditor::buildWindow()
     m_htmlView = CreateTextEditHtmlView(central);
     m_htmlCode = new QPlainTextEdit(central);
     m_htmlCode->setObjectName(QStringLiteral("htmlCode"));
-    m_htmlCode->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_htmlCode->setFont(code);
     m_views = new QStackedWidget(central);
@@ -284,7 +285,6 @@ void frmEditor::buildWindow()
     connect(command(QStringLiteral("preview"), QStringLiteral("&Preview Message..."), QStyle::SP_FileDialogContentsView),
             &QAction::triggered, this, &frmEditor::ShowPreview);
     bar->addSeparator();
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     const auto format = [this, bar](const QString &name, const QString &caption, void (HtmlEditingView::*apply)(),
                                     const QKeySequence &key) {
         QAction *action = bar->addAction(caption);
@@ -378,13 +378,32 @@ void frmEditor::SetEmailAccount(int id)
     m_from->setCurrentIndex(m_from->count() - 1);
 }
 
+QStringList frmEditor::listFields() const
+{
+    if (!m_campaign)
+        return {};
+    if (!m_campaign->DatabaseTableList.isEmpty())
+        return m_campaign->DatabaseTableList;
+    // A campaign that never stored its columns: read them from the list itself.
+    KSTDataSource list;
+    list.Location = m_campaign->DatabaseFile;
+    list.Table = m_campaign->DatabaseTable;
+    list.DatabaseType = m_campaign->DatabaseType;
+    if (!list.OpenDtb(m_campaign->DatabasePassword))
+        return {};
+    list.MoveFirst();
+    const QStringList names = list.FieldNames();
+    list.CloseDatabase();
+    return names;
+}
+
 void frmEditor::loadPlaceholderTree()
 {
     m_placeholders->clear();
     auto *fields = new QTreeWidgetItem(m_placeholders, {QStringLiteral("Data Source Fields")});
     const QIcon folder = style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon leaf = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const QString &name : m_campaign ? m_campaign->DatabaseTableList : QStringList()) {
+    for (const QString &name : listFields()) {
         auto *item = new QTreeWidgetItem(fields, {QLatin1Char('[') + name + QLatin1Char(']')});
         item->setData(0, kInsertRole, item->text(0));
         item->setIcon(0, leaf);
@@ -541,7 +560,7 @@ void frmEditor::EditToLine()
 {
     if (!m_campaign)
         return;
-    DlgToLine dialog(m_campaign->DatabaseTableList, m_campaign->FollowUpAddress, this);
+    DlgToLine dialog(listFields(), m_campaign->FollowUpAddress, this);
     if (dialog.exec() == QDialog::Accepted)
         m_toLine->setText(dialog.ToLine());
 }

@@ -97,6 +97,7 @@ protected:
 private:
     void buildWindow();
     void loadPlaceholderTree();
+    QStringList listFields() const;
     void onTabClicked();
     void onFocusChanged(QWidget *old, QWidget *now);
     void onTreeActivated(QTreeWidgetItem *item);
