@@ -62,13 +62,16 @@ DlgFUManager::DlgFUManager(QWidget *parent)
     setObjectName(QStringLiteral("DlgFUManager"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *centre = new QWidget(this);
-    auto *layout = new QHBoxLayout(centre);
+    auto *layout = new QVBoxLayout(centre);
     m_selector->setObjectName(QStringLiteral("pageSelector"));
     m_selector->setButtonLabel(1, QStringLiteral("Follow-Up"));
     m_selector->setButtonLabel(2, QStringLiteral("Sent Items"));
     m_selector->setButtonVisible(3, false);
     m_selector->setButtonVisible(4, false);
-    layout->addWidget(m_selector);
+    auto *selectorRow = new QHBoxLayout;
+    selectorRow->addWidget(m_selector);
+    selectorRow->addStretch(1);
+    layout->addLayout(selectorRow);
     layout->addWidget(m_pages, 1);
     setCentralWidget(centre);
 
@@ -158,6 +161,7 @@ void DlgFUManager::buildFollowUpPage(QWidget *page)
     m_followUps = new QTreeWidget(page);
     m_followUps->setObjectName(QStringLiteral("followUpList"));
     m_followUps->setRootIsDecorated(false);
+    m_followUps->setAlternatingRowColors(true);
     m_followUps->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("Interval"), QStringLiteral("Delay")});
     m_followUps->setColumnWidth(0, 40);
     m_followUps->setColumnWidth(1, 300);
@@ -217,6 +221,7 @@ void DlgFUManager::buildSentItemsPage(QWidget *page)
     m_mailings = new QTreeWidget(page);
     m_mailings->setObjectName(QStringLiteral("mailingList"));
     m_mailings->setRootIsDecorated(false);
+    m_mailings->setAlternatingRowColors(true);
     m_mailings->setHeaderLabels({QStringLiteral("Subject"), QStringLiteral("Status"), QStringLiteral("Delivery Date")});
     m_mailings->setColumnWidth(0, 300);
     m_mailings->setColumnWidth(1, 200);

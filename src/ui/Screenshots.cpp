@@ -153,10 +153,14 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
         followUps->trigger();
         if (DlgFUManager *manager = window.Manager()) {
             manager->resize(900, 480);
+            if (QTreeWidgetItem *second = manager->FollowUpListView()->topLevelItem(1))
+                manager->FollowUpListView()->setCurrentItem(second);
             settle();
             ok &= manager->grab().save(path("manager-followup.png"));
             if (auto *selector = manager->findChild<KSTTabControl *>())
                 selector->Button(2)->click();
+            if (QTreeWidgetItem *second = manager->MailingListView()->topLevelItem(1))
+                manager->MailingListView()->setCurrentItem(second);
             settle();
             ok &= manager->grab().save(path("manager-sent.png"));
             out << "manager:\n";

@@ -393,7 +393,7 @@ void frmDatabaseView::layOutColumns()
         m_grid->setColumnWidth(1, kTickWidth + 4);
     m_grid->setColumnWidth(statusColumn(), m_statusWide ? kStatusWide + 40 : kStatusNarrow + 8);
     for (int i = 0; i < fields.size(); ++i)
-        m_grid->setColumnWidth(first + i, fieldWidth(fields[i], m_campaign));
+        m_grid->setColumnWidth(first + i, qMax(fieldWidth(fields[i], m_campaign), m_grid->horizontalHeader()->fontMetrics().horizontalAdvance(fields[i]) + 16));
 }
 
 void frmDatabaseView::updateRowsThatFit(bool refill)

@@ -45,6 +45,7 @@ public:
     void DisableRecordCommands();
 
     DatabaseViewModel *model() const { return m_model.get(); }
+    KSTDataSource *DataSource() const { return m_source; }
     QTableWidget *grid() const { return m_grid; }
     QScrollBar *scrollBar() const { return m_scroll; }
     QComboBox *queryChooser() const { return m_queries; }
