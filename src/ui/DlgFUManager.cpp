@@ -1,5 +1,6 @@
 #include "ui/DlgFUManager.h"
 
+#include "config/ConfigDatabase.h"
 #include "config/EmailAccounts.h"
 #include "config/FollowUpMail.h"
 #include "config/KSTEmailAccount.h"
@@ -11,6 +12,8 @@
 #include "delivery/frmTidemark.h"
 #include "ui/FollowUpManagerModel.h"
 #include "ui/KSTTabControl.h"
+#include "tabledb/Recordset.h"
+#include "tabledb/TableDatabase.h"
 #include "ui/frmEditor.h"
 
 #include <QApplication>
@@ -372,11 +375,39 @@ void DlgFUManager::deleteFollowUp()
     followUpSelected();
 }
 
+// A mailing's status changes in other processes too ("orbelle send", the automatic
+// tasks): the page shows what the configuration holds now.
+void DlgFUManager::refreshMailingStates()
+{
+    TableDatabase database;
+    if (!m_campaign || database.Open(ConfigurationSetting(), ConfigOpenOptions()))
+        return;
+    Recordset rows;
+    if (database.OpenRecordset(QStringLiteral("SELECT [ID], [Status], [DeliveryDate], [DeliveryTime], [TMKLogfile] FROM [Mailings] WHERE [Owner] = ")
+                                   + QString::number(m_campaign->Identifier),
+                               rows, true))
+        return;
+    QHash<int, std::shared_ptr<KSTMailing>> byId;
+    for (qsizetype i = 0; i < m_campaign->mMailings.Count(); ++i)
+        if (const auto mailing = m_campaign->mMailings.item(i))
+            byId.insert(mailing->ID, mailing);
+    for (; !rows.IsEOF(); rows.MoveNext()) {
+        const auto mailing = byId.value(rows.Value(0).value.toInt());
+        if (!mailing)
+            continue;
+        mailing->Status = rows.Value(1).value.toString();
+        mailing->deliveryDate = rows.Value(2).value.toString();
+        mailing->deliveryTime = rows.Value(3).value.toString();
+        mailing->TMKLogfile = rows.Value(4).value.toString();
+    }
+}
+
 void DlgFUManager::fillMailings()
 {
     m_mailings->clear();
     if (!m_campaign)
         return;
+    refreshMailingStates();
     for (qsizetype i = 0; i < m_campaign->mMailings.Count(); ++i) {
         const auto mailing = m_campaign->mMailings.item(i);
         if (!mailing)

@@ -49,6 +49,7 @@ private:
     void showPage(Page page);
     void fillFollowUps();
     void fillMailings();
+    void refreshMailingStates();
     void followUpSelected();
     void mailingSelected();
     void newFollowUp();

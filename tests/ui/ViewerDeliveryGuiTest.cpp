@@ -1,0 +1,100 @@
+#include "ServiceDeliveryFixture.h"
+#include "delivery/SendMailing.h"
+#include "lists/SuppressionLists.h"
+#include "ui/DlgFUManager.h"
+#include "ui/MyToolBarButton.h"
+#include "ui/frmDatabaseView.h"
+#include "ui/frmSettings.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+class ViewerDelivery : public ServiceDeliveryFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceDeliveryFixture::SetUp();
+        if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+            GTEST_SKIP() << "no /usr/bin/python3 for the SMTP sink";
+        writeList({});
+        mailing->MsgToLine = QStringLiteral("<[EmailAddress]>");
+        ASSERT_TRUE(mailing->SaveToAccess());
+        ASSERT_TRUE(startServers()) << service.readAllStandardError().toStdString();
+    }
+
+    static void typeInto(QTableWidget *grid, int row, int column, const QString &text)
+    {
+        grid->setCurrentCell(row, column);
+        grid->editItem(grid->item(row, column));
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_TRUE(editor) << "no cell editor";
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(grid->item(row, column) ? grid->item(row, column)->text() : QString(), text);
+    }
+};
+
+TEST_F(ViewerDelivery, RecordsAddedInTheViewerAreMailedExceptTheOneMarkedNegative)
+{
+    frmSettings window(true);
+    window.LoadSettings();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.SelectCampaign(CampaignKey(campaign->Identifier));
+
+    QTest::mouseClick(window.findChild<MyToolBarButton *>(QStringLiteral("toolBarEditContacts")), Qt::LeftButton);
+    frmDatabaseView *viewer = window.Viewer();
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    QTableWidget *grid = viewer->grid();
+    const QStringList fields = viewer->model()->FieldNames();
+    const int email = viewer->firstFieldColumn() + int(fields.indexOf(QStringLiteral("EmailAddress")));
+    const int name = viewer->firstFieldColumn() + int(fields.indexOf(QStringLiteral("FirstName")));
+    const QList<std::pair<QString, QString>> people = {
+        {QStringLiteral("ann@example.org"), QStringLiteral("Ann")},
+        {QStringLiteral("ben@example.org"), QStringLiteral("Ben")},
+        {QStringLiteral("cy@example.org"), QStringLiteral("Cy")},
+    };
+    for (const auto &[address, first] : people) {
+        viewer->command(QStringLiteral("NewRecord"))->trigger();
+        typeInto(grid, grid->rowCount() - 1, email, address);
+        typeInto(grid, grid->rowCount() - 1, name, first);
+    }
+    ASSERT_EQ(grid->rowCount(), 3);
+    grid->setCurrentCell(2, email);
+    viewer->command(QStringLiteral("MarkNegative"))->trigger();
+    EXPECT_EQ(grid->item(2, viewer->statusColumn())->data(Qt::UserRole).toString(), QStringLiteral("Negative"));
+    EXPECT_TRUE(IsOnNegativeList(QStringLiteral("cy@example.org"), campaign->ListName));
+    viewer->command(QStringLiteral("Close"))->trigger();
+    QTRY_VERIFY(!window.Viewer());
+
+    // The stored mailing goes out as "orbelle send" sends it.
+    QString errors;
+    QTextStream err(&errors);
+    EXPECT_EQ(SendStoredMailing(campaign->ListName, mailing->MailingName, err), 0) << errors.toStdString();
+    const QList<ParsedMail> mails = delivered(2);
+    QStringList addresses;
+    for (const ParsedMail &mail : mails)
+        addresses << mail.toList.value(0).address;
+    addresses.sort();
+    EXPECT_EQ(addresses, (QStringList{QStringLiteral("ann@example.org"), QStringLiteral("ben@example.org")}));
+
+    // The Sent Items page shows the mailing with the status the send stored.
+    window.Command(QStringLiteral("SentItems"))->trigger();
+    DlgFUManager *manager = window.Manager();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(manager));
+    QTreeWidget *list = manager->MailingListView();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), mailing->MsgSubject);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), kStatusSubmitted);
+    manager->close();
+}
+
+} // namespace
