@@ -10,6 +10,8 @@
 #include "ui/DlgSendMailing.h"
 #include "ui/EditorTexts.h"
 #include "ui/HtmlEditingView.h"
+#include "ui/MessageFile.h"
+#include "core/Paths.h"
 #include "ui/ProgramIcon.h"
 #include "ui/frmPreview.h"
 #include "config/FollowUpMail.h"
@@ -35,6 +37,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -236,8 +239,10 @@ void frmEditor::buildWindow()
             return;
         QMenu menu(this);
         QAction *remove = menu.addAction(QStringLiteral("Remove"));
-        if (menu.exec(m_attachments->viewport()->mapToGlobal(at)) == remove)
+        if (menu.exec(m_attachments->viewport()->mapToGlobal(at)) == remove) {
+            m_flagged.remove(item->data(kKeyRole).toString());
             delete item;
+        }
     });
 
     auto *message = new QWidget(central);
@@ -270,6 +275,20 @@ void frmEditor::buildWindow()
     buttons->addWidget(close);
     layout->addLayout(buttons);
     setCentralWidget(central);
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    const auto fileCommand = [this, file](const QString &name, const QString &caption, void (frmEditor::*handler)()) {
+        QAction *action = file->addAction(caption);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, handler);
+    };
+    fileCommand(QStringLiteral("loadDocument"), QStringLiteral("&Load Document..."), &frmEditor::LoadDocumentCommand);
+    fileCommand(QStringLiteral("save"), QStringLiteral("&Save..."), &frmEditor::SaveCommand);
+    fileCommand(QStringLiteral("saveAs"), QStringLiteral("Save &as..."), &frmEditor::SaveAsCommand);
+    file->addSeparator();
+    QAction *closeCommand = file->addAction(QStringLiteral("&Close"));
+    closeCommand->setObjectName(QStringLiteral("close"));
+    connect(closeCommand, &QAction::triggered, this, &QWidget::close);
 
     QToolBar *bar = addToolBar(QStringLiteral("Message"));
     bar->setObjectName(QStringLiteral("editorToolBar"));
@@ -646,11 +665,123 @@ void frmEditor::Send()
         hide();
         return;
     }
+    if (const QStringList flagged = FlaggedAttachments(); !flagged.isEmpty()) {
+        ShowMessage(QStringLiteral("These attachments of the loaded file are not sent:\n\n") + flagged.join(QLatin1Char('\n'))
+                    + QStringLiteral("\n\nRemove them from the attachment list (right-click, Remove) to send the message."));
+        return;
+    }
     const auto account = GetAccountById(GetEmailAccountID());
     DlgSendMailing dialog(Subject(), account->AccountType == kAccountTypeSkyvern, this);
     if (dialog.exec() != QDialog::Accepted || !dialog.GetResponse())
         return;
     CreateAndDeliverMailing(dialog.Choice());
+}
+
+QStringList frmEditor::FlaggedAttachments() const
+{
+    QStringList flagged;
+    for (int i = 0; i < m_attachments->count(); ++i) {
+        const QString key = m_attachments->item(i)->data(kKeyRole).toString();
+        if (m_flagged.contains(key))
+            flagged << key + QStringLiteral(": ") + m_flagged.value(key);
+    }
+    return flagged;
+}
+
+bool frmEditor::LoadDocument(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(QStringLiteral("Could not open '") + path + QStringLiteral("': ") + file.errorString());
+        return false;
+    }
+    const ReadMessageFile read = ParseMessageFile(file.readAll());
+    if (read.kind == MessageFileKind::Document) {
+        if (!read.documentSubject.isNull())
+            m_subject->setText(read.documentSubject);
+        if (path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive)) {
+            m_plainText->setPlainText(read.documentText);
+            ShowTab(PlainTextTab);
+        } else {
+            SetHTMLText(read.documentText);
+            ShowTab(HtmlViewTab);
+        }
+        return true;
+    }
+    const MessageFile &m = read.message;
+    m_toLine->setText(m.toLine);
+    m_subject->setText(m.subject);
+    m_attachments->clear();
+    m_flagged.clear();
+    for (const QString &entry : m.attachments) {
+        AddAttachment(entry);
+        // A file can name any path; what it names is shown, not sent, until looked at.
+        if (const QString concern = AttachmentConcern(entry, QDir::homePath(), DataFolder()); !concern.isEmpty()) {
+            m_flagged.insert(entry, concern);
+            m_attachments->item(m_attachments->count() - 1)->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            m_attachments->item(m_attachments->count() - 1)->setToolTip(entry + QStringLiteral(": ") + concern);
+        }
+    }
+    SetHTMLText(m.html);
+    m_plainText->setPlainText(m.plainText);
+    m_documentFile = path;
+    ShowTab(m_html.trimmed().isEmpty() ? PlainTextTab : HtmlViewTab);
+    if (!m_flagged.isEmpty())
+        ShowMessage(QStringLiteral("These attachments named by the file are not sent:\n\n") + FlaggedAttachments().join(QLatin1Char('\n'))
+                    + QStringLiteral("\n\nRemove them from the attachment list to send the message."));
+    return true;
+}
+
+bool frmEditor::SaveDocument(const QString &path)
+{
+    MessageFile m;
+    m.toLine = ToLine();
+    m.subject = Subject();
+    for (int i = 0; i < m_attachments->count(); ++i)
+        m.attachments << m_attachments->item(i)->data(kKeyRole).toString();
+    if (m_campaign) {
+        m.dataSource = m_campaign->DatabaseFile;
+        m.table = m_campaign->DatabaseTable;
+    }
+    m.html = GetHTMLCode();
+    m.plainText = PlainText();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(WriteMessageFile(m)) < 0) {
+        ShowMessage(QStringLiteral("Could not save '") + path + QStringLiteral("': ") + file.errorString());
+        return false;
+    }
+    m_documentFile = path;
+    return true;
+}
+
+void frmEditor::LoadDocumentCommand()
+{
+    QFileDialog dialog(this, QStringLiteral("Please select a file..."), QString(),
+                       QStringLiteral("Orbelle Email (*.obe);;Text Files (*.txt);;HTML files (*.htm *.html *.shtml);;All Files (*)"));
+    dialog.setObjectName(QStringLiteral("loadDocumentDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        LoadDocument(dialog.selectedFiles().constFirst());
+}
+
+void frmEditor::SaveCommand()
+{
+    if (m_documentFile.isEmpty() || !m_documentFile.endsWith(QLatin1String(".obe"), Qt::CaseInsensitive))
+        SaveAsCommand();
+    else
+        SaveDocument(m_documentFile);
+}
+
+void frmEditor::SaveAsCommand()
+{
+    QFileDialog dialog(this, QStringLiteral("Please enter a file name..."), QString(), QStringLiteral("Orbelle Email (*.obe)"));
+    dialog.setObjectName(QStringLiteral("saveDocumentDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("obe"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        SaveDocument(dialog.selectedFiles().constFirst());
 }
 
 void frmEditor::closeEvent(QCloseEvent *event)

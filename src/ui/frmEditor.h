@@ -2,6 +2,7 @@
 
 #include "config/FollowUpList.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
@@ -81,6 +82,15 @@ public:
     void Send();
     void EditToLine();
     void AttachFile();
+    // Loads a message file, an HTML document or a text file; saves a message file.
+    bool LoadDocument(const QString &path);
+    bool SaveDocument(const QString &path);
+    void LoadDocumentCommand();
+    void SaveCommand();
+    void SaveAsCommand();
+    // Attachments of a loaded file that may not go out, with the reason; Send refuses
+    // while any is listed.
+    QStringList FlaggedAttachments() const;
     // The message as the recipients receive it, record by record; "Send Mailing..."
     // there goes on to Send.
     void ShowPreview();
@@ -121,5 +131,7 @@ private:
     QList<QAction *> m_formatting;
     QPointer<QWidget> m_target;
     QString m_html;
+    QString m_documentFile;
+    QHash<QString, QString> m_flagged;
     int m_shownTab = PlainTextTab;
 };
