@@ -504,6 +504,9 @@ void DlgFUManager::deliveryCommand()
         connect(m_client, &frmTidemark::Finished, this, &DlgFUManager::serviceFinished);
         connect(m_client, &frmTidemark::Cancel, this, [] { QApplication::restoreOverrideCursor(); });
     }
+    // The account's known server first, as the delivery engine does.
+    if (!account->ServerToUse.isEmpty() && m_client->GetServerToUse().isEmpty())
+        m_client->SetServerToUse(account->ServerToUse);
     SVXMLCommand cancel;
     cancel.Command = QStringLiteral("CancelJob");
     cancel.UserName = account->User;

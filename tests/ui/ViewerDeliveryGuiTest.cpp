@@ -1,4 +1,6 @@
 #include "ServiceDeliveryFixture.h"
+#include "RawSql.h"
+#include "config/ConfigDatabase.h"
 #include "delivery/SendMailing.h"
 #include "lists/SuppressionLists.h"
 #include "ui/DlgFUManager.h"
@@ -10,9 +12,19 @@
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTest>
+
+#include <functional>
 #include <QTreeWidget>
 
 namespace {
+
+// Lets the event loop run until the condition holds or the time is over.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
+{
+    for (int waited = 0; !condition() && waited < timeoutMs; waited += 20)
+        QTest::qWait(20);
+    return condition();
+}
 
 class ViewerDelivery : public ServiceDeliveryFixture
 {
@@ -22,7 +34,6 @@ protected:
         ServiceDeliveryFixture::SetUp();
         if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
             GTEST_SKIP() << "no /usr/bin/python3 for the SMTP sink";
-        writeList({});
         mailing->MsgToLine = QStringLiteral("<[EmailAddress]>");
         ASSERT_TRUE(mailing->SaveToAccess());
         ASSERT_TRUE(startServers()) << service.readAllStandardError().toStdString();
@@ -36,12 +47,13 @@ protected:
         ASSERT_TRUE(editor) << "no cell editor";
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(grid->item(row, column) ? grid->item(row, column)->text() : QString(), text);
+        EXPECT_TRUE(waitUntil([&] { return grid->item(row, column) && grid->item(row, column)->text() == text; })) << text.toStdString();
     }
 };
 
 TEST_F(ViewerDelivery, RecordsAddedInTheViewerAreMailedExceptTheOneMarkedNegative)
 {
+    writeList({});
     frmSettings window(true);
     window.LoadSettings();
     window.show();
@@ -72,7 +84,7 @@ TEST_F(ViewerDelivery, RecordsAddedInTheViewerAreMailedExceptTheOneMarkedNegativ
     EXPECT_EQ(grid->item(2, viewer->statusColumn())->data(Qt::UserRole).toString(), QStringLiteral("Negative"));
     EXPECT_TRUE(IsOnNegativeList(QStringLiteral("cy@example.org"), campaign->ListName));
     viewer->command(QStringLiteral("Close"))->trigger();
-    QTRY_VERIFY(!window.Viewer());
+    EXPECT_TRUE(waitUntil([&] { return !window.Viewer(); }));
 
     // The stored mailing goes out as "orbelle send" sends it.
     QString errors;
@@ -95,6 +107,41 @@ TEST_F(ViewerDelivery, RecordsAddedInTheViewerAreMailedExceptTheOneMarkedNegativ
     EXPECT_EQ(list->topLevelItem(0)->text(0), mailing->MsgSubject);
     EXPECT_EQ(list->topLevelItem(0)->text(1), kStatusSubmitted);
     manager->close();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ViewerDelivery, CancellingAScheduledJobMarksTheMailingJobCanceledInListAndStore)
+{
+    writeList({{"ann@example.org", "Ann", "London"}, {"ben@example.org", "Ben", "Paris"}});
+    mailing->ChooseScheduledDelivery(QDateTime::currentDateTime().addDays(2));
+    ASSERT_TRUE(mailing->SaveToAccess());
+    QString errors;
+    QTextStream err(&errors);
+    ASSERT_EQ(SendStoredMailing(campaign->ListName, mailing->MailingName, err), 0) << errors.toStdString();
+
+    DlgFUManager manager;
+    manager.EditMailings(campaign);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&manager));
+    QTreeWidget *list = manager.MailingListView();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    list->setCurrentItem(list->topLevelItem(0));
+    ASSERT_FALSE(mailing->TMKLogfile.isEmpty());
+    EXPECT_EQ(manager.command(QStringLiteral("CancelDelivery"))->text(), QStringLiteral("&Cancel Delivery..."));
+
+    prompts.queueAnswer(PromptAnswer::Yes);
+    manager.command(QStringLiteral("CancelDelivery"))->trigger();
+    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Do you really want to cancel the mailing ") + mailing->TMKLogfile + QStringLiteral(" ?"));
+    const QString answer = QStringLiteral("The job ") + mailing->TMKLogfile + QStringLiteral(" has been canceled, delivery has been suspended.");
+    EXPECT_TRUE(waitUntil([&] { return prompts.texts().size() > 1; }, 20000));
+    EXPECT_EQ(prompts.texts().last(), answer);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), kStatusJobCanceled);
+    EXPECT_EQ(RawValue(ConfigurationSetting(), QStringLiteral("SELECT Status FROM Mailings")).toString(), kStatusJobCanceled);
+    EXPECT_FALSE(manager.command(QStringLiteral("CancelDelivery"))->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(delivered(0).isEmpty());
 }
 
 } // namespace

@@ -21,6 +21,14 @@
 
 namespace {
 
+// Lets the event loop run until the condition holds or the time is over.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
+{
+    for (int waited = 0; !condition() && waited < timeoutMs; waited += 20)
+        QTest::qWait(20);
+    return condition();
+}
+
 void whenModalShows(const QString &name, std::function<void(QWidget *)> action)
 {
     auto *poll = new QTimer;
@@ -52,7 +60,7 @@ void typeInto(QTableWidget *grid, int row, int column, const QString &text)
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
     // The grid commits a closed editor's text from the event loop.
-    QTRY_COMPARE(grid->item(row, column) ? grid->item(row, column)->text() : QString(), text);
+    EXPECT_TRUE(waitUntil([&] { return grid->item(row, column) && grid->item(row, column)->text() == text; })) << text.toStdString();
 }
 
 class ViewerGuiTest : public DataFolderTest
@@ -109,7 +117,7 @@ TEST_F(ViewerGuiTest, EditContactsAddsRecordsAndMarksOneNegative)
     EXPECT_EQ(grid->item(0, viewer->statusColumn())->data(Qt::UserRole).toString(), QStringLiteral("Valid"));
 
     viewer->command(QStringLiteral("Close"))->trigger();
-    QTRY_VERIFY(!window.Viewer());
+    EXPECT_TRUE(waitUntil([&] { return !window.Viewer(); }));
     // The viewer asked nothing on the way.
     EXPECT_EQ(prompts.texts().size(), promptsBefore) << prompts.texts().join(QLatin1Char('|')).toStdString();
 }
