@@ -95,7 +95,10 @@ DlgFUManager::DlgFUManager(QWidget *parent)
     resize(760, 480);
 }
 
-DlgFUManager::~DlgFUManager() = default;
+DlgFUManager::~DlgFUManager()
+{
+    endWait();
+}
 
 QAction *DlgFUManager::addCommand(QMenu *menu, const QString &name, const QString &caption, void (DlgFUManager::*handler)())
 {
@@ -497,12 +500,15 @@ void DlgFUManager::deliveryCommand()
                     PromptIcon::Question, PromptButtons::YesNo)
         != PromptAnswer::Yes)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!m_waiting) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_waiting = true;
+    }
     if (!m_client) {
         m_client = new frmTidemark(this);
         connect(m_client, &frmTidemark::Status, this, &DlgFUManager::serviceStatus);
         connect(m_client, &frmTidemark::Finished, this, &DlgFUManager::serviceFinished);
-        connect(m_client, &frmTidemark::Cancel, this, [] { QApplication::restoreOverrideCursor(); });
+        connect(m_client, &frmTidemark::Cancel, this, &DlgFUManager::endWait);
     }
     // The account's known server first, as the delivery engine does.
     if (!account->ServerToUse.isEmpty() && m_client->GetServerToUse().isEmpty())
@@ -517,9 +523,18 @@ void DlgFUManager::deliveryCommand()
     m_client->SubmitCommand(cancel, false);
 }
 
+// Status, Finished and Cancel may each end the exchange: the pointer is restored once.
+void DlgFUManager::endWait()
+{
+    if (m_waiting) {
+        m_waiting = false;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
 void DlgFUManager::serviceStatus(const QString &text)
 {
-    QApplication::restoreOverrideCursor();
+    endWait();
     if (!selectedMailing() || text.contains(QLatin1String("successful"), Qt::CaseInsensitive))
         return;
     if (text == QLatin1String("Report retrieval failed."))
@@ -531,7 +546,7 @@ void DlgFUManager::serviceStatus(const QString &text)
 
 void DlgFUManager::serviceFinished()
 {
-    QApplication::restoreOverrideCursor();
+    endWait();
     const auto mailing = selectedMailing();
     if (m_page != Page::SentItems || !mailing || !m_client)
         return;

@@ -59,6 +59,7 @@ private:
     void createMessage();
     void deliveryCommand();
     void deleteMailing();
+    void endWait();
     void serviceStatus(const QString &text);
     void serviceFinished();
     std::shared_ptr<FollowUpMail> selectedFollowUp() const;
@@ -82,4 +83,5 @@ private:
     QHash<QString, QToolButton *> m_buttons;
     QPointer<frmTidemark> m_client;
     QString m_helpTopic;
+    bool m_waiting = false;
 };
