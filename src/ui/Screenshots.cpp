@@ -125,7 +125,9 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
             settle();
             ok &= send.grab().save(path("send-dialog.png"));
             send.hide();
-            editor->close();
+            // Closing would ask whether to save the sample message.
+            editor->hide();
+            editor->deleteLater();
         }
     }
 

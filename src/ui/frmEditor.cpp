@@ -399,8 +399,8 @@ void frmEditor::SetEmailAccount(int id)
 
 QStringList frmEditor::listFields() const
 {
-    if (!m_campaign)
-        return {};
+    if (!m_campaign || m_campaign->DatabaseFile.isEmpty())
+        return m_campaign ? m_campaign->DatabaseTableList : QStringList();
     if (!m_campaign->DatabaseTableList.isEmpty())
         return m_campaign->DatabaseTableList;
     // A campaign that never stored its columns: read them from the list itself.
@@ -451,6 +451,7 @@ void frmEditor::loadPlaceholderTree()
 
 void frmEditor::Clear()
 {
+    m_handedToDelivery = false;
     m_toLine->setText(QStringLiteral("<[") + (m_campaign ? m_campaign->FollowUpAddress : QString()) + QStringLiteral("]>"));
     m_plainText->clear();
     m_subject->clear();
@@ -636,6 +637,7 @@ std::shared_ptr<KSTMailing> frmEditor::CreateAndDeliverMailing(const DeliveryCho
     mailing->SaveToAccess();
     m_campaign->AddMailing(mailing);
     m_campaign->SaveToAccess();
+    m_handedToDelivery = true;
     Q_EMIT MailingStored(mailing);
 
     // The engine outlives the editor's window; it goes when its own window closes.
@@ -784,10 +786,32 @@ void frmEditor::SaveAsCommand()
         SaveDocument(dialog.selectedFiles().constFirst());
 }
 
+bool frmEditor::HasContent()
+{
+    return !Subject().isEmpty() || !PlainText().isEmpty() || !GetHTMLCode().trimmed().isEmpty() || m_attachments->count() > 0;
+}
+
 void frmEditor::closeEvent(QCloseEvent *event)
 {
-    // A new mailing is not kept anywhere until it is sent.
     if (m_mode == Mode::NewMailing) {
+        // A sent mailing is stored already, and an empty editor holds nothing to keep.
+        if (m_handedToDelivery || !HasContent()) {
+            event->accept();
+            return;
+        }
+        const PromptAnswer answer = ShowMessage(QStringLiteral("Do you want to save changes?"), PromptIcon::Question,
+                                                PromptButtons::YesNoCancel);
+        if (answer == PromptAnswer::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == PromptAnswer::Yes) {
+            SaveCommand();
+            if (m_documentFile.isEmpty()) {  // the save dialog was cancelled
+                event->ignore();
+                return;
+            }
+        }
         event->accept();
         return;
     }

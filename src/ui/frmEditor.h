@@ -50,6 +50,8 @@ public:
     void SetEmailAccount(int id);
 
     void Clear();
+    // Whether anything was written, chosen or attached.
+    bool HasContent();
     QString ToLine() const;
     void SetToLine(const QString &toLine);
     QString Subject() const;
@@ -132,6 +134,7 @@ private:
     QPointer<QWidget> m_target;
     QString m_html;
     QString m_documentFile;
+    bool m_handedToDelivery = false;
     QHash<QString, QString> m_flagged;
     int m_shownTab = PlainTextTab;
 };

@@ -277,3 +277,34 @@ TEST_F(EditorTest, AttachmentsAreListedByFileNameAndKeptAsPaths)
 }
 
 } // namespace
+
+namespace {
+
+class EditorClosing : public DataFolderTest
+{
+protected:
+    ScriptedPrompts prompts;
+};
+
+TEST_F(EditorClosing, ANewMessageWithContentAsksBeforeItCloses)
+{
+    auto campaign = std::make_shared<FollowUpList>();
+    campaign->FollowUpAddress = QStringLiteral("Email");
+    frmEditor editor;
+    editor.CreateMailing(campaign);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    EXPECT_TRUE(editor.close());  // nothing written yet: no question
+    EXPECT_TRUE(prompts.texts().isEmpty());
+
+    editor.show();
+    editor.SetSubject(QStringLiteral("Draft"));
+    prompts.queueAnswer(PromptAnswer::Cancel);
+    EXPECT_FALSE(editor.close());
+    EXPECT_TRUE(editor.isVisible());
+    prompts.queueAnswer(PromptAnswer::No);
+    EXPECT_TRUE(editor.close());
+    EXPECT_EQ(prompts.texts(), QStringList(2, QStringLiteral("Do you want to save changes?")));
+}
+
+} // namespace
