@@ -5,6 +5,7 @@
 
 #include <Tabline.h>
 
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -34,7 +35,9 @@ void ApplyDeliveryChoice(KSTMailing &mailing, const DeliveryChoice &choice, cons
         mailing.MailingName = choice.mailingName.trimmed();
 }
 
-DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, QWidget *parent) : QDialog(parent)
+DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, const QStringList &queries,
+                               const QString &query, QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("DlgSendMailing"));
     setWindowTitle(QStringLiteral("Send Your Mailing"));
@@ -92,6 +95,30 @@ DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, 
                 label->hide();
     }
 
+    auto *recipients = new QWidget(this);
+    auto *recipientsLayout = new QVBoxLayout(recipients);
+    m_allRecipients = new QRadioButton(QStringLiteral("Send the mailing to all recipients in the campaign's address list"), recipients);
+    m_allRecipients->setObjectName(QStringLiteral("allRecipients"));
+    m_queryRecipients = new QRadioButton(QStringLiteral("Send the mailing to the recipients from the following query"), recipients);
+    m_queryRecipients->setObjectName(QStringLiteral("queryRecipients"));
+    m_queries = new QComboBox(recipients);
+    m_queries->setObjectName(QStringLiteral("queries"));
+    m_queries->addItems(queries);
+    recipientsLayout->addWidget(m_allRecipients);
+    recipientsLayout->addWidget(m_queryRecipients);
+    recipientsLayout->addWidget(m_queries);
+    recipientsLayout->addStretch(1);
+    const int chosen = queries.indexOf(query);
+    if (chosen >= 0) {
+        m_queryRecipients->setChecked(true);
+        m_queries->setCurrentIndex(chosen);
+    } else {
+        m_allRecipients->setChecked(true);
+    }
+    m_queryRecipients->setEnabled(!queries.isEmpty());
+    connect(m_queryRecipients, &QRadioButton::toggled, m_queries, &QWidget::setEnabled);
+    m_queries->setEnabled(m_queryRecipients->isChecked());
+
     auto *other = new QWidget(this);
     auto *form = new QFormLayout(other);
     m_name = new QLineEdit(mailingName, other);
@@ -100,10 +127,11 @@ DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, 
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(schedule);
+    m_pages->addWidget(recipients);
     m_pages->addWidget(other);
     m_tabs = new Tabline(this);
     m_tabs->setObjectName(QStringLiteral("sendTabs"));
-    m_tabs->setCaptions(QStringLiteral("Delivery &Schedule|Other S&ettings"));
+    m_tabs->setCaptions(QStringLiteral("Delivery &Schedule|&Recipients|Other S&ettings"));
     m_tabs->setMinimumHeight(22);
     connect(m_tabs, &Tabline::Click, this, [this](bool) { showPage(m_tabs->ActiveTab()); });
 
@@ -147,6 +175,8 @@ DeliveryChoice DlgSendMailing::Choice() const
 {
     DeliveryChoice choice;
     choice.mailingName = m_name->text();
+    if (m_queryRecipients->isChecked())
+        choice.query = m_queries->currentText();
     if (m_onDate->isChecked()) {
         choice.kind = DeliveryChoice::Kind::OnDate;
         choice.date = m_date->date();

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 class KSTMailing;
+class QComboBox;
 class QDateEdit;
 class QLineEdit;
 class QRadioButton;
@@ -20,6 +21,7 @@ struct DeliveryChoice {
     QTime time;
     int spreadDays = 1;
     QString mailingName;
+    QString query;     // empty: every recipient of the list
 };
 
 // Sets the mailing's delivery fields for the choice; a later delivery is stored in the
@@ -33,7 +35,9 @@ class DlgSendMailing : public QDialog
     Q_OBJECT
 public:
     // Without a delivery-service account only immediate delivery is offered.
-    DlgSendMailing(const QString &mailingName, bool serviceAccount, QWidget *parent = nullptr);
+    // The queries are the campaign's; without any, every recipient is the only choice.
+    DlgSendMailing(const QString &mailingName, bool serviceAccount, const QStringList &queries = {},
+                   const QString &query = QString(), QWidget *parent = nullptr);
     DeliveryChoice Choice() const;
     bool GetResponse() const { return m_response; }
 
@@ -47,5 +51,7 @@ private:
     QDateEdit *m_date = nullptr, *m_spreadDate = nullptr;
     QTimeEdit *m_time = nullptr, *m_spreadTime = nullptr;
     QLineEdit *m_days = nullptr, *m_name = nullptr;
+    QRadioButton *m_allRecipients = nullptr, *m_queryRecipients = nullptr;
+    QComboBox *m_queries = nullptr;
     bool m_response = false;
 };

@@ -120,7 +120,7 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
                 ok &= preview.grab().save(path("preview.png"));
                 preview.hide();
             }
-            DlgSendMailing send(editor->Subject(), true, editor);
+            DlgSendMailing send(editor->Subject(), true, {}, QString(), editor);
             send.show();
             settle();
             ok &= send.grab().save(path("send-dialog.png"));

@@ -630,6 +630,7 @@ std::shared_ptr<KSTMailing> frmEditor::CreateAndDeliverMailing(const DeliveryCho
     const auto mailing = GetMailing();
     mailing->CreatedOn = QDateTime::currentDateTime();
     ApplyDeliveryChoice(*mailing, choice, mailing->CreatedOn);
+    mailing->Query = choice.query;
     mailing->Owner = mailing->Identifier = m_campaign->Identifier;
     if (!mailing->SaveToAccess())
         return nullptr;
@@ -673,7 +674,9 @@ void frmEditor::Send()
         return;
     }
     const auto account = GetAccountById(GetEmailAccountID());
-    DlgSendMailing dialog(Subject(), account->AccountType == kAccountTypeSkyvern, this);
+    KSTDataSource queries;
+    queries.ExtractQueries(m_campaign->queries);
+    DlgSendMailing dialog(Subject(), account->AccountType == kAccountTypeSkyvern, queries.QueryNames(), QString(), this);
     if (dialog.exec() != QDialog::Accepted || !dialog.GetResponse())
         return;
     CreateAndDeliverMailing(dialog.Choice());

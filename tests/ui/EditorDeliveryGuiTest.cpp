@@ -10,6 +10,7 @@
 #include <Tabline.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -174,6 +175,11 @@ TEST_F(EditorDrive, WritesPreviewsAndSendsAMailingThatArrivesMergedWithItsAttach
         EXPECT_TRUE(dialog->findChild<QRadioButton *>(QStringLiteral("deliverImmediately"))->isChecked());
         auto *sendTabs = dialog->findChild<Tabline *>(QStringLiteral("sendTabs"));
         clickTab(sendTabs, 1);
+        EXPECT_TRUE(dialog->findChild<QRadioButton *>(QStringLiteral("allRecipients"))->isChecked());
+        auto *queries = dialog->findChild<QComboBox *>(QStringLiteral("queries"));
+        EXPECT_EQ(queries->itemText(0), QStringLiteral("Londoners"));
+        EXPECT_FALSE(queries->isEnabled());
+        clickTab(sendTabs, 2);
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("mailingName"));
         EXPECT_EQ(name->text(), QStringLiteral("Offer for [FirstName]"));
         name->selectAll();
@@ -212,6 +218,7 @@ TEST_F(EditorDrive, WritesPreviewsAndSendsAMailingThatArrivesMergedWithItsAttach
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->MsgSubject, QStringLiteral("Offer for [FirstName]"));
     EXPECT_TRUE(stored->Logfile.endsWith(QStringLiteral("-Garden News")));
+    EXPECT_TRUE(stored->Query.isEmpty());
 }
 
 } // namespace
