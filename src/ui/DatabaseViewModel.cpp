@@ -535,3 +535,45 @@ void DatabaseViewModel::DeselectAll()
     for (ViewerRow &row : m_rows)
         row.ticked = false;
 }
+
+qint64 DatabaseViewModel::DeleteInvalidRecords()
+{
+    if (!m_source.OpenDtb(m_campaign.DatabasePassword)) {
+        ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
+        return 0;
+    }
+    // The open rows are held by their keys: the positions found here name the same
+    // records when they are deleted, whatever another run does to the list meanwhile.
+    const int address = int(m_source.FieldNames().indexOf(m_campaign.FollowUpAddress, 0));
+    std::vector<qint64> doomed;
+    qint64 position = 0;
+    int sinceEvents = 0;
+    for (m_source.MoveFirst(); address >= 0 && !m_source.Eof(); m_source.MoveNext(), ++position) {
+        const QString value = m_source.FieldText(address);
+        if (!IsBadAddress(value).isEmpty() || CleanEmailAddress(value) == kInvalidAddressResult)
+            doomed.push_back(position);
+        if (++sinceEvents == 2000) {
+            sinceEvents = 0;
+            QCoreApplication::processEvents();
+        }
+    }
+    if (doomed.empty()) {
+        m_source.CloseDatabase();
+        ShowMessage(QStringLiteral("The list holds no records with invalid addresses."), PromptIcon::Information);
+        return 0;
+    }
+    const QString question = QStringLiteral("Do you really want to delete the %1 records with invalid addresses?").arg(doomed.size());
+    if (ShowMessage(question, PromptIcon::Question, PromptButtons::YesNo) != PromptAnswer::Yes) {
+        m_source.CloseDatabase();
+        return 0;
+    }
+    bool ok = m_source.BeginChanges();
+    for (auto it = doomed.rbegin(); ok && it != doomed.rend(); ++it) {
+        m_source.MoveTo(qint32(*it));
+        m_source.DeleteEntry();
+    }
+    ok = ok && m_source.CommitChanges();
+    m_source.CloseDatabase();
+    Fill();
+    return ok ? qint64(doomed.size()) : 0;
+}

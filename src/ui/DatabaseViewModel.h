@@ -136,6 +136,9 @@ public:
     // Deletes the rows of these grid rows after asking with their count; by key, in one
     // transaction.
     bool DeleteRows(const QList<int> &gridRows);
+    // Deletes, after asking with their count, the records whose address the invalid-address
+    // log holds or that is no address; all in one transaction. The number deleted.
+    qint64 DeleteInvalidRecords();
     // A new record with the list's placeholder values; the view moves to show it.
     bool AddRecord();
 

@@ -260,8 +260,14 @@ void frmDatabaseView::buildMenus()
     tools->addSeparator();
     later(tools, QStringLiteral("Cleanup"), QStringLiteral("&Clean-up Address List..."),
           QStringLiteral("Use \"orbelle list cleanup\" to clean a list up for now."));
-    later(tools, QStringLiteral("DeleteInvalid"), QStringLiteral("&Delete Records with Invalid Addresses..."),
-          QStringLiteral("Use \"orbelle list cleanup\" to delete invalid addresses for now."));
+    add(tools, QStringLiteral("DeleteInvalid"), QStringLiteral("&Delete Records with Invalid Addresses..."), [this] {
+        if (!m_model || m_readOnly)
+            return;
+        setCursor(Qt::WaitCursor);
+        m_model->DeleteInvalidRecords();
+        unsetCursor();
+        refresh();
+    });
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&Table of Contents..."), this, [] { ShowHelpTopic(QStringLiteral("index")); });
@@ -312,7 +318,7 @@ void frmDatabaseView::SetFollowUpList(KSTDataSource *source, FollowUpList *campa
 
 void frmDatabaseView::applyReadOnly()
 {
-    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord"})
+    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid"})
         m_commands.value(QString::fromLatin1(name))->setEnabled(!m_readOnly);
 }
 

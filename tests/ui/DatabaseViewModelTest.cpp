@@ -340,6 +340,27 @@ TEST_F(ViewerListTest, AddressEditsAndMarksSetTheStatus)
     EXPECT_FALSE(IsOnNegativeList(QStringLiteral("ann@x.org"), campaign.ListName));
 }
 
+TEST_F(ViewerListTest, InvalidAddressesAreDeletedTogetherAfterAskingWithTheirCount)
+{
+    makeList(0, {{QStringLiteral("ann@x.org"), QStringLiteral("A")},
+                 {QStringLiteral("not an address"), QStringLiteral("B")},
+                 {QStringLiteral("cid@x.org"), QStringLiteral("C")},
+                 {QStringLiteral("dee@x"), QStringLiteral("D")}});
+    DatabaseViewModel model(source, campaign);
+    ASSERT_TRUE(model.Fill());
+    prompts.queueAnswer(PromptAnswer::No);
+    EXPECT_EQ(model.DeleteInvalidRecords(), 0);
+    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Do you really want to delete the 2 records with invalid addresses?"));
+    EXPECT_EQ(rowCount(), 4);
+
+    prompts.queueAnswer(PromptAnswer::Yes);
+    EXPECT_EQ(model.DeleteInvalidRecords(), 2);
+    EXPECT_EQ(shownEmails(model), (QStringList{QStringLiteral("ann@x.org"), QStringLiteral("cid@x.org")}));
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_EQ(model.DeleteInvalidRecords(), 0);
+    EXPECT_EQ(prompts.texts().last(), QStringLiteral("The list holds no records with invalid addresses."));
+}
+
 TEST_F(ViewerListTest, NewRecordIsShownAtTheEnd)
 {
     makeList(30);
