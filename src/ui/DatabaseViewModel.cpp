@@ -6,8 +6,11 @@
 #include "lists/InvalidAddressLog.h"
 #include "lists/KSTDataSource.h"
 #include "lists/QueryText.h"
+#include "tabledb/Recordset.h"
+#include "tabledb/TableDatabase.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -576,4 +579,71 @@ qint64 DatabaseViewModel::DeleteInvalidRecords()
     m_source.CloseDatabase();
     Fill();
     return ok ? qint64(doomed.size()) : 0;
+}
+
+QString RecordStatusText(const QString &address, const StatusLists &lists)
+{
+    if (!IsEmailAddressValid(address))
+        return kStatusInvalid;
+    if (lists.negative.Contains(address))
+        return kStatusNegative;
+    if (lists.bounced.Contains(address))
+        return kStatusBounced;
+    if (lists.unverified.Contains(address))
+        return kStatusUnverified;
+    return kStatusValid;
+}
+
+bool DatabaseViewModel::ExportTo(const QString &path)
+{
+    if (QFileInfo::exists(path)) {
+        ShowMessage(QStringLiteral("Error: The file already exists. Please choose a different filename"));
+        return false;
+    }
+    if (!m_source.OpenDtb(QString())) {
+        ShowMessage(QStringLiteral("Error 3666984 while opening original dtb"));
+        return false;
+    }
+    const QStringList fields = m_source.FieldNames();
+    TableDef table{QStringLiteral("Contacts"), {}, {}};
+    for (const QString &field : fields) {
+        const QString type = m_source.GetFieldType(field);
+        // Numbers keep their fractions and their size: a 16-bit column would cut both.
+        FieldDef column = MakeField(field, type == QLatin1String("Date")     ? FieldType::Date
+                                           : type == QLatin1String("Number") ? FieldType::Double
+                                                                             : FieldType::Text);
+        column.allowZeroLength = true;
+        table.fields << column;
+    }
+    FieldDef status = MakeField(QStringLiteral("RecordStatus"), FieldType::Text);
+    status.allowZeroLength = true;
+    table.fields << status;
+
+    TableDatabase target;
+    Recordset rows;
+    bool ok = !target.Create(path) && !target.CreateTable(table) && !target.OpenRecordset(table.name, rows) && !target.BeginTrans();
+    const StatusLists lists = StatusLists::Load(m_campaign.ListName);
+    const int address = int(fields.indexOf(m_campaign.FollowUpAddress));
+    int sinceEvents = 0;
+    for (m_source.MoveFirst(); ok && !m_source.Eof(); m_source.MoveNext()) {
+        ok = !rows.AddNew();
+        for (int i = 0; ok && i < fields.size(); ++i) {
+            const QVariant value = m_source.FieldValue(i);
+            if (!value.isNull() && rows.SetValue(i, value))
+                ok = !rows.SetValue(i, m_source.FieldText(i));   // a value the column's type refuses goes as text
+        }
+        ok = ok && !rows.SetValue(int(fields.size()), RecordStatusText(address >= 0 ? m_source.FieldText(address) : QString(), lists))
+             && !rows.Update();
+        if (++sinceEvents == 2000) {
+            sinceEvents = 0;
+            QCoreApplication::processEvents();
+        }
+    }
+    ok = ok && !target.CommitTrans();
+    rows.Close();
+    target.Close();
+    m_source.CloseDatabase();
+    if (!ok)
+        ShowMessage(QStringLiteral("Error while exporting the list to '") + path + QStringLiteral("'."));
+    return ok;
 }

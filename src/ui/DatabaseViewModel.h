@@ -51,6 +51,9 @@ struct StatusLists {
 // unverified lists and the competitor blocker, in that order.
 RowStatus StatusOfAddress(const QString &address, const StatusLists &lists);
 
+// The "RecordStatus" an export writes: Invalid, Negative, Bounced, Unverified or Valid.
+QString RecordStatusText(const QString &address, const StatusLists &lists);
+
 // The deselection text holds each lower-cased address followed by U+00AC.
 inline constexpr QChar kDeselectionEnd(0x00AC);
 bool IsDeselected(const QString &deselectionText, const QString &address);
@@ -139,6 +142,9 @@ public:
     // Deletes, after asking with their count, the records whose address the invalid-address
     // log holds or that is no address; all in one transaction. The number deleted.
     qint64 DeleteInvalidRecords();
+    // Writes the list into a new database file with the table "Contacts": one column per
+    // field (dates as dates, numbers as numbers, the rest as text) and "RecordStatus".
+    bool ExportTo(const QString &path);
     // A new record with the list's placeholder values; the view moves to show it.
     bool AddRecord();
 

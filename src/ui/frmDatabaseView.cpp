@@ -2,6 +2,7 @@
 
 #include "config/FollowUpList.h"
 #include "core/Help.h"
+#include "core/Paths.h"
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "lists/KSTDataSource.h"
@@ -12,6 +13,8 @@
 #include <QCloseEvent>
 #include <QHideEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -211,8 +214,7 @@ void frmDatabaseView::buildMenus()
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     later(file, QStringLiteral("ImportAddresses"), QStringLiteral("&Import Addresses From...."), importLater);
     later(file, QStringLiteral("ImportSuppression"), QStringLiteral("Import &Suppression List..."), importLater);
-    later(file, QStringLiteral("Export"), QStringLiteral("&Export Addresses to MS Access..."),
-          QStringLiteral("Use \"orbelle list export\" to export a list for now."));
+    add(file, QStringLiteral("Export"), QStringLiteral("&Export Addresses to MS Access..."), &frmDatabaseView::exportList);
     file->addSeparator();
     add(file, QStringLiteral("Close"), QStringLiteral("&Close"), &QWidget::hide);
 
@@ -649,6 +651,34 @@ void frmDatabaseView::markCurrent(bool valid)
     else
         m_model->MarkNegative(row);
     refresh();
+}
+
+void frmDatabaseView::exportList()
+{
+    if (!m_model)
+        return;
+    const QString folder = GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("ExpDefDir"), DataFolder());
+    for (;;) {
+        QFileDialog dialog(this, QStringLiteral("Please enter a file name..."), folder,
+                           QStringLiteral("Microsoft Access database (*.mdb)"));
+        dialog.setObjectName(QStringLiteral("exportDialog"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("mdb"));
+        // The program's own question about an existing file follows.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        const QString path = dialog.selectedFiles().first();
+        SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("ExpDefDir"), QFileInfo(path).absolutePath());
+        if (QFileInfo::exists(path)) {
+            ShowMessage(QStringLiteral("Error: The file already exists. Please choose a different filename"));
+            continue;
+        }
+        setCursor(Qt::WaitCursor);
+        m_model->ExportTo(path);
+        unsetCursor();
+        return;
+    }
 }
 
 void frmDatabaseView::toggleStatusDescription(bool shown)

@@ -83,6 +83,7 @@ private:
     void deleteRecords();
     void markCurrent(bool valid);
     void toggleStatusDescription(bool shown);
+    void exportList();
     void applyReadOnly();
     QList<int> selectedRows() const;
 

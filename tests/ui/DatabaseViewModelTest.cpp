@@ -361,6 +361,41 @@ TEST_F(ViewerListTest, InvalidAddressesAreDeletedTogetherAfterAskingWithTheirCou
     EXPECT_EQ(prompts.texts().last(), QStringLiteral("The list holds no records with invalid addresses."));
 }
 
+TEST_F(ViewerListTest, ExportWritesTypedColumnsAndEachRecordsStatus)
+{
+    makeList(0, {{QStringLiteral("ann@x.org"), QStringLiteral("A")},
+                 {QStringLiteral("bob@x.org"), QStringLiteral("B")},
+                 {QStringLiteral("nobody@x.org"), QStringLiteral("C")}});
+    {
+        TableDatabase db;
+        ASSERT_FALSE(db.Open(listFile));
+        ASSERT_FALSE(db.AppendField(QStringLiteral("Address List"), MakeField(QStringLiteral("Joined"), FieldType::Date)));
+        ASSERT_FALSE(db.AppendField(QStringLiteral("Address List"), MakeField(QStringLiteral("Score"), FieldType::Double)));
+    }
+    sql(QStringLiteral("UPDATE [Address List] SET Score = 70000.5 WHERE Email = 'ann@x.org'"));
+    ASSERT_TRUE(AddToNegativeList(QStringLiteral("bob@x.org"), campaign.ListName));
+    DatabaseViewModel model(source, campaign);
+    const QString target = home.file(QStringLiteral("Export.mdb"));
+    ASSERT_TRUE(model.ExportTo(target));
+
+    TableDatabase exported;
+    ASSERT_FALSE(exported.Open(target));
+    const DbResult<TableDef> contacts = exported.GetTableDef(QStringLiteral("Contacts"));
+    ASSERT_TRUE(contacts.ok());
+    QStringList columns;
+    for (const FieldDef &field : contacts.value.fields)
+        columns << field.name + QLatin1Char(':') + QString::number(field.type);
+    EXPECT_EQ(columns, (QStringList{QStringLiteral("ID:7"), QStringLiteral("Email:10"), QStringLiteral("City:10"),
+                                    QStringLiteral("Joined:8"), QStringLiteral("Score:7"), QStringLiteral("RecordStatus:10")}));
+    exported.Close();
+    EXPECT_EQ(RawValue(target, QStringLiteral("SELECT GROUP_CONCAT(RecordStatus, ',') FROM (SELECT RecordStatus FROM Contacts ORDER BY ID)")).toString(),
+              QStringLiteral("Valid,Negative,Invalid"));
+    EXPECT_EQ(RawValue(target, QStringLiteral("SELECT Score FROM Contacts WHERE Email = 'ann@x.org'")).toDouble(), 70000.5);
+
+    EXPECT_FALSE(model.ExportTo(target));
+    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Error: The file already exists. Please choose a different filename"));
+}
+
 TEST_F(ViewerListTest, NewRecordIsShownAtTheEnd)
 {
     makeList(30);
