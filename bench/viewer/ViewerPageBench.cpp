@@ -1,5 +1,6 @@
 // The address-list viewer's model showing pages of a large list, as the scroll bar, a
-// jump and a sort ask for them, each page beside a floor measured in the same run: the
+// jump and a sort ask for them (100 random pages, then 10 after a sort by an unindexed
+// column), each page beside a floor measured in the same run: the
 // sqlite3 shell selecting the same 30 rows with LIMIT/OFFSET (one shell for all pages,
 // so that starting it is not counted).
 //
@@ -26,6 +27,8 @@ using namespace bench;
 
 constexpr int kPageRows = 30;
 constexpr int kPages = 100;
+// A sort without an index costs the floor a full sort per page too: fewer pages.
+constexpr int kSortedPages = 10;
 
 // Seconds the sqlite3 shell takes for all the pages' LIMIT/OFFSET selects, less its start.
 double shellSeconds(const QString &path, const QList<qint64> &positions, const QString &order)
@@ -87,17 +90,18 @@ int main(int argc, char **argv)
     const double open = secondsSince(start);
     const qint64 rssBefore = statusKilobytes("VmRSS");
 
-    const auto pages = [&model, &positions] {
+    const auto pages = [&model](const QList<qint64> &at) {
         const auto begin = Clock::now();
-        for (qint64 position : positions)
+        for (qint64 position : at)
             model.ShowPosition(position);
-        return secondsSince(begin) / kPages;
+        return secondsSince(begin) / double(at.size());
     };
-    const double plain = pages();
+    const QList<qint64> sortedPositions = positions.mid(0, kSortedPages);
+    const double plain = pages(positions);
     model.SetOrder(QStringLiteral("City"), true);
-    const double sorted = pages();
+    const double sorted = pages(sortedPositions);
     const double plainFloor = shellSeconds(path, positions, QString()) / kPages;
-    const double sortedFloor = shellSeconds(path, positions, QStringLiteral(" ORDER BY City")) / kPages;
+    const double sortedFloor = shellSeconds(path, sortedPositions, QStringLiteral(" ORDER BY City")) / kSortedPages;
 
     std::printf("rows %lld, first page %.1f ms\n", static_cast<long long>(rows), open * 1000);
     std::printf("page at a random position: %.2f ms, sqlite3 LIMIT/OFFSET %.2f ms, ratio %.2f\n", plain * 1000, plainFloor * 1000,
@@ -105,7 +109,7 @@ int main(int argc, char **argv)
     std::printf("page after a sort: %.2f ms, sqlite3 ORDER BY LIMIT/OFFSET %.2f ms, ratio %.2f\n", sorted * 1000, sortedFloor * 1000,
                 sorted / sortedFloor);
     std::printf("resident memory: %lld kB after the first page, %lld kB after %d pages\n", static_cast<long long>(rssBefore),
-                static_cast<long long>(statusKilobytes("VmRSS")), 2 * kPages);
+                static_cast<long long>(statusKilobytes("VmRSS")), kPages + kSortedPages);
     SetPrompts(nullptr);
     return model.Rows().size() == size_t(kPageRows) ? 0 : 1;
 }
