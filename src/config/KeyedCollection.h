@@ -77,3 +77,20 @@ public:
 private:
     std::vector<std::pair<QString, Item>> m_items;
 };
+
+// The object a user named: the first whose name (nameOf) is the text exactly, else the
+// first that differs from it only in letter case; nothing when none does.
+template <typename T, typename NameOf>
+std::shared_ptr<T> FindByName(const KeyedCollection<T> &items, const QString &name, NameOf nameOf)
+{
+    std::shared_ptr<T> caseBlind;
+    for (const auto &item : items) {
+        if (!item)
+            continue;
+        if (nameOf(*item) == name)
+            return item;
+        if (!caseBlind && nameOf(*item).compare(name, Qt::CaseInsensitive) == 0)
+            caseBlind = item;
+    }
+    return caseBlind;
+}

@@ -13,17 +13,6 @@
 
 namespace {
 
-template <typename Items, typename NameOf>
-auto findByName(const Items &items, const QString &name, NameOf nameOf) -> decltype(items.item(0))
-{
-    for (qsizetype i = 0; i < items.Count(); ++i) {
-        const auto item = items.item(i);
-        if (item && nameOf(*item).compare(name, Qt::CaseInsensitive) == 0)
-            return item;
-    }
-    return nullptr;
-}
-
 struct StoredMailing
 {
     std::shared_ptr<FollowUpList> campaign;
@@ -37,12 +26,12 @@ StoredMailing findMailing(CampaignCollection &campaigns, const QString &campaign
     LoadConfiguration(configuration);
     if (AllEmailAccounts().isEmpty())
         InitEmailAccounts(campaigns);
-    const auto campaign = findByName(campaigns, campaignName, [](const FollowUpList &c) { return c.ListName; });
+    const auto campaign = FindByName(campaigns, campaignName, [](const FollowUpList &c) { return c.ListName; });
     if (!campaign) {
         err << "orbelle: no campaign named \"" << campaignName << "\"\n";
         return {};
     }
-    const auto mailing = findByName(campaign->mMailings, mailingName, [](const KSTMailing &m) { return m.MailingName; });
+    const auto mailing = FindByName(campaign->mMailings, mailingName, [](const KSTMailing &m) { return m.MailingName; });
     if (!mailing)
         err << "orbelle: campaign \"" << campaign->ListName << "\" has no mailing named \"" << mailingName << "\"\n";
     return {campaign, mailing};

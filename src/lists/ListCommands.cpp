@@ -13,24 +13,11 @@
 
 namespace {
 
-std::shared_ptr<FollowUpList> findCampaign(const CampaignCollection &campaigns, const QString &name)
-{
-    std::shared_ptr<FollowUpList> caseBlind;
-    for (qsizetype i = 0; i < campaigns.Count(); ++i) {
-        const auto campaign = campaigns.item(i);
-        if (campaign->ListName == name)
-            return campaign;
-        if (!caseBlind && campaign->ListName.compare(name, Qt::CaseInsensitive) == 0)
-            caseBlind = campaign;
-    }
-    return caseBlind;
-}
-
 std::shared_ptr<FollowUpList> loadCampaign(CampaignCollection &campaigns, const QString &name, QTextStream &err)
 {
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
-    auto campaign = findCampaign(campaigns, name);
+    auto campaign = FindByName(campaigns, name, [](const FollowUpList &c) { return c.ListName; });
     if (!campaign)
         err << QStringLiteral("orbelle: There is no campaign named \"%1\".\n").arg(name);
     else if (campaign->DatabaseFile.isEmpty())

@@ -15,19 +15,6 @@ bool needsQuotes(const QString &value)
 // Output is gathered into blocks of about this size before it is written.
 constexpr qsizetype kWriteBlock = 64 * 1024;
 
-std::shared_ptr<FollowUpList> findCampaign(const CampaignCollection &campaigns, const QString &name)
-{
-    std::shared_ptr<FollowUpList> caseBlind;
-    for (qsizetype i = 0; i < campaigns.Count(); ++i) {
-        const auto campaign = campaigns.item(i);
-        if (campaign->ListName == name)
-            return campaign;
-        if (!caseBlind && campaign->ListName.compare(name, Qt::CaseInsensitive) == 0)
-            caseBlind = campaign;
-    }
-    return caseBlind;
-}
-
 } // namespace
 
 QByteArray CsvLine(const QStringList &values)
@@ -80,7 +67,7 @@ int WriteCampaignListCsv(const QString &campaignName, const QString &queryName, 
     CampaignCollection campaigns;
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
-    const auto campaign = findCampaign(campaigns, campaignName);
+    const auto campaign = FindByName(campaigns, campaignName, [](const FollowUpList &c) { return c.ListName; });
     if (!campaign)
         return fail(QStringLiteral("There is no campaign named \"%1\".").arg(campaignName));
 

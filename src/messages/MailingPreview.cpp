@@ -14,21 +14,6 @@
 
 namespace {
 
-// Exact name first, else the first that differs only in case.
-template <typename Items, typename NameOf>
-auto findByName(const Items &items, const QString &name, NameOf nameOf) -> decltype(items.item(0))
-{
-    decltype(items.item(0)) caseBlind;
-    for (qsizetype i = 0; i < items.Count(); ++i) {
-        const auto item = items.item(i);
-        if (nameOf(*item) == name)
-            return item;
-        if (!caseBlind && nameOf(*item).compare(name, Qt::CaseInsensitive) == 0)
-            caseBlind = item;
-    }
-    return caseBlind;
-}
-
 struct PreviewSource {
     std::shared_ptr<FollowUpMail> messageTemplate;
     QString query;
@@ -37,9 +22,9 @@ struct PreviewSource {
 
 std::optional<PreviewSource> findMessage(const FollowUpList &campaign, const QString &name)
 {
-    if (const auto mailing = findByName(campaign.mMailings, name, [](const KSTMailing &m) { return m.MailingName; }))
+    if (const auto mailing = FindByName(campaign.mMailings, name, [](const KSTMailing &m) { return m.MailingName; }))
         return PreviewSource{TemplateFromMailing(*mailing), mailing->Query, mailing->EmailAccount};
-    if (const auto followUp = findByName(campaign.mCol, name, [](const FollowUpMail &m) { return m.MsgName; }))
+    if (const auto followUp = FindByName(campaign.mCol, name, [](const FollowUpMail &m) { return m.MsgName; }))
         return PreviewSource{followUp, followUp->Query, followUp->EmailAccount};
     return std::nullopt;
 }
@@ -135,7 +120,7 @@ int PreviewMailing(const QString &campaignName, const QString &mailingName, int 
     CampaignCollection campaigns;
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
-    const auto campaign = findByName(campaigns, campaignName, [](const FollowUpList &c) { return c.ListName; });
+    const auto campaign = FindByName(campaigns, campaignName, [](const FollowUpList &c) { return c.ListName; });
     if (!campaign)
         return fail(QStringLiteral("There is no campaign named \"%1\".").arg(campaignName));
     const std::optional<PreviewSource> source = findMessage(*campaign, mailingName);
