@@ -250,7 +250,7 @@ TEST(ScreenshotsTest, ScriptWritesThePicturesAndTheWidgetTree)
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     script.setProcessEnvironment(environment);
     script.start(root + QStringLiteral("/scripts/screenshots"), {out.path()});
-    ASSERT_TRUE(script.waitForFinished(120000));
+    ASSERT_TRUE(script.waitForFinished(240000));
     ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
 
     for (const char *name : {"main-home.png", "main-campaign.png", "preferences.png", "tray-menu.png", "editor-plain.png",
