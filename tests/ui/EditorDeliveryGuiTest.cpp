@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "ServiceDeliveryFixture.h"
 
 #include "lists/SuppressionLists.h"
@@ -61,22 +62,6 @@ TEST(PreviewStatus, FirstMatchingReasonDecides)
         EXPECT_EQ(status.state, c.state) << c.text;
         EXPECT_EQ(status.text, QString::fromUtf8(c.text));
     }
-}
-
-// Runs the action on the next modal dialog of that object name once it shows.
-void whenModalShows(const QString &name, std::function<void(QWidget *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, action] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal->objectName() != name)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(modal);
-    });
-    poll->start();
 }
 
 void clickTab(Tabline *tabs, int index)

@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "config/CampaignStore.h"
 #include "config/ConfigDatabase.h"
 #include "config/EmailAccounts.h"
@@ -29,28 +30,6 @@
 #include <functional>
 
 namespace {
-
-// Runs the action on the next modal dialog of that object name once it shows.
-void whenModalShows(const QString &name, std::function<void(QWidget *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, action] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal->objectName() != name)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(modal);
-    });
-    poll->start();
-}
-
-void clickOk(QWidget *dialog)
-{
-    QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
-    QTest::mouseClick(ok, Qt::LeftButton);
-}
 
 QVariant campaignsValue(const QString &sql)
 {

@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "ServiceDeliveryFixture.h"
 #include "RawSql.h"
 #include "config/ConfigDatabase.h"
@@ -17,14 +18,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-// Lets the event loop run until the condition holds or the time is over.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    for (int waited = 0; !condition() && waited < timeoutMs; waited += 20)
-        QTest::qWait(20);
-    return condition();
-}
 
 class ViewerDelivery : public ServiceDeliveryFixture
 {

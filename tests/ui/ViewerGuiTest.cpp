@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "config/ConfigDatabase.h"
 #include "lists/SuppressionLists.h"
 #include "ui/MyToolBarButton.h"
@@ -20,34 +21,6 @@
 #include <functional>
 
 namespace {
-
-// Lets the event loop run until the condition holds or the time is over.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    for (int waited = 0; !condition() && waited < timeoutMs; waited += 20)
-        QTest::qWait(20);
-    return condition();
-}
-
-void whenModalShows(const QString &name, std::function<void(QWidget *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, action] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal->objectName() != name)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(modal);
-    });
-    poll->start();
-}
-
-void clickOk(QWidget *dialog)
-{
-    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
-}
 
 // Types a value into a grid cell as a user does: the cell editor, the text, Enter.
 void typeInto(QTableWidget *grid, int row, int column, const QString &text)
