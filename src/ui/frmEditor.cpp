@@ -51,6 +51,26 @@
 
 namespace {
 
+// A file chosen in the program's own dialog, whose object name lets a test answer it;
+// empty when cancelled. Saving asks for a new or existing name, opening for an
+// existing file.
+QString chooseFile(QWidget *parent, const QString &objectName, const QString &caption, const QString &filter,
+                   const QString &saveSuffix = QString())
+{
+    QFileDialog dialog(parent, caption, QString(), filter);
+    dialog.setObjectName(objectName);
+    if (saveSuffix.isEmpty()) {
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(saveSuffix);
+    }
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
 constexpr int kInsertRole = Qt::UserRole;
 constexpr int kKeyRole = Qt::UserRole;
 
@@ -587,13 +607,10 @@ void frmEditor::EditToLine()
 
 void frmEditor::AttachFile()
 {
-    QFileDialog dialog(this, QStringLiteral("Please select a file for as attachment..."), QString(),
-                       QStringLiteral("All Files (*)"));
-    dialog.setObjectName(QStringLiteral("attachFileDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        AddAttachment(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
+    const QString file = chooseFile(this, QStringLiteral("attachFileDialog"), QStringLiteral("Please select a file for as attachment..."),
+                                    QStringLiteral("All Files (*)"));
+    if (!file.isEmpty())
+        AddAttachment(QDir::toNativeSeparators(file));
 }
 
 std::shared_ptr<KSTMailing> frmEditor::GetMailing()
@@ -761,13 +778,10 @@ bool frmEditor::SaveDocument(const QString &path)
 
 void frmEditor::LoadDocumentCommand()
 {
-    QFileDialog dialog(this, QStringLiteral("Please select a file..."), QString(),
-                       QStringLiteral("Orbelle Email (*.obe);;Text Files (*.txt);;HTML files (*.htm *.html *.shtml);;All Files (*)"));
-    dialog.setObjectName(QStringLiteral("loadDocumentDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        LoadDocument(dialog.selectedFiles().constFirst());
+    const QString file = chooseFile(this, QStringLiteral("loadDocumentDialog"), QStringLiteral("Please select a file..."),
+                                    QStringLiteral("Orbelle Email (*.obe);;Text Files (*.txt);;HTML files (*.htm *.html *.shtml);;All Files (*)"));
+    if (!file.isEmpty())
+        LoadDocument(file);
 }
 
 void frmEditor::SaveCommand()
@@ -780,13 +794,10 @@ void frmEditor::SaveCommand()
 
 void frmEditor::SaveAsCommand()
 {
-    QFileDialog dialog(this, QStringLiteral("Please enter a file name..."), QString(), QStringLiteral("Orbelle Email (*.obe)"));
-    dialog.setObjectName(QStringLiteral("saveDocumentDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("obe"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        SaveDocument(dialog.selectedFiles().constFirst());
+    const QString file = chooseFile(this, QStringLiteral("saveDocumentDialog"), QStringLiteral("Please enter a file name..."),
+                                    QStringLiteral("Orbelle Email (*.obe)"), QStringLiteral("obe"));
+    if (!file.isEmpty())
+        SaveDocument(file);
 }
 
 bool frmEditor::HasContent()
