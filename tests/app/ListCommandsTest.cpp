@@ -1,3 +1,4 @@
+#include "OrbelleProgram.h"
 #include "lists/CsvFormat.h"
 
 #include "TempHome.h"
@@ -10,25 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct CommandRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CommandRun orbelle(const QString &home, const QStringList &arguments)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORBELLE_HOME"), home);
-    environment.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(ORBELLE_BINARY), arguments);
-    EXPECT_TRUE(process.waitForFinished(120000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
 
 QList<QStringList> readCsv(const QByteArray &bytes)
 {
@@ -78,23 +60,23 @@ TEST_F(ListCommandsTest, NewCampaignImportCleanUpAndExport)
         out.write(file);
     }
 
-    const CommandRun created = orbelle(home.path(), {QStringLiteral("campaign"), QStringLiteral("new"), QStringLiteral("Shop")});
+    const CommandResult created = runOrbelle(home.path(), {QStringLiteral("campaign"), QStringLiteral("new"), QStringLiteral("Shop")});
     ASSERT_EQ(created.exitCode, 0) << qPrintable(created.err);
 
-    const CommandRun imported = orbelle(home.path(), {QStringLiteral("import"), QStringLiteral("Shop"), csvPath});
+    const CommandResult imported = runOrbelle(home.path(), {QStringLiteral("import"), QStringLiteral("Shop"), csvPath});
     ASSERT_EQ(imported.exitCode, 0) << qPrintable(imported.err);
     // Lines, not records: the 1,250 names with a line break in them take two each.
     EXPECT_TRUE(imported.out.contains(QStringLiteral("Line 11252 refused: it has 2 fields where the first line has 3.\n")))
         << qPrintable(imported.out);
     EXPECT_TRUE(imported.out.endsWith(QStringLiteral("Read 10001 rows: 10000 added, 1 refused.\n"))) << qPrintable(imported.out);
 
-    const CommandRun cleaned = orbelle(home.path(), {QStringLiteral("cleanup"), QStringLiteral("Shop"), QStringLiteral("--duplicates"),
+    const CommandResult cleaned = runOrbelle(home.path(), {QStringLiteral("cleanup"), QStringLiteral("Shop"), QStringLiteral("--duplicates"),
                                               QStringLiteral("EmailAddress"), QStringLiteral("--invalid")});
     ASSERT_EQ(cleaned.exitCode, 0) << qPrintable(cleaned.err);
     EXPECT_EQ(cleaned.out, QStringLiteral("Orbelle has deleted 500 duplicate records and 200 invalid records and 0 negative entries.\n"));
 
     const QString exportPath = home.file(QStringLiteral("out.csv"));
-    const CommandRun exported = orbelle(home.path(), {QStringLiteral("export"), QStringLiteral("Shop"), exportPath});
+    const CommandResult exported = runOrbelle(home.path(), {QStringLiteral("export"), QStringLiteral("Shop"), exportPath});
     ASSERT_EQ(exported.exitCode, 0) << qPrintable(exported.err);
     EXPECT_EQ(exported.out, QStringLiteral("Exported 9300 rows to %1.\n").arg(exportPath));
     QFile written(exportPath);
@@ -118,14 +100,14 @@ TEST_F(ListCommandsTest, NewCampaignImportCleanUpAndExport)
         }
     }
 
-    const CommandRun listed = orbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
+    const CommandResult listed = runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
     ASSERT_EQ(listed.exitCode, 0) << qPrintable(listed.err);
     EXPECT_TRUE(listed.out.toUtf8() == exportedBytes) << "orbelle list prints what was exported";
 }
 
 TEST_F(ListCommandsTest, FailuresExitWithTheirStatusAndChangeNothing)
 {
-    ASSERT_EQ(orbelle(home.path(), {QStringLiteral("campaign"), QStringLiteral("new"), QStringLiteral("Shop")}).exitCode, 0);
+    ASSERT_EQ(runOrbelle(home.path(), {QStringLiteral("campaign"), QStringLiteral("new"), QStringLiteral("Shop")}).exitCode, 0);
     const QString csvPath = home.file(QStringLiteral("c.csv"));
     {
         QFile out(csvPath);
@@ -152,18 +134,18 @@ TEST_F(ListCommandsTest, FailuresExitWithTheirStatusAndChangeNothing)
         {{QStringLiteral("export"), QStringLiteral("Shop"), home.file(QStringLiteral("no/such/folder/out.csv"))}, 1, "Cannot write"},
     };
     for (const auto &c : cases) {
-        const CommandRun run = orbelle(home.path(), c.arguments);
+        const CommandResult run = runOrbelle(home.path(), c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(c.arguments.join(u' '));
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.error))) << qPrintable(c.arguments.join(u' ')) << ": " << qPrintable(run.err);
     }
-    const CommandRun listed = orbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
+    const CommandResult listed = runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
     EXPECT_EQ(listed.out, QStringLiteral("EmailAddress,FirstName,LastName,NextMailingDate,FollowUpStatus\r\n"));
 
     // With --map the columns go where the user says, apostrophes and all.
-    const CommandRun mapped = orbelle(home.path(), {QStringLiteral("import"), QStringLiteral("Shop"), csvPath, QStringLiteral("--map"),
+    const CommandResult mapped = runOrbelle(home.path(), {QStringLiteral("import"), QStringLiteral("Shop"), csvPath, QStringLiteral("--map"),
                                              QStringLiteral("Name=LastName")});
     ASSERT_EQ(mapped.exitCode, 0) << qPrintable(mapped.err);
-    EXPECT_EQ(orbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")}).out,
+    EXPECT_EQ(runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")}).out,
               QStringLiteral("EmailAddress,FirstName,LastName,NextMailingDate,FollowUpStatus\r\na@x.org,,Ann,,\r\n"));
 }
 

@@ -1,3 +1,4 @@
+#include "OrbelleProgram.h"
 #include "core/AutomaticProcess.h"
 #include "core/RunLock.h"
 #include "core/Secrets.h"
@@ -10,25 +11,6 @@
 #include <QProcess>
 
 namespace {
-
-struct CommandResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CommandResult runOrbelle(const QString &home, const QStringList &arguments)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORBELLE_HOME"), home);
-    environment.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(ORBELLE_BINARY), arguments);
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
 
 class OrbelleCommandTest : public DataFolderTest {};
 

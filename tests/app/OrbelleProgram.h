@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+// What a run of the orbelle program printed and how it ended (-1 when it crashed).
+struct CommandResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built program on a data folder of its own, without a display.
+inline CommandResult runOrbelle(const QString &home, const QStringList &arguments, int timeoutMs = 120000)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORBELLE_HOME"), home);
+    environment.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ORBELLE_BINARY), arguments);
+    EXPECT_TRUE(process.waitForFinished(timeoutMs));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
