@@ -2,9 +2,13 @@
 #include "core/Settings.h"
 #include "delivery/ReportLinks.h"
 
+#include "TempHome.h"
+
 #include <gtest/gtest.h>
 
-TEST(ReportLinks, LoginPageOnTheServiceWebServer)
+class ReportLinks : public DataFolderTest {};
+
+TEST_F(ReportLinks, LoginPageOnTheServiceWebServer)
 {
     struct Case { const char *reportingSetting; const char *lookupSetting; const char *expected; };
     const Case cases[] = {
@@ -22,7 +26,7 @@ TEST(ReportLinks, LoginPageOnTheServiceWebServer)
     }
 }
 
-TEST(ReportLinks, DeliveryReportNeverCarriesThePassword)
+TEST_F(ReportLinks, DeliveryReportNeverCarriesThePassword)
 {
     KSTEmailAccount account;
     account.AccountType = kAccountTypeSkyvern;
@@ -35,7 +39,7 @@ TEST(ReportLinks, DeliveryReportNeverCarriesThePassword)
     EXPECT_TRUE(DeliveryReportUrl(account, QStringLiteral("  ")).isEmpty());
 }
 
-TEST(ReportLinks, TrackingHostBySendingAccount)
+TEST_F(ReportLinks, TrackingHostBySendingAccount)
 {
     SaveSetting(kProductName, QStringLiteral("Skyvern"), QStringLiteral("ReportingURL"), QStringLiteral("http://svc.example.net:8080"));
     EXPECT_EQ(TrackingBaseUrl(true).toString(), QStringLiteral("http://svc.example.net:8080"));
