@@ -10,7 +10,7 @@
 #include "ui/DlgSendMailing.h"
 #include "ui/EditorTexts.h"
 #include "ui/HtmlEditingView.h"
-#include "ui/MessageFile.h"
+#include "messages/MessageFile.h"
 #include "core/Paths.h"
 #include "ui/ProgramIcon.h"
 #include "ui/frmPreview.h"

@@ -1,4 +1,4 @@
-#include "ui/MessageFile.h"
+#include "messages/MessageFile.h"
 
 #include "core/Windows1252.h"
 
