@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+// The user's default mail identity, as display name + " <" + address + ">", for the
+// fall-back e-mail settings. Read from the default Thunderbird profile's prefs.js when
+// there is one; the empty text otherwise, or when the identity has no address.
+QString DefaultMailIdentity();
+
+// The same from a given profile folder holder: the folder holding profiles.ini.
+QString DefaultMailIdentityFrom(const QString &profilesFolder);
+
+// The preferences a prefs.js sets. Only lines of the form user_pref("name", value); are
+// taken, the value a quoted string, a number, true or false; the file is never run, and
+// any other line is passed over.
+QHash<QString, QString> ReadUserPrefs(const QByteArray &prefsJs);

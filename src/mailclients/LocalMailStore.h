@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// One message of an opened folder, as its listing gives it.
+struct StoredMessage {
+    QString key;          // the message's name within its folder (file name, or offset in an mbox)
+    qint64 size = 0;      // octets
+    bool read = false;    // as the store holds it, or as staged since
+    bool deleted = false; // staged for deletion
+};
+
+// An opened folder of a local store. Read marks and deletions are staged and written
+// together by Commit, so a caller that stops half-way (a cancelled check) changes nothing;
+// after Commit the listing is read again.
+class LocalMailFolder
+{
+public:
+    virtual ~LocalMailFolder() = default;
+
+    // The folder's path (U+0001 form).
+    virtual QString Path() const = 0;
+    virtual const QList<StoredMessage> &Messages() const = 0;
+    // The message's raw Internet text; nothing when it cannot be read (ErrorText says why).
+    virtual std::optional<QByteArray> Read(qsizetype index) = 0;
+    virtual void SetRead(qsizetype index, bool read) = 0;
+    virtual void Delete(qsizetype index) = 0;
+    virtual bool HasPendingChanges() const = 0;
+    // Writes the staged changes. False when something could not be written; ErrorText then
+    // says what, and what was not written is still in the store as it was.
+    virtual bool Commit() = 0;
+    virtual QString ErrorText() const = 0;
+};
+
+// A tree of mail folders on disk, read in-process.
+class LocalMailStore
+{
+public:
+    virtual ~LocalMailStore() = default;
+
+    virtual QString Root() const = 0;
+    // Whether the root holds a store at all.
+    virtual bool Exists() const = 0;
+    // Every mail folder's path, each folder's children before the folder itself.
+    virtual QStringList Folders() const = 0;
+    // Opens a folder by its stored path ("/"- or U+0001-separated). A name that is not
+    // found leaves the walk at the folder reached so far; when none is found, the store's
+    // incoming folder is opened. Nothing (with error set) for a refused path or a folder
+    // that cannot be read.
+    virtual std::unique_ptr<LocalMailFolder> OpenFolder(const QString &storedPath, QString &error) const = 0;
+    // The store's incoming folder.
+    virtual std::unique_ptr<LocalMailFolder> OpenIncoming(QString &error) const = 0;
+};

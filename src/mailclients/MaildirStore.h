@@ -1,0 +1,33 @@
+#pragma once
+
+#include "mailclients/LocalMailStore.h"
+
+#include <QString>
+
+struct FolderNode;
+
+// A Maildir tree: the root's own cur/new/tmp is the incoming folder ("Inbox"), its
+// Maildir++ folders (".a.b", names in modified UTF-7) and nested Maildirs (a/b/cur) are
+// the folders beside it. A message is read when its file name's flags hold "S".
+class MaildirStore : public LocalMailStore
+{
+public:
+    explicit MaildirStore(const QString &root);
+
+    // "OutlookOptions"/"MailRoot" when set, else $MAILDIR, else ~/Maildir.
+    static QString DefaultRoot();
+    // The root when no setting names one: $MAILDIR, else ~/Maildir.
+    static QString EnvironmentRoot();
+    static const QString &IncomingName();
+
+    QString Root() const override { return m_root; }
+    bool Exists() const override;
+    QStringList Folders() const override;
+    std::unique_ptr<LocalMailFolder> OpenFolder(const QString &storedPath, QString &error) const override;
+    std::unique_ptr<LocalMailFolder> OpenIncoming(QString &error) const override;
+
+private:
+    std::unique_ptr<FolderNode> buildTree() const;
+
+    QString m_root;
+};
