@@ -144,6 +144,20 @@ std::optional<bool> booleanOf(const QVariant &value)
 
 DbResult<QVariant> wholeNumber(const QVariant &value, double low, double high)
 {
+    // A whole number given as one stays exact beyond the 53 bits a double holds.
+    bool whole = false;
+    qlonglong exact = 0;
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt)
+        exact = value.toLongLong(&whole);
+    else if (value.typeId() == QMetaType::QString)
+        exact = value.toString().trimmed().toLongLong(&whole);
+    if (whole) {
+        if (double(exact) < low || double(exact) > high)
+            return conversionError();
+        if (high <= std::numeric_limits<int>::max())
+            return QVariant(static_cast<int>(exact));
+        return QVariant(exact);
+    }
     const auto number = numberOf(value);
     if (!number)
         return conversionError();

@@ -1,5 +1,6 @@
 #include "tabledb/TableDatabase.h"
 
+#include "tabledb/DbaseEngine.h"
 #include "tabledb/OdbcEngine.h"
 #include "tabledb/Recordset.h"
 #include "tabledb/SqliteEngine.h"
@@ -46,11 +47,13 @@ DbStatus TableDatabase::connect(const QString &path, const OpenOptions &options,
 {
     Close();
     const TableFormat *format = FormatOfConnect(options.connect);
-    if (!format || !format->available
-        || (format->engine != TableEngine::Native && format->engine != TableEngine::Odbc))
+    if (!format || !format->available)
         return track(EngineError(DbError::FormatNotInstalled, options.connect.section(QLatin1Char(';'), 0, 0).trimmed()));
     std::shared_ptr<EngineConnection> connection;
-    if (format->engine == TableEngine::Odbc) {
+    if (format->engine == TableEngine::Dbase) {
+        if (DbStatus status = DbaseConnection::open(path, options, create, connection))
+            return track(status);
+    } else if (format->engine == TableEngine::Odbc) {
         // A server database exists before the program meets it.
         if (create)
             return track(EngineError(DbError::OperationNotSupported));

@@ -6,9 +6,9 @@ const QList<TableFormat> &FormatTable()
     // formats come later and switch their entries on.
     static const QList<TableFormat> table = {
         {QStringLiteral("SQLite"), QStringLiteral("SQLite database (*.db;*.sqlite;*.sqlite3)"), TableEngine::Native, true},
-        {QStringLiteral("dBASE III"), QStringLiteral("dBASE III (*.dbf)"), TableEngine::Dbase, false},
-        {QStringLiteral("dBASE IV"), QStringLiteral("dBASE IV (*.dbf)"), TableEngine::Dbase, false},
-        {QStringLiteral("dBASE 5.0"), QStringLiteral("dBASE 5 (*.dbf)"), TableEngine::Dbase, false},
+        {QStringLiteral("dBASE III"), QStringLiteral("dBASE III (*.dbf)"), TableEngine::Dbase, true},
+        {QStringLiteral("dBASE IV"), QStringLiteral("dBASE IV (*.dbf)"), TableEngine::Dbase, true},
+        {QStringLiteral("dBASE 5.0"), QStringLiteral("dBASE 5 (*.dbf)"), TableEngine::Dbase, true},
         {QStringLiteral("Excel 8.0"), QStringLiteral("Excel 97-2003 (*.xls)"), TableEngine::Spreadsheet, false},
         {QStringLiteral("Text"), QStringLiteral("Text Files (*.txt;*.csv;*.tab;*.asc)"), TableEngine::Text, false},
         {QStringLiteral("ODBC"), QString(), TableEngine::Odbc, true},
@@ -25,6 +25,11 @@ const TableFormat *FormatOfConnect(const QString &connect)
         return &native;
     for (const TableFormat &format : FormatTable()) {
         if (format.name.compare(type, Qt::CaseInsensitive) == 0)
+            return &format;
+    }
+    // Lists typed by their file's extension carry the family alone: "DBASE", "Excel".
+    for (const TableFormat &format : FormatTable()) {
+        if (format.name.section(QLatin1Char(' '), 0, 0).compare(type, Qt::CaseInsensitive) == 0)
             return &format;
     }
     return nullptr;

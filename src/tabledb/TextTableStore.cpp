@@ -1,0 +1,219 @@
+#include "tabledb/TextTableStore.h"
+
+#include "tabledb/SqlDialect.h"
+#include "tabledb/SqliteEngine.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+struct MemoryTables::Insert {
+    QSqlQuery query;
+    QList<FieldDef> fields;
+    explicit Insert(const QSqlDatabase &db) : query(db) {}
+};
+
+DbStatus MemoryTables::create(std::unique_ptr<MemoryTables> &tables)
+{
+    std::shared_ptr<EngineConnection> connection;
+    if (DbStatus status = SqliteConnection::open(QStringLiteral(":memory:"), OpenOptions{}, true, connection))
+        return status;
+    std::unique_ptr<MemoryTables> made(new MemoryTables);
+    made->m_connection = std::static_pointer_cast<SqliteConnection>(connection);
+    // One transaction around every row of the copy: filling it costs no journal writes.
+    if (DbStatus status = made->m_connection->beginTransaction())
+        return status;
+    tables = std::move(made);
+    return std::nullopt;
+}
+
+std::shared_ptr<EngineConnection> MemoryTables::connection() const
+{
+    return m_connection;
+}
+
+DbStatus MemoryTables::beginTable(const TableDef &def)
+{
+    m_insert.reset();
+    TableDef copy = def;
+    copy.indexes.clear();
+    for (FieldDef &field : copy.fields) {
+        // The copy holds whatever the file holds.
+        field.required = false;
+        field.allowZeroLength = true;
+        field.attributes &= ~kAutoIncrField;
+    }
+    if (DbStatus status = m_connection->createTable(copy))
+        return status;
+    auto insert = std::make_shared<Insert>(m_connection->database());
+    QStringList columns{QStringLiteral("rowid")};
+    QStringList marks{QStringLiteral("?")};
+    for (const FieldDef &field : std::as_const(copy.fields)) {
+        columns << QuoteIdentifier(field.name);
+        marks << QStringLiteral("?");
+    }
+    if (!insert->query.prepare(QStringLiteral("INSERT INTO ") + QuoteIdentifier(copy.name) + QStringLiteral(" (")
+                               + columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(','))
+                               + QLatin1Char(')')))
+        return m_connection->errorOf(insert->query.lastError(), copy.name);
+    insert->fields = copy.fields;
+    m_insert = std::move(insert);
+    return std::nullopt;
+}
+
+DbStatus MemoryTables::addRow(qint64 key, const QList<QVariant> &values)
+{
+    if (!m_insert)
+        return EngineError(DbError::ObjectClosed);
+    QSqlQuery &query = m_insert->query;
+    query.bindValue(0, key);
+    for (int i = 0; i < m_insert->fields.size(); ++i) {
+        const QVariant value = values.value(i);
+        QVariant stored;
+        if (value.isValid() && !value.isNull()) {
+            if (value.typeId() == QMetaType::Bool)
+                stored = value.toBool() ? 1 : 0;
+            else if (value.typeId() == QMetaType::QDateTime)
+                stored = IsoDateText(value.toDateTime());
+            else
+                stored = value;
+        }
+        query.bindValue(i + 1, stored);
+    }
+    if (!query.exec())
+        return m_connection->errorOf(query.lastError(), m_insert->fields.isEmpty() ? QString() : m_insert->fields.first().name);
+    return std::nullopt;
+}
+
+DbStatus MemoryTables::finish()
+{
+    m_insert.reset();
+    return m_connection->commit();
+}
+
+MemoryCursor::MemoryCursor(std::shared_ptr<EngineConnection> memory, std::unique_ptr<Cursor> inner, EngineConnection *owner)
+    : m_memory(std::move(memory)), m_inner(std::move(inner)), m_owner(owner)
+{
+    if (m_owner)
+        m_owner->registerCursor(this);
+}
+
+MemoryCursor::~MemoryCursor()
+{
+    close();
+}
+
+DbResult<qint64> MemoryCursor::insert(const QList<int> &, const QList<QVariant> &)
+{
+    return EngineError(DbError::ReadOnly);
+}
+
+DbStatus MemoryCursor::update(qint64, const QList<int> &, const QList<QVariant> &, const std::optional<UnchangedField> &)
+{
+    return EngineError(DbError::ReadOnly);
+}
+
+DbResult<qint64> MemoryCursor::updateRows(const QList<int> &, int, const std::vector<RowChange> &, const QList<EmptyFill> &)
+{
+    return EngineError(DbError::ReadOnly);
+}
+
+DbStatus MemoryCursor::remove(qint64)
+{
+    return EngineError(DbError::ReadOnly);
+}
+
+void MemoryCursor::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_owner)
+        m_owner->unregisterCursor(this);
+    m_inner->close();
+    if (m_memory)
+        m_memory->close();
+}
+
+ReadOnlyTablesConnection::ReadOnlyTablesConnection(std::unique_ptr<MemoryTables> tables, const QString &label)
+    : m_tables(std::move(tables)), m_label(label)
+{
+}
+
+ReadOnlyTablesConnection::~ReadOnlyTablesConnection()
+{
+    close();
+}
+
+QString ReadOnlyTablesConnection::connectionName() const
+{
+    return m_tables ? m_tables->connection()->connectionName() : QString();
+}
+
+DbStatus ReadOnlyTablesConnection::tableNames(QStringList &names)
+{
+    if (!m_tables)
+        return EngineError(DbError::ObjectClosed);
+    return m_tables->sqlite()->tableNames(names);
+}
+
+DbStatus ReadOnlyTablesConnection::queryNames(QStringList &names)
+{
+    names.clear();
+    return std::nullopt;
+}
+
+DbStatus ReadOnlyTablesConnection::tableDef(const QString &name, TableDef &def)
+{
+    if (!m_tables)
+        return EngineError(DbError::ObjectClosed);
+    DbStatus status = m_tables->sqlite()->tableDef(name, def);
+    if (status && status->number == DbError::ItemNotFound && PlainTableName(name) != name)
+        status = m_tables->sqlite()->tableDef(PlainTableName(name), def);
+    if (!status) {
+        for (FieldDef &field : def.fields)
+            field.updatable = false;
+    }
+    return status;
+}
+
+DbStatus ReadOnlyTablesConnection::openCursor(const QString &source, bool, std::unique_ptr<Cursor> &cursor)
+{
+    if (!m_tables)
+        return EngineError(DbError::ObjectClosed);
+    QString text = source.trimmed();
+    if (!IsSelectSource(text)) {
+        TableDef def;
+        if (DbStatus status = tableDef(text, def))
+            return status->number == DbError::ItemNotFound ? EngineError(DbError::TableNotFound, PlainTableName(text)) : *status;
+        text = def.name;
+    }
+    return m_tables->sqlite()->openCursor(text, true, cursor);
+}
+
+void ReadOnlyTablesConnection::close()
+{
+    closeCursors();
+    if (m_tables) {
+        m_tables->connection()->close();
+        m_tables.reset();
+    }
+}
+
+QString PlainTableName(const QString &source)
+{
+    QString name = source.trimmed();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    if (name.size() > 1 && name.endsWith(QLatin1Char('$')))
+        name.chop(1);
+    // The classic text and dBase engines named a file's table "name#ext".
+    name.replace(QLatin1Char('#'), QLatin1Char('.'));
+    return name;
+}
+
+bool IsSelectSource(const QString &source)
+{
+    static const QRegularExpression selectStart(QStringLiteral(R"(^\(*\s*SELECT\b)"), QRegularExpression::CaseInsensitiveOption);
+    return selectStart.match(source.trimmed()).hasMatch();
+}
