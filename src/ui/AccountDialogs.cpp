@@ -3,6 +3,7 @@
 #include "core/Help.h"
 #include "core/Prompts.h"
 #include "core/Settings.h"
+#include "ui/DlgOutlookOptions.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -160,6 +161,12 @@ bool EditAccountSettings(KSTEmailAccount &account, QWidget *parent)
         if (dialog.exec() != QDialog::Accepted)
             return false;
         dialog.applyTo(edited);
+    } else if (account.AccountType == kAccountTypeOutlook) {
+        DlgOutlookOptions dialog(parent);
+        dialog.DisplayAccountSettings(account);
+        if (dialog.exec() != QDialog::Accepted || !dialog.GetResult())
+            return false;
+        edited = dialog.RetrieveAccount();
     } else {
         return true;
     }

@@ -1,6 +1,7 @@
 #include "ui/DesktopTrayHost.h"
 
 #include "core/Settings.h"
+#include "mailclients/MailStoreProbes.h"
 #include "ui/FirstUseWizard.h"
 #include "ui/ProgramIcon.h"
 #include "ui/frmSettings.h"
@@ -34,6 +35,23 @@ bool DesktopTrayHost::HasExited() const
 void DesktopTrayHost::showStatus(const QString &text)
 {
     m_mainWindow.showStatus(text);
+}
+
+std::optional<ErrorInfo> DesktopTrayHost::StartOutlook()
+{
+    ::StartOutlook();
+    return std::nullopt;
+}
+
+std::optional<ErrorInfo> DesktopTrayHost::ProbeEudora()
+{
+    ::ProbeEudora();
+    return std::nullopt;
+}
+
+void DesktopTrayHost::ReleaseOutlookFolders()
+{
+    ReleaseMailStoreFolders();
 }
 
 void DesktopTrayHost::RunFirstUseWizard()

@@ -23,6 +23,10 @@ public:
     void showStatus(const QString &text) override;
     void RunFirstUseWizard() override;
     void ShowAbout() override;
+    // The local mail stores stand in for Outlook and Eudora.
+    std::optional<ErrorInfo> StartOutlook() override;
+    std::optional<ErrorInfo> ProbeEudora() override;
+    void ReleaseOutlookFolders() override;
     AutomaticProcess *CreateInboxCheck() override;
     AutomaticProcess *CreateFollowUpRun() override;
     void QuitProgram() override;
