@@ -180,7 +180,7 @@ private:
         const QString &key = m_messages[index].key;
         for (const QString &subdir : {QStringLiteral("cur"), QStringLiteral("new")}) {
             const QDir dir(m_directory + QLatin1Char('/') + subdir);
-            for (const QString &name : dir.entryList({key + QLatin1Char('*')}, QDir::Files | QDir::NoSymLinks)) {
+            for (const QString &name : dir.entryList(QDir::Files | QDir::NoSymLinks)) {
                 if (keyOf(name) == key)
                     return dir.filePath(name);
             }
@@ -249,7 +249,10 @@ std::unique_ptr<FolderNode> MaildirStore::buildTree() const
         QStringList names;
         bool usable = true;
         for (const QString &piece : entry.mid(1).split(QLatin1Char('.'))) {
-            const std::optional<QString> name = DecodeModifiedUtf7(piece);
+            std::optional<QString> name = DecodeModifiedUtf7(piece);
+            // Servers set to UTF-8 names store them as they are.
+            if (!name && !piece.contains(QLatin1Char('&')))
+                name = piece;
             if (!name || !IsListableFolderName(*name)) {
                 usable = false;
                 break;

@@ -198,8 +198,10 @@ public:
                 m_held = true;
                 return true;
             }
-            if (errno != EEXIST)
+            if (errno != EEXIST) {
+                m_refused = true;  // no lock can be made here at all
                 return false;
+            }
             struct stat info {};
             if (::stat(m_path.constData(), &info) == 0 && ::time(nullptr) - info.st_mtime > kStaleDotLockSeconds) {
                 ::unlink(m_path.constData());
@@ -210,6 +212,7 @@ public:
             QThread::msleep(50);
         }
     }
+    bool refused() const { return m_refused; }
     void release()
     {
         if (m_held)
@@ -220,6 +223,7 @@ public:
 private:
     QByteArray m_path;
     bool m_held = false;
+    bool m_refused = false;
 };
 
 bool lockWrite(int fd, const QDeadlineTimer &deadline)
@@ -358,7 +362,10 @@ private:
         const QDeadlineTimer deadline(lockTimeoutMs.load());
         DotLock dotLock(m_file);
         if (!dotLock.acquire(deadline)) {
-            m_error = QStringLiteral("The mailbox %1 is locked by another program.").arg(m_file) + notWritten;
+            m_error = (dotLock.refused() ? QStringLiteral("The mailbox %1 cannot be locked.")
+                                         : QStringLiteral("The mailbox %1 is locked by another program."))
+                          .arg(m_file)
+                      + notWritten;
             return false;
         }
         const QByteArray fileName = QFile::encodeName(m_file);

@@ -33,6 +33,7 @@ protected:
         MakeMaildir(root + QStringLiteral("/.Archive.2024"));
         MakeMaildir(root + QStringLiteral("/.Clients.Acme"));  // no ".Clients" of its own
         MakeMaildir(root + QStringLiteral("/.Entw&APw-rfe"));
+        MakeMaildir(root + QStringLiteral("/.Gr\u00fc\u00dfe"));     // a server keeping UTF-8 names
         MakeMaildir(root + QStringLiteral("/Projects/Alpha"));  // nested; Projects holds no mail
         MakeMaildir(root + QStringLiteral("/Projects/Alpha/Notes"));
         QDir().mkpath(root + QStringLiteral("/Empty/Deeper"));  // no Maildir anywhere below
@@ -59,6 +60,7 @@ TEST_F(MaildirStoreTest, FoldersListChildrenBeforeParentsAndLeaveOutHostileNames
                                           QStringLiteral("/Archive"),
                                           QStringLiteral("/Clients/Acme"),
                                           QStringLiteral("/Entw\u00fcrfe"),
+                                          QStringLiteral("/Gr\u00fc\u00dfe"),
                                           QStringLiteral("/Inbox"),
                                           QStringLiteral("/Projects/Alpha/Notes"),
                                           QStringLiteral("/Projects/Alpha"),
