@@ -75,7 +75,8 @@ QString ReportCsv(const QList<RecipientRow> &rows, qint64 jobId)
     QStringList lines;
     for (const RecipientRow &r : rows)
         lines.append(QStringList{csvField(r.address), QString::number(jobId), stateText(r), r.code, csvField(r.text),
-                                 r.finished.isValid() ? r.finished.toString(Qt::ISODate) : QString()}
+                                 r.finished.isValid() ? r.finished.toString(Qt::ISODate) : QString(),
+                                 QString::number(r.opens), QString::number(r.clicks)}
                          .join(QLatin1Char(',')));
     return lines.join(QStringLiteral("\r\n"));
 }
@@ -97,7 +98,7 @@ public:
     {
         if (!m_headerSent) {
             m_headerSent = true;
-            text = QStringLiteral("Email,JobID,Status,Code,Text,Finished");
+            text = QStringLiteral("Email,JobID,Status,Code,Text,Finished,Opens,Clicks");
             return Step::Piece;
         }
         while (m_job < m_jobs.size()) {
@@ -336,6 +337,8 @@ void CommandHandler::loggedIn(const ServiceCommand &command, const Account &acco
         reply(retrieveReport(command, account));
     else if (name == QLatin1String("CancelJob"))
         reply(cancelJob(command, account));
+    else if (name == QLatin1String("IssueReportLink"))
+        reply(issueReportLink(command, account));
     else if (name == QLatin1String("RetrieveSubscribers"))
         reply(retrieveSubscribers(account));
     else if (name == QLatin1String("CheckSpamTriggers"))
@@ -692,6 +695,25 @@ ServiceResponse CommandHandler::cancelJob(const ServiceCommand &command, const A
     ServiceResponse r = named(QStringLiteral("JobCanceled"), QStringLiteral("%1 messages were not sent.").arg(canceled));
     r.Logfile = command.Logfile.trimmed();
     r.JobID = command.JobID.trimmed();
+    return r;
+}
+
+ServiceResponse CommandHandler::issueReportLink(const ServiceCommand &command, const Account &account)
+{
+    const QString reference = (command.Logfile.trimmed().isEmpty() ? command.JobID : command.Logfile).trimmed();
+    if (!m_reportAccess || m_reportingSite.isEmpty())
+        return named(QStringLiteral("Report link failed"), QStringLiteral("This service shows no report pages."));
+    if (m_store.jobsOf(account.user, reference).isEmpty())
+        return named(QStringLiteral("Report link failed"), QStringLiteral("No job with this reference is known."));
+    // The link travels in Report, the field whose "?" the program reads back as it was.
+    const QString token = m_reportAccess->issueToken(account.user, reference);
+    const qint64 minutes = std::max<qint64>(1, m_reportAccess->tokenLifetime().count() / 60);
+    ServiceResponse r = named(QStringLiteral("Report link issued"),
+                              QStringLiteral("The link opens the report within %1 minutes.").arg(minutes));
+    r.Report = m_reportingSite + QStringLiteral("/reporting/DeliverySummary.aspx?j=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(reference)) + QStringLiteral("&t=") + token;
+    r.Logfile = reference;
+    r.UserName = account.user;
     return r;
 }
 

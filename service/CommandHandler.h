@@ -5,6 +5,7 @@
 #include "LoginCache.h"
 #include "LoginThrottle.h"
 #include "PasswordReset.h"
+#include "ReportAccess.h"
 #include "ServiceStore.h"
 #include "WireFormat.h"
 
@@ -69,6 +70,12 @@ public:
     // "?u=USER&code=CODE". Empty: resets cannot be offered.
     void setResetPage(const QString &url) { m_resetPage = url; }
     PasswordResets &passwordResets() { return m_resets; }
+    // What signs the report links the program asks for, and where the pages are.
+    void setReportAccess(ReportAccess *access, const QString &reportingSite)
+    {
+        m_reportAccess = access;
+        m_reportingSite = reportingSite;
+    }
     // The budget of all unfinished requests, which unpacking a job draws on too.
     void setMemoryBudget(ByteBudget *budget) { m_memory = budget; }
     // What unpacking one job holds: its blocks, the decoder's and the inflater's state.
@@ -88,6 +95,7 @@ private:
     ServiceResponse testMessageStatus(const ServiceCommand &command, const Account &account);
     ServiceResponse retrieveReport(const ServiceCommand &command, const Account &account);
     ServiceResponse cancelJob(const ServiceCommand &command, const Account &account);
+    ServiceResponse issueReportLink(const ServiceCommand &command, const Account &account);
     ServiceResponse retrieveSubscribers(const Account &account);
     void retrievePassword(const ServiceCommand &command, const Reply &reply, const Client &client);
 
@@ -134,6 +142,8 @@ private:
     PasswordResets m_resets;
     QString m_resetPage;
     bool m_expandQueued = false;
+    ReportAccess *m_reportAccess = nullptr;
+    QString m_reportingSite;
     ByteBudget *m_memory = nullptr;
 };
 

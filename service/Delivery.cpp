@@ -1,5 +1,7 @@
 #include "Delivery.h"
 
+#include "DeliveryStatus.h"
+#include "TrackingLinks.h"
 #include "core/AddressParts.h"
 
 #include <QDir>
@@ -12,9 +14,6 @@
 
 namespace {
 
-// A temporary failure is tried again this often, a few minutes apart.
-constexpr int kMaxAttempts = 5;
-constexpr int kRetrySeconds = 300;
 constexpr int kBatchSize = 100;
 
 QByteArray angle(const QString &address)
@@ -187,15 +186,25 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
     return {QStringLiteral("451"), QStringLiteral("4.4.0 ") + why};
 }
 
-RecipientRow DeliveryWorker::deliverOne(Deliverer &deliverer, const WorkItem &item)
+QDateTime RetryPolicy::nextAttempt(int attemptsMade, const QDateTime &now) const
 {
+    qint64 delay = std::max(1, firstDelaySeconds);
+    for (int i = 1; i < attemptsMade && delay < maxDelaySeconds; ++i)
+        delay *= 2;
+    return now.addSecs(std::min<qint64>(delay, std::max(1, maxDelaySeconds)));
+}
+
+RecipientRow DeliveryWorker::deliverOne(Deliverer &deliverer, const WorkItem &item, const DeliveryOptions &options)
+{
+    const QDateTime now = options.clock ? options.clock() : QDateTime::currentDateTimeUtc();
     RecipientRow result = item.recipient;
     MergeRecord record;
     record.address = item.recipient.address;
     record.names = item.fieldNames;
     record.values = item.recipient.values;
-    record.trackingId = QStringLiteral("%1-%2").arg(item.recipient.jobId).arg(item.recipient.seq);
-    record.today = QDate::currentDate();
+    // A row claimed before tracking ids were given gets one that leads nowhere.
+    record.trackingId = item.recipient.trackingId.isEmpty() ? NewTrackingId() : item.recipient.trackingId;
+    record.today = now.toLocalTime().date();
     const MergedMessage merged = item.message->merge(record, item.messageId);
     DeliveryOutcome outcome;
     if (!merged.error.isEmpty())
@@ -205,14 +214,36 @@ RecipientRow DeliveryWorker::deliverOne(Deliverer &deliverer, const WorkItem &it
     result.code = outcome.code;
     result.text = outcome.text;
     result.attempts = item.recipient.attempts + 1;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (outcome.code.startsWith(QLatin1Char('4')) && result.attempts < kMaxAttempts) {
+    if (outcome.code.startsWith(QLatin1Char('4')) && result.attempts < options.retry.maxAttempts) {
         result.state = RecipientState::Pending;
-        result.retryAt = now.addSecs(kRetrySeconds);
-    } else {
-        result.state = RecipientState::Done;
-        result.finished = now;
+        result.retryAt = options.retry.nextAttempt(result.attempts, now);
+        return result;
     }
+    result.state = RecipientState::Done;
+    result.finished = now;
+    if (outcome.code == QLatin1String("250") || !options.bounceNotices || item.envelopeFrom.isEmpty())
+        return result;
+    // The sender hears of the failure the way mail servers tell it, through the same way
+    // out; the notice itself has no sender, so that it can never bounce back in turn.
+    FailedDelivery failure;
+    failure.reportingHost = options.reportingHost.isEmpty() ? QStringLiteral("skyvernd.invalid") : options.reportingHost;
+    failure.sender = item.envelopeFrom;
+    failure.recipient = item.recipient.address.trimmed();
+    failure.code = outcome.code;
+    failure.text = outcome.text;
+    failure.attempts = result.attempts;
+    failure.arrived = item.accepted;
+    failure.lastAttempt = now;
+    const qsizetype headEnd = merged.text.indexOf("\r\n\r\n");
+    if (headEnd > 0)
+        failure.originalHeaders = merged.text.left(headEnd + 2);
+    const QString noticeId = QStringLiteral("dsn.") + item.messageId;
+    const DeliveryOutcome notice = deliverer.deliver(QString(), {item.envelopeFrom},
+                                                     BuildDeliveryStatusNotification(failure, noticeId),
+                                                     item.uniqueName + QStringLiteral(".dsn"));
+    if (notice.code != QLatin1String("250"))
+        qWarning("skyvernd: the bounce notice for %s could not be sent: %s %s", qPrintable(failure.recipient),
+                 qPrintable(notice.code), qPrintable(notice.text));
     return result;
 }
 
@@ -221,18 +252,26 @@ QList<RecipientRow> DeliveryWorker::process(const QList<WorkItem> &items)
     QList<RecipientRow> results;
     results.reserve(items.size());
     for (const WorkItem &item : items)
-        results.append(deliverOne(*m_deliverer, item));
+        results.append(deliverOne(*m_deliverer, item, m_options));
     return results;
 }
 
 DeliveryQueue::DeliveryQueue(ServiceStore &store, const DelivererFactory &factory, int workers, QObject *parent)
-    : QObject(parent), m_store(store), m_factory(factory), m_host(QHostInfo::localHostName())
+    : DeliveryQueue(store, factory, workers, DeliveryOptions(), parent)
+{
+}
+
+DeliveryQueue::DeliveryQueue(ServiceStore &store, const DelivererFactory &factory, int workers,
+                             const DeliveryOptions &options, QObject *parent)
+    : QObject(parent), m_store(store), m_factory(factory), m_host(QHostInfo::localHostName()), m_options(options)
 {
     if (m_host.isEmpty())
         m_host = QStringLiteral("skyvernd.invalid");
+    if (m_options.reportingHost.isEmpty())
+        m_options.reportingHost = m_host;
     for (int i = 0; i < std::max(1, workers); ++i) {
         auto *thread = new QThread(this);
-        auto *worker = new DeliveryWorker(m_factory());
+        auto *worker = new DeliveryWorker(m_factory(), m_options);
         worker->moveToThread(thread);
         connect(thread, &QThread::finished, worker, &QObject::deleteLater);
         thread->start();
@@ -250,6 +289,11 @@ DeliveryQueue::~DeliveryQueue()
         t->quit();
         t->wait();
     }
+}
+
+QDateTime DeliveryQueue::now() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentDateTimeUtc();
 }
 
 QString DeliveryQueue::uniqueName(qint64 jobId, qint64 seq)
@@ -298,7 +342,8 @@ std::shared_ptr<const MessageTemplate> DeliveryQueue::templateFor(qint64 jobId, 
         CachedJob cached;
         if (const auto row = m_store.job(jobId)) {
             cached.row = *row;
-            cached.message = MessageTemplate::parse(row->message, &cached.error);
+            // The links of the message as the HTTP endpoint numbers them for its redirects.
+            cached.message = MessageTemplate::parse(RewriteTrackingLinks(row->message).message, &cached.error);
             const auto account = m_store.account(row->user);
             cached.from = account ? GetAddressPart(account->email).trimmed() : QString();
             cached.row.message.clear();   // parsed; the text itself is no longer needed here
@@ -322,7 +367,7 @@ void DeliveryQueue::wake()
     for (int w = 0; w < m_workers.size(); ++w) {
         if (m_busy[w])
             continue;
-        const QList<RecipientRow> due = m_store.claimDue(QDateTime::currentDateTimeUtc(), kBatchSize);
+        const QList<RecipientRow> due = m_store.claimDue(now(), kBatchSize);
         if (due.isEmpty())
             return;
         QList<WorkItem> items;
@@ -336,14 +381,14 @@ void DeliveryQueue::wake()
                 failed.state = RecipientState::Done;
                 failed.code = QStringLiteral("554");
                 failed.text = QStringLiteral("5.6.0 ") + error;
-                failed.finished = QDateTime::currentDateTimeUtc();
+                failed.finished = now();
                 unusable.append(failed);
                 continue;
             }
             items.append({r, message, job.fieldNames, job.user,
                           QStringLiteral("%1.%2.%3@%4").arg(r.jobId).arg(r.seq)
                               .arg(QUuid::createUuid().toString(QUuid::Id128).left(12), m_host),
-                          uniqueName(r.jobId, r.seq)});
+                          uniqueName(r.jobId, r.seq), job.created});
         }
         if (!unusable.isEmpty())
             m_store.recordResults(unusable);

@@ -71,6 +71,28 @@ private:
 
 using DelivererFactory = std::function<std::unique_ptr<Deliverer>()>;
 
+// The time as the queue sees it; tests replace it.
+using ServiceClock = std::function<QDateTime()>;
+
+// A temporary failure (4xx, or no answer) is tried again after a delay that doubles each
+// time, up to a limit; after the last attempt the recipient has failed.
+struct RetryPolicy
+{
+    int maxAttempts = 6;
+    int firstDelaySeconds = 300;
+    int maxDelaySeconds = 4 * 3600;
+    // When the attempt after this many attempts is due.
+    QDateTime nextAttempt(int attemptsMade, const QDateTime &now) const;
+};
+
+struct DeliveryOptions
+{
+    RetryPolicy retry;
+    ServiceClock clock;        // empty: the system's UTC time
+    QString reportingHost;     // names the service in its bounce notices
+    bool bounceNotices = true; // a recipient given up on is reported to the job's sender
+};
+
 struct WorkItem
 {
     RecipientRow recipient;
@@ -79,6 +101,7 @@ struct WorkItem
     QString envelopeFrom;
     QString messageId;
     QString uniqueName;
+    QDateTime accepted;   // when the job was accepted, for a bounce notice
 };
 
 // Merges and delivers batches on its own thread.
@@ -86,13 +109,15 @@ class DeliveryWorker : public QObject
 {
     Q_OBJECT
 public:
-    explicit DeliveryWorker(std::unique_ptr<Deliverer> deliverer) : m_deliverer(std::move(deliverer)) {}
-    static RecipientRow deliverOne(Deliverer &deliverer, const WorkItem &item);
+    explicit DeliveryWorker(std::unique_ptr<Deliverer> deliverer, DeliveryOptions options = {})
+        : m_deliverer(std::move(deliverer)), m_options(std::move(options)) {}
+    static RecipientRow deliverOne(Deliverer &deliverer, const WorkItem &item, const DeliveryOptions &options = {});
     QList<RecipientRow> process(const QList<WorkItem> &items);
     Deliverer &deliverer() { return *m_deliverer; }
 
 private:
     std::unique_ptr<Deliverer> m_deliverer;
+    DeliveryOptions m_options;
 };
 
 // Feeds due recipients from the store to the workers and records their results.
@@ -101,6 +126,8 @@ class DeliveryQueue : public QObject
     Q_OBJECT
 public:
     DeliveryQueue(ServiceStore &store, const DelivererFactory &factory, int workers, QObject *parent = nullptr);
+    DeliveryQueue(ServiceStore &store, const DelivererFactory &factory, int workers, const DeliveryOptions &options,
+                  QObject *parent = nullptr);
     ~DeliveryQueue() override;
 
     // Settles what a stopped service left half done, then starts delivering.
@@ -126,4 +153,6 @@ private:
     struct CachedJob { std::shared_ptr<const MessageTemplate> message; JobRow row; QString from; QString error; };
     QHash<qint64, CachedJob> m_jobs;
     QString m_host;
+    DeliveryOptions m_options;
+    QDateTime now() const;
 };

@@ -4,6 +4,7 @@
 #include "Delivery.h"
 #include "HttpEndpoint.h"
 #include "ProtocolServer.h"
+#include "ReportAccess.h"
 #include "ServiceStore.h"
 #include "core/Secrets.h"
 #include "core/Settings.h"
@@ -20,6 +21,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -54,6 +56,37 @@ bool openStore(ServiceStore &store, const QString &dataDir)
         return false;
     }
     return true;
+}
+
+// The certificate and key of the TLS listeners; nothing, with the reason printed, when
+// they cannot be read.
+std::optional<QSslConfiguration> tlsConfiguration(const ServiceSettings &settings)
+{
+    QFile certFile(settings.tlsCertificate), keyFile(settings.tlsKey);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        printLine(stderr, QStringLiteral("skyvernd: TLS needs readable tls_certificate and tls_key files"));
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const auto chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        keyFile.seek(0);
+        key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    }
+    if (chain.isEmpty() || key.isNull()) {
+        printLine(stderr, QStringLiteral("skyvernd: the TLS certificate or key cannot be read"));
+        return std::nullopt;
+    }
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+QString urlHost(const QString &host)
+{
+    return QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
 } // namespace
@@ -94,6 +127,8 @@ bool ServiceSettings::readConfigFile(QString *error)
     text("smtp_ca_file", smtpCaFile);
     text("spam_check_command", spamCheckCommand);
     text("reset_page_url", resetPageUrl);
+    text("https_listen", httpsListen);
+    text("report_url", reportUrl);
     bool ok = true;
     if (ini.contains(QStringLiteral("max_request_bytes")))
         maxRequestBytes = ini.value(QStringLiteral("max_request_bytes")).toLongLong(&ok);
@@ -105,11 +140,16 @@ bool ServiceSettings::readConfigFile(QString *error)
         idleTimeoutSeconds = ini.value(QStringLiteral("idle_timeout_seconds")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("smtp_connections")))
         smtpConnections = ini.value(QStringLiteral("smtp_connections")).toInt(&ok);
+    if (ok && ini.contains(QStringLiteral("retry_max_attempts")))
+        retryMaxAttempts = ini.value(QStringLiteral("retry_max_attempts")).toInt(&ok);
+    if (ok && ini.contains(QStringLiteral("retry_first_delay_seconds")))
+        retryFirstDelaySeconds = ini.value(QStringLiteral("retry_first_delay_seconds")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("retention_days")))
         retentionDays = ini.value(QStringLiteral("retention_days")).toDouble(&ok);
     smtpRequireTls = ini.value(QStringLiteral("smtp_require_tls"), smtpRequireTls).toBool();
     smtpVerifyPeer = ini.value(QStringLiteral("smtp_verify_peer"), smtpVerifyPeer).toBool();
     if (!ok || maxRequestBytes <= 0 || requestMemoryBytes <= 0 || spoolAfterBytes < 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0
+        || retryMaxAttempts <= 0 || retryFirstDelaySeconds <= 0
         || !(retentionDays > 0 && retentionDays <= 36500)) {
         if (error)
             *error = QStringLiteral("%1 holds a number out of range: each must be positive, retention_days at most 36500")
@@ -154,7 +194,11 @@ int RunService(const ServiceSettings &settings)
         factory = [outbox] { return std::make_unique<MaildirDeliverer>(outbox); };
     else
         factory = [smtp] { return std::make_unique<SmtpDeliverer>(smtp); };
-    DeliveryQueue queue(store, factory, smtp.url.isEmpty() ? 1 : settings.smtpConnections);
+    DeliveryOptions delivery;
+    delivery.retry.maxAttempts = settings.retryMaxAttempts;
+    delivery.retry.firstDelaySeconds = settings.retryFirstDelaySeconds;
+    delivery.retry.maxDelaySeconds = std::max(settings.retryFirstDelaySeconds, delivery.retry.maxDelaySeconds);
+    DeliveryQueue queue(store, factory, smtp.url.isEmpty() ? 1 : settings.smtpConnections, delivery);
     CommandHandler::Limits limits;
     limits.maxTransmitBytes = settings.maxRequestBytes;
     limits.spamCheckCommand = settings.spamCheckCommand;
@@ -185,27 +229,14 @@ int RunService(const ServiceSettings &settings)
     if (!settings.tlsListen.isEmpty()) {
         QString tlsHost;
         quint16 tlsPort = 0;
-        QFile certFile(settings.tlsCertificate), keyFile(settings.tlsKey);
-        if (!SplitHostPort(settings.tlsListen, tlsHost, tlsPort) || !certFile.open(QIODevice::ReadOnly)
-            || !keyFile.open(QIODevice::ReadOnly)) {
-            printLine(stderr, QStringLiteral("skyvernd: tls_listen needs HOST:PORT and readable tls_certificate and tls_key files"));
+        if (!SplitHostPort(settings.tlsListen, tlsHost, tlsPort)) {
+            printLine(stderr, QStringLiteral("skyvernd: tls_listen needs HOST:PORT"));
             return 1;
         }
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        const auto chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-        QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-        if (key.isNull()) {
-            keyFile.seek(0);
-            key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
-        }
-        if (chain.isEmpty() || key.isNull()) {
-            printLine(stderr, QStringLiteral("skyvernd: the TLS certificate or key cannot be read"));
+        const auto tls = tlsConfiguration(settings);
+        if (!tls)
             return 1;
-        }
-        tls.setLocalCertificateChain(chain);
-        tls.setPrivateKey(key);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        if (!protocol.listenTls(QHostAddress(tlsHost), tlsPort, tls, &error)) {
+        if (!protocol.listenTls(QHostAddress(tlsHost), tlsPort, *tls, &error)) {
             printLine(stderr, QStringLiteral("skyvernd: cannot listen on %1: %2").arg(settings.tlsListen, error));
             return 1;
         }
@@ -216,6 +247,35 @@ int RunService(const ServiceSettings &settings)
         printLine(stderr, QStringLiteral("skyvernd: cannot listen on %1: %2").arg(settings.http, error));
         return 1;
     }
+    QString httpsHost;
+    if (!settings.httpsListen.isEmpty()) {
+        quint16 httpsPort = 0;
+        if (!SplitHostPort(settings.httpsListen, httpsHost, httpsPort)) {
+            printLine(stderr, QStringLiteral("skyvernd: --https takes HOST:PORT"));
+            return 2;
+        }
+        const auto tls = tlsConfiguration(settings);
+        if (!tls)
+            return 1;
+        if (!web.listenTls(QHostAddress(httpsHost), httpsPort, *tls, &error)) {
+            printLine(stderr, QStringLiteral("skyvernd: cannot listen on %1: %2").arg(settings.httpsListen, error));
+            return 1;
+        }
+    }
+    ReportAccess reportAccess;
+    if (!reportAccess.loadKey(settings.dataDir + QStringLiteral("/report.key"), &error)) {
+        printLine(stderr, QStringLiteral("skyvernd: the key of the report links cannot be read or made: %1").arg(error));
+        return 1;
+    }
+    QString reportingSite = settings.reportUrl;
+    if (reportingSite.isEmpty())
+        reportingSite = web.tlsPort() ? QStringLiteral("https://%1:%2").arg(urlHost(httpsHost)).arg(web.tlsPort())
+                                      : QStringLiteral("http://%1:%2").arg(urlHost(httpHost)).arg(web.port());
+    while (reportingSite.endsWith(QLatin1Char('/')))
+        reportingSite.chop(1);
+    web.setReportAccess(&reportAccess);
+    web.setReportingSite(reportingSite);
+    handler.setReportAccess(&reportAccess, reportingSite);
     web.setPasswordResets(&handler.passwordResets());
     handler.setResetPage(!settings.resetPageUrl.isEmpty()
                              ? settings.resetPageUrl
@@ -233,10 +293,11 @@ int RunService(const ServiceSettings &settings)
     queue.start();
     store.purgeFinished(QDateTime::currentDateTimeUtc().addMSecs(-retentionMs));
     purge.start();
-    printLine(stdout, QStringLiteral("skyvernd: listening on %1 (protocol), %2:%3 (http)%4; delivering %5")
+    printLine(stdout, QStringLiteral("skyvernd: listening on %1 (protocol), %2:%3 (http)%6%4; delivering %5")
                           .arg(ownServer, httpHost).arg(web.port())
                           .arg(protocol.tlsPort() ? QStringLiteral(", %1:%2 (tls)").arg(settings.tlsListen.section(QLatin1Char(':'), 0, -2)).arg(protocol.tlsPort()) : QString())
-                          .arg(smtp.url.isEmpty() ? QStringLiteral("into ") + outbox : QStringLiteral("to ") + smtp.url));
+                          .arg(smtp.url.isEmpty() ? QStringLiteral("into ") + outbox : QStringLiteral("to ") + smtp.url)
+                          .arg(web.tlsPort() ? QStringLiteral(", %1:%2 (https)").arg(httpsHost).arg(web.tlsPort()) : QString()));
     return QCoreApplication::exec();
 }
 

@@ -12,6 +12,14 @@ struct ServiceSettings
     QString http = QStringLiteral("127.0.0.1:10231");
     QString smtpUrl;
     QString tlsListen, tlsCertificate, tlsKey;
+    // The web side over TLS too (tracking links and report pages), with the same certificate.
+    QString httpsListen;
+    // Where the report pages are reached from outside; empty: this instance's web address
+    // (the TLS one when there is one).
+    QString reportUrl;
+    // Temporary failures: attempts in all, and the first delay, which doubles each time.
+    int retryMaxAttempts = 6;
+    int retryFirstDelaySeconds = 300;
     qint64 maxRequestBytes = 256LL * 1024 * 1024;
     // What all unfinished requests may hold in memory together; a recipient list larger
     // than spoolAfterBytes waits in a file instead (see ProtocolServer::Options).

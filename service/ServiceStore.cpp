@@ -1,5 +1,7 @@
 #include "ServiceStore.h"
 
+#include "TrackingLinks.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -68,10 +70,23 @@ RecipientRow recipientFrom(const QSqlQuery &q)
     if (!q.value(7).isNull())
         r.finished = QDateTime::fromSecsSinceEpoch(q.value(7).toLongLong(), Qt::UTC);
     r.attempts = q.value(8).toInt();
+    r.trackingId = q.value(9).toString();
+    r.opens = q.value(10).toLongLong();
+    r.clicks = q.value(11).toLongLong();
     return r;
 }
 
-const char kRecipientColumns[] = "job_id, seq, address, field_values, state, code, text, finished, attempts";
+const char kRecipientColumns[] = "job_id, seq, address, field_values, state, code, text, finished, attempts, "
+                                 "tracking_id, opens, clicks";
+
+// "?, ?, ?" for a list of job IDs bound one by one.
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks.append(QStringLiteral("?"));
+    return marks.join(QStringLiteral(", "));
+}
 
 // The packed recipients: a version byte, then compressed (zlib, as qCompress writes it)
 // the count and for each recipient its due time (seconds, as the difference to the one
@@ -436,7 +451,15 @@ bool ServiceStore::open(const QString &path, QString *error)
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscribers (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                                "user TEXT NOT NULL, received INTEGER, ip TEXT, subject TEXT, text TEXT, "
                                "retrieved INTEGER DEFAULT 0)"))
-        && addColumnIfMissing(QStringLiteral("jobs"), QStringLiteral("canceled"), QStringLiteral("INTEGER"));
+        && addColumnIfMissing(QStringLiteral("jobs"), QStringLiteral("canceled"), QStringLiteral("INTEGER"))
+        && addColumnIfMissing(QStringLiteral("recipients"), QStringLiteral("tracking_id"), QStringLiteral("TEXT"))
+        && addColumnIfMissing(QStringLiteral("recipients"), QStringLiteral("opens"), QStringLiteral("INTEGER DEFAULT 0"))
+        && addColumnIfMissing(QStringLiteral("recipients"), QStringLiteral("clicks"), QStringLiteral("INTEGER DEFAULT 0"))
+        && exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS recipients_tracking ON recipients(tracking_id) "
+                               "WHERE tracking_id IS NOT NULL"))
+        && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS tracking_events (job_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
+                               "kind INTEGER NOT NULL, link INTEGER, at INTEGER NOT NULL)"))
+        && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS tracking_events_job ON tracking_events(job_id, kind)"));
     if (!ok && error)
         *error = m_lastError.isEmpty() ? db.lastError().text() : m_lastError;
     m_archiveFolder = QFileInfo(path).absolutePath() + QStringLiteral("/archives");
@@ -969,10 +992,14 @@ QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit)
         while (q.next())
             out.append(recipientFrom(q));
     QSqlQuery u(db);
-    u.prepare(QStringLiteral("UPDATE recipients SET state = 1 WHERE job_id = ? AND seq = ?"));
-    for (const auto &r : std::as_const(out)) {
-        u.bindValue(0, r.jobId);
-        u.bindValue(1, r.seq);
+    // The tracking id is stored before the message that carries it goes out.
+    u.prepare(QStringLiteral("UPDATE recipients SET state = 1, tracking_id = ? WHERE job_id = ? AND seq = ?"));
+    for (auto &r : out) {
+        if (r.trackingId.isEmpty())
+            r.trackingId = NewTrackingId();
+        u.bindValue(0, r.trackingId);
+        u.bindValue(1, r.jobId);
+        u.bindValue(2, r.seq);
         if (!u.exec()) {
             db.rollback();
             return {};
@@ -1098,8 +1125,9 @@ qint64 ServiceStore::purgeFinished(const QDateTime &before)
     if (q.exec())
         while (q.next())
             ids.append(q.value(0).toLongLong());
-    QSqlQuery recipients(db), jobs(db), subscribers(db);
+    QSqlQuery recipients(db), jobs(db), subscribers(db), events(db);
     recipients.prepare(QStringLiteral("DELETE FROM recipients WHERE job_id = ?"));
+    events.prepare(QStringLiteral("DELETE FROM tracking_events WHERE job_id = ?"));
     jobs.prepare(QStringLiteral("DELETE FROM jobs WHERE id = ?"));
     subscribers.prepare(QStringLiteral("DELETE FROM subscribers WHERE retrieved = 1 AND received < ?"));
     subscribers.addBindValue(cutoff);
@@ -1109,7 +1137,8 @@ qint64 ServiceStore::purgeFinished(const QDateTime &before)
             break;
         recipients.bindValue(0, id);
         jobs.bindValue(0, id);
-        ok = recipients.exec() && jobs.exec();
+        events.bindValue(0, id);
+        ok = recipients.exec() && events.exec() && jobs.exec();
     }
     if (!ok || !db.commit()) {
         m_lastError = !ok ? QStringLiteral("Finished jobs could not be removed.") : db.lastError().text();
@@ -1158,5 +1187,173 @@ QList<Subscriber> ServiceStore::takeSubscribers(const QString &user)
         db.rollback();
         return {};
     }
+    return out;
+}
+
+std::optional<RecipientRow> ServiceStore::recipientByTrackingId(const QString &trackingId)
+{
+    if (trackingId.isEmpty() || trackingId.size() > 64)
+        return std::nullopt;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE tracking_id = ?").arg(QLatin1String(kRecipientColumns)));
+    q.addBindValue(trackingId);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return recipientFrom(q);
+}
+
+namespace {
+
+bool recordEvent(QSqlDatabase db, qint64 jobId, qint64 seq, int kind, const QVariant &link, QString *error)
+{
+    if (!db.transaction())
+        return false;
+    QSqlQuery u(db), e(db);
+    u.prepare(kind == 0 ? QStringLiteral("UPDATE recipients SET opens = COALESCE(opens, 0) + 1 WHERE job_id = ? AND seq = ?")
+                        : QStringLiteral("UPDATE recipients SET clicks = COALESCE(clicks, 0) + 1 WHERE job_id = ? AND seq = ?"));
+    u.addBindValue(jobId);
+    u.addBindValue(seq);
+    e.prepare(QStringLiteral("INSERT INTO tracking_events (job_id, seq, kind, link, at) VALUES (?, ?, ?, ?, ?)"));
+    e.addBindValue(jobId);
+    e.addBindValue(seq);
+    e.addBindValue(kind);
+    e.addBindValue(link);
+    e.addBindValue(QDateTime::currentSecsSinceEpoch());
+    if (!u.exec() || !e.exec() || !db.commit()) {
+        *error = u.lastError().isValid() ? u.lastError().text() : e.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ServiceStore::recordOpen(qint64 jobId, qint64 seq)
+{
+    return recordEvent(QSqlDatabase::database(m_connection), jobId, seq, 0, QVariant(), &m_lastError);
+}
+
+bool ServiceStore::recordClick(qint64 jobId, qint64 seq, int link)
+{
+    return recordEvent(QSqlDatabase::database(m_connection), jobId, seq, 1, link, &m_lastError);
+}
+
+JobSummary ServiceStore::summary(const QList<qint64> &jobIds)
+{
+    JobSummary s;
+    if (jobIds.isEmpty())
+        return s;
+    // Counts the rows stored so far: the page does not wait for a large job's rows.
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT COUNT(*), "
+                             "SUM(state = 2 AND code = '250'), SUM(state = 2 AND code <> '250'), SUM(state IN (0, 1)), "
+                             "SUM(state = 3), SUM(COALESCE(opens, 0)), SUM(COALESCE(opens, 0) > 0), "
+                             "SUM(COALESCE(clicks, 0)), SUM(COALESCE(clicks, 0) > 0) "
+                             "FROM recipients WHERE job_id IN (%1)").arg(placeholders(jobIds.size())));
+    for (qint64 id : jobIds)
+        q.addBindValue(id);
+    if (q.exec() && q.next()) {
+        s.recipients = q.value(0).toLongLong();
+        s.delivered = q.value(1).toLongLong();
+        s.failed = q.value(2).toLongLong();
+        s.waiting = q.value(3).toLongLong();
+        s.canceled = q.value(4).toLongLong();
+        s.opens = q.value(5).toLongLong();
+        s.uniqueOpens = q.value(6).toLongLong();
+        s.clicks = q.value(7).toLongLong();
+        s.uniqueClicks = q.value(8).toLongLong();
+    }
+    return s;
+}
+
+QList<HourCount> ServiceStore::deliveriesPerHour(const QList<qint64> &jobIds)
+{
+    QList<HourCount> out;
+    if (jobIds.isEmpty())
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT finished / 3600, COUNT(*) FROM recipients WHERE job_id IN (%1) AND state = 2 "
+                             "AND code = '250' AND finished IS NOT NULL GROUP BY 1 ORDER BY 1")
+                  .arg(placeholders(jobIds.size())));
+    for (qint64 id : jobIds)
+        q.addBindValue(id);
+    if (q.exec())
+        while (q.next())
+            out.append({QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong() * 3600, Qt::UTC), q.value(1).toLongLong()});
+    return out;
+}
+
+QList<RecipientRow> ServiceStore::failures(const QList<qint64> &jobIds, int limit)
+{
+    QList<RecipientRow> out;
+    if (jobIds.isEmpty())
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE job_id IN (%2) AND state = 2 AND code <> '250' "
+                             "ORDER BY finished, job_id, seq LIMIT ?")
+                  .arg(QLatin1String(kRecipientColumns), placeholders(jobIds.size())));
+    for (qint64 id : jobIds)
+        q.addBindValue(id);
+    q.addBindValue(limit);
+    if (q.exec())
+        while (q.next())
+            out.append(recipientFrom(q));
+    return out;
+}
+
+QList<LinkClicks> ServiceStore::clicksPerLink(const QList<qint64> &jobIds)
+{
+    QList<LinkClicks> out;
+    if (jobIds.isEmpty())
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT job_id, link, COUNT(*), COUNT(DISTINCT seq) FROM tracking_events "
+                             "WHERE job_id IN (%1) AND kind = 1 GROUP BY job_id, link ORDER BY 3 DESC, 1, 2")
+                  .arg(placeholders(jobIds.size())));
+    for (qint64 id : jobIds)
+        q.addBindValue(id);
+    if (q.exec())
+        while (q.next())
+            out.append({q.value(0).toLongLong(), q.value(1).toInt(), q.value(2).toLongLong(), q.value(3).toLongLong()});
+    return out;
+}
+
+QList<JobRow> ServiceStore::recentJobs(const QString &user, int limit)
+{
+    QList<JobRow> out;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT id FROM jobs WHERE user = ? ORDER BY id DESC LIMIT ?"));
+    q.addBindValue(user);
+    q.addBindValue(limit);
+    QList<qint64> ids;
+    if (q.exec())
+        while (q.next())
+            ids.append(q.value(0).toLongLong());
+    for (qint64 id : std::as_const(ids))
+        if (auto j = job(id)) {
+            j->message.clear();
+            out.append(*j);
+        }
+    return out;
+}
+
+QList<RecipientRow> ServiceStore::engagedRecipients(const QList<qint64> &jobIds, int limit)
+{
+    QList<RecipientRow> out;
+    if (jobIds.isEmpty())
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE job_id IN (%2) AND (opens > 0 OR clicks > 0) "
+                             "ORDER BY clicks DESC, opens DESC, job_id, seq LIMIT ?")
+                  .arg(QLatin1String(kRecipientColumns), placeholders(jobIds.size())));
+    for (qint64 id : jobIds)
+        q.addBindValue(id);
+    q.addBindValue(limit);
+    if (q.exec())
+        while (q.next())
+            out.append(recipientFrom(q));
     return out;
 }

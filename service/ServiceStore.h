@@ -52,6 +52,28 @@ struct RecipientRow
     QDateTime finished;
     int attempts = 0;
     QDateTime retryAt;   // for a recipient put back to pending after a temporary failure
+    QString trackingId;  // given when the recipient is first claimed for delivery
+    qint64 opens = 0, clicks = 0;
+};
+
+// What the report pages show of one or more jobs.
+struct JobSummary
+{
+    qint64 recipients = 0, delivered = 0, failed = 0, waiting = 0, canceled = 0;
+    qint64 opens = 0, uniqueOpens = 0, clicks = 0, uniqueClicks = 0;
+};
+
+struct HourCount
+{
+    QDateTime hour;   // UTC, the start of the hour
+    qint64 count = 0;
+};
+
+struct LinkClicks
+{
+    qint64 jobId = 0;
+    int link = 0;
+    qint64 clicks = 0, recipients = 0;
 };
 
 struct NewJob
@@ -156,6 +178,21 @@ public:
     // become rows; the number canceled.
     qint64 cancel(const QList<qint64> &jobIds);
     std::optional<QDateTime> nextDue();
+
+    // Tracking. The recipient behind a tracking id; none for an id never given.
+    std::optional<RecipientRow> recipientByTrackingId(const QString &trackingId);
+    bool recordOpen(qint64 jobId, qint64 seq);
+    bool recordClick(qint64 jobId, qint64 seq, int link);
+    JobSummary summary(const QList<qint64> &jobIds);
+    QList<HourCount> deliveriesPerHour(const QList<qint64> &jobIds);
+    // Recipients that failed for good, first finished first.
+    QList<RecipientRow> failures(const QList<qint64> &jobIds, int limit);
+    // Clicks per link, most clicked first.
+    QList<LinkClicks> clicksPerLink(const QList<qint64> &jobIds);
+    // Recipients who opened or clicked, most clicks first.
+    QList<RecipientRow> engagedRecipients(const QList<qint64> &jobIds, int limit);
+    // The account's most recent jobs.
+    QList<JobRow> recentJobs(const QString &user, int limit);
 
     // Removes the jobs whose every recipient was finished before the time, with their
     // recipients and message, and the sign-ups handed out before it; the number of jobs.

@@ -14,7 +14,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: skyvernd [--data DIR] [--listen HOST:PORT] [--http HOST:PORT] [--smtp URL]\n"
+                 "usage: skyvernd [--data DIR] [--listen HOST:PORT] [--http HOST:PORT] [--https HOST:PORT] [--smtp URL]\n"
                  "       skyvernd [--data DIR] account add|set|list|remove ...\n"
                  "       skyvernd [--data DIR] provision-local-login [--user NAME] [--email ADDRESS]\n"
                  "The mail server's login goes in SKYVERND_SMTP_USER and SKYVERND_SMTP_PASSWORD, or in\n"
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
 
     // Parsed by hand: the account commands take their own options after the verb.
     QStringList args = QCoreApplication::arguments().mid(1);
-    QString dataDir, listen, http, smtp;
+    QString dataDir, listen, http, https, smtp;
     QStringList rest;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -62,6 +62,9 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--http")) {
             if (!value(http))
                 return usage();
+        } else if (a == QLatin1String("--https")) {
+            if (!value(https))
+                return usage();
         } else if (a == QLatin1String("--smtp")) {
             if (!value(smtp))
                 return usage();
@@ -76,7 +79,7 @@ int main(int argc, char **argv)
     dataDir = QDir(dataDir).absolutePath();
 
     if (!rest.isEmpty()) {
-        if (!listen.isEmpty() || !http.isEmpty() || !smtp.isEmpty())
+        if (!listen.isEmpty() || !http.isEmpty() || !https.isEmpty() || !smtp.isEmpty())
             return usage();
         if (rest.first() == QLatin1String("provision-local-login"))
             return RunProvisionLocalLogin(dataDir, rest.mid(1));
@@ -94,6 +97,8 @@ int main(int argc, char **argv)
         settings.listen = listen;
     if (!http.isEmpty())
         settings.http = http;
+    if (!https.isEmpty())
+        settings.httpsListen = https;
     if (!smtp.isEmpty()) {
         settings.smtpUrl = smtp;
         if (!QUrl(smtp).password().isEmpty())

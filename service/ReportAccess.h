@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Who may see the report pages. Two ways in, neither with a password in a URL:
+// - a login on /reporting/login.aspx gives a session cookie;
+// - the program asks for a report link with the "IssueReportLink" command and gets a
+//   URL whose "t" parameter is a token signed by the service: it names the account and
+//   the job and expires after a few minutes. Opening it starts a session too.
+// The signing key lives in the data folder, so links stay good across a restart.
+// Used on one thread only.
+class ReportAccess
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    ReportAccess();
+    // Reads the key from the file, making it first when there is none; false with a reason.
+    bool loadKey(const QString &path, QString *error);
+    void setKey(const QByteArray &key) { m_key = key; }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    std::chrono::seconds tokenLifetime() const { return m_tokenLifetime; }
+
+    QString issueToken(const QString &user, const QString &reference);
+    struct Grant
+    {
+        QString user, reference;
+    };
+    // The account and job a token names, while it is valid.
+    std::optional<Grant> checkToken(const QString &token) const;
+
+    // A new session for the account: the cookie's value.
+    QString startSession(const QString &user);
+    // The account of a live session, from the request's Cookie header.
+    std::optional<QString> sessionUser(const QByteArray &cookieHeader);
+    void endSession(const QByteArray &cookieHeader);
+
+    static constexpr const char *kCookieName = "skyvernd_report";
+
+private:
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+    QByteArray mac(const QByteArray &payload) const;
+    QString sessionOf(const QByteArray &cookieHeader) const;
+
+    QByteArray m_key;
+    Clock m_clock;
+    std::chrono::seconds m_tokenLifetime{600};
+    std::chrono::seconds m_sessionLifetime{8 * 3600};
+    struct Session
+    {
+        QString user;
+        QDateTime expires;
+    };
+    QHash<QString, Session> m_sessions;
+};
