@@ -67,6 +67,7 @@ void CopyEditedAccountFields(const KSTEmailAccount &edited, KSTEmailAccount &acc
     account.MailProtocol = edited.MailProtocol;
     account.MailSecurity = edited.MailSecurity;
     account.MailCAFile = edited.MailCAFile;
+    account.MailFolder = edited.MailFolder;
 }
 
 QString SetDefaultAccountText(const KSTEmailAccount &account)

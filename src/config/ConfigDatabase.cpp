@@ -93,7 +93,7 @@ const QList<ConfigTable> &ConfigSchema()
             {"DNSServer", T}, {"UseDirectDelivery", B}, {"DeliveryThreads", I}, {"UseSpeedLimit", B},
             {"UseBatchLimit", B}, {"MaxEmailsPerDay", T}, {"MaxEmailsPerHour", T},
             {"BatchLimitSize", T}, {"BatchLimitWait", T}, {"DeleteMessages", B}, {"ServerToUse", T},
-            {"MailProtocol", T}, {"MailSecurity", T}, {"MailCAFile", T},
+            {"MailProtocol", T}, {"MailSecurity", T}, {"MailCAFile", T}, {"MailFolder", T},
         }),
     };
     return schema;

@@ -115,7 +115,7 @@ bool KSTEmailAccount::SaveToAccess()
             (QStringLiteral("BatchLimitWait"), BatchLimitWait)(QStringLiteral("DeleteMessages"), DeleteMessages)
             (QStringLiteral("ServerToUse"), ServerToUse)(QStringLiteral("Timeout"), Timeout)
             (QStringLiteral("MailProtocol"), MailProtocol)(QStringLiteral("MailSecurity"), MailSecurity)
-            (QStringLiteral("MailCAFile"), MailCAFile)
+            (QStringLiteral("MailCAFile"), MailCAFile)(QStringLiteral("MailFolder"), MailFolder)
             .status();
     });
     ID = id;
@@ -170,6 +170,7 @@ std::shared_ptr<KSTEmailAccount> EmailAccountFromRow(const Recordset &recordset)
     account->MailProtocol = row.text(QStringLiteral("MailProtocol"));
     account->MailSecurity = row.text(QStringLiteral("MailSecurity"));
     account->MailCAFile = row.text(QStringLiteral("MailCAFile"));
+    account->MailFolder = row.text(QStringLiteral("MailFolder"));
     return account;
 }
 

@@ -54,10 +54,11 @@ public:
     QString ServerToUse;
     // How the incoming mailbox is read: "POP3" (empty means POP3) or "IMAP"; "TLS",
     // "STARTTLS" (empty means STARTTLS) or "None" for plain text; a CA bundle, empty
-    // meaning the system's store.
+    // meaning the system's store; the IMAP folder, empty meaning INBOX.
     QString MailProtocol;
     QString MailSecurity;
     QString MailCAFile;
+    QString MailFolder;
 
     // Fills the defaults of fields that are 0 or empty.
     void InitValues();

@@ -24,6 +24,7 @@ struct Pop3Endpoint {
     MailSecurity security = MailSecurity::StartTls;
     QString caFile;           // empty: the system's certificate store
     int timeoutSeconds = 30;  // a connection or a stalled answer gives up after this
+    QString folder;           // IMAP only: the folder read; empty is INBOX
 };
 
 // One message of the mailbox as the listing gives it.
@@ -60,8 +61,10 @@ enum : int {
 // The text the user sees for a mailbox error code.
 QString Pop3ErrorMessage(int code, const QString &host);
 
-// A POP3 session: log on, list, retrieve, delete, reset, log off. Deletions take effect
-// only when the session ends normally (QUIT); Reset takes back those of this session.
+// A mailbox session: log on, list, retrieve, delete, reset, log off. POP3 is the model;
+// the IMAP mailbox gives the same shape (numbers are UIDs, IDs carry UIDVALIDITY).
+// Deletions take effect only after CommitDeletions or when the session ends normally;
+// Reset takes back those not yet committed.
 class Pop3Mailbox
 {
 public:
@@ -75,6 +78,9 @@ public:
     virtual const QList<Pop3Listing> &Messages() const = 0;
     virtual bool Retrieve(qint64 number, const Sink &sink) = 0;
     virtual bool Delete(qint64 number) = 0;
+    // Makes the deletions so far final, once the messages were processed. POP3 can only
+    // do this at QUIT, so it waits for the end of the session.
+    virtual bool CommitDeletions() { return true; }
     virtual bool Reset() = 0;
     // Ends the session with QUIT; harmless when not connected.
     virtual void Disconnect() = 0;
@@ -84,4 +90,6 @@ public:
     virtual int ErrorCode() const = 0;
     virtual QString ErrorDetail() const = 0;
     virtual void ClearError() = 0;
+    // Asked while a transfer runs; true aborts it (the user's Cancel).
+    virtual void SetAbortCheck(std::function<bool()>) {}
 };

@@ -73,6 +73,9 @@ bool Pop3Read::processBatch(bool deleteAfter, ProcessedUidls &done)
             }
             done.Insert(pending.uidl);
         }
+        // IMAP moves or expunges here; POP3 waits for QUIT.
+        if (deleteAfter && !m_mailbox.CommitDeletions())
+            m_mailbox.ClearError();  // deleted at the next check: it is remembered
         done.Flush();
     }
     m_batch.clear();
@@ -98,16 +101,15 @@ InboxReadResult Pop3Read::Read(const KSTEmailAccount &account, int mode)
         return InboxReadResult::Failed;
 
     const QString protocol = account.MailProtocol.trimmed();
-    if (!protocol.isEmpty() && protocol.compare(kMailProtocolPop3, Qt::CaseInsensitive) != 0) {
-        ShowMessage(protocol.compare(kMailProtocolImap, Qt::CaseInsensitive) == 0
-                        ? QStringLiteral("The account ") + account.AccountName
-                              + QStringLiteral(" uses IMAP, which this version cannot read yet.")
-                        : QStringLiteral("The account ") + account.AccountName + QStringLiteral(" names an unknown mail protocol \"")
-                              + protocol + QStringLiteral("\"."));
+    const bool imap = protocol.compare(kMailProtocolImap, Qt::CaseInsensitive) == 0;
+    if (!protocol.isEmpty() && !imap && protocol.compare(kMailProtocolPop3, Qt::CaseInsensitive) != 0) {
+        ShowMessage(QStringLiteral("The account ") + account.AccountName + QStringLiteral(" names an unknown mail protocol \"")
+                    + protocol + QStringLiteral("\"."));
         return InboxReadResult::Failed;
     }
     Pop3Endpoint endpoint{account.POPServer.trimmed(), account.PortPOP, account.POPUser, account.POPPassword,
-                          MailSecurity::StartTls, account.MailCAFile.trimmed(), account.Timeout};
+                          MailSecurity::StartTls, account.MailCAFile.trimmed(), account.Timeout,
+                          imap ? account.MailFolder.trimmed() : QString()};
     if (!ParseMailSecurity(account.MailSecurity, endpoint.security)) {
         ShowMessage(QStringLiteral("The account ") + account.AccountName + QStringLiteral(" names an unknown connection security \"")
                     + account.MailSecurity + QStringLiteral("\"."));
@@ -125,8 +127,12 @@ InboxReadResult Pop3Read::Read(const KSTEmailAccount &account, int mode)
         return InboxReadResult::Done;
     }
 
+    // An IMAP account's IDs belong to its folder: another folder starts afresh.
+    const QString owner = imap ? endpoint.user + QStringLiteral(" imap:")
+                                     + (endpoint.folder.isEmpty() ? QStringLiteral("INBOX") : endpoint.folder)
+                               : endpoint.user;
     ProcessedUidls done(m_stateFolder.isEmpty() ? DataFolder() + QStringLiteral("/inbox") : m_stateFolder,
-                        account.ID, endpoint.host, endpoint.user);
+                        account.ID, endpoint.host, owner);
     const QList<Pop3Listing> listing = m_mailbox.Messages();
     QSet<QByteArray> onServer;
     for (const Pop3Listing &message : listing)
@@ -140,6 +146,8 @@ InboxReadResult Pop3Read::Read(const KSTEmailAccount &account, int mode)
     int failuresInRow = 0;
     const QString ofTotal = QStringLiteral(" of ") + QString::number(total);
     for (qint64 i = 0; i < total; ++i) {
+        if (m_view.showCounts && i > 0)
+            m_view.showCounts(m_counts);
         letEventsRun(sinceEvents);
         if (canceled()) {
             wasCanceled = true;
@@ -230,6 +238,8 @@ InboxReadResult Pop3Read::Read(const KSTEmailAccount &account, int mode)
     } else {
         processBatch(account.DeleteMessages, done);
     }
+    if (m_view.showCounts)
+        m_view.showCounts(m_counts);
     say(m_view.print, kCheckInbox + kFinished);
     done.KeepOnly(onServer);
     done.Save();

@@ -11,23 +11,6 @@
 class InboxHandler;
 class KSTEmailAccount;
 
-// What the check shows while a mailbox is read; every hook is optional.
-struct InboxReadView {
-    std::function<bool()> canceled;                         // the user pressed Cancel
-    std::function<void(const QString &)> showServer;
-    std::function<void(const QString &)> showStatus;
-    std::function<void(const QString &)> print;             // the check's printSignal
-    std::function<void(qint64)> setProgressMaximum;
-    std::function<void(qint64)> setProgress;
-    std::function<void(const NelMessage &)> showMessage;    // sender and subject
-};
-
-enum class InboxReadResult {
-    Done,     // read to the end or cancelled
-    Warning,  // done, but some message could not be read or processed: it stays on the server
-    Failed,   // no session (settings, server or login)
-};
-
 // Counters of one read, for the status and for tests.
 struct InboxReadCounts {
     qint64 retrieved = 0;   // RETR commands sent
@@ -38,10 +21,28 @@ struct InboxReadCounts {
     qint64 batches = 0;
 };
 
-// Reads one POP3 mailbox in a single pass: every message not yet processed is retrieved
-// once, parsed, tested for relevance, and the relevant ones are handed on in batches. A
-// message is deleted only after its batch was processed, and a cancel resets the session
-// so that nothing is deleted that was not processed.
+// What the check shows while a mailbox is read; every hook is optional.
+struct InboxReadView {
+    std::function<bool()> canceled;                         // the user pressed Cancel
+    std::function<void(const QString &)> showServer;
+    std::function<void(const QString &)> showStatus;
+    std::function<void(const QString &)> print;             // the check's printSignal
+    std::function<void(qint64)> setProgressMaximum;
+    std::function<void(qint64)> setProgress;
+    std::function<void(const NelMessage &)> showMessage;    // sender and subject
+    std::function<void(const InboxReadCounts &)> showCounts;  // after each message
+};
+
+enum class InboxReadResult {
+    Done,     // read to the end or cancelled
+    Warning,  // done, but some message could not be read or processed: it stays on the server
+    Failed,   // no session (settings, server or login)
+};
+
+// Reads one POP3 mailbox or IMAP folder in a single pass: every message not yet processed
+// is retrieved once, parsed, tested for relevance, and the relevant ones are handed on in
+// batches. A message is deleted only after its batch was processed, and a cancel resets
+// the session so that nothing is deleted that was not processed.
 class Pop3Read
 {
 public:

@@ -2,8 +2,11 @@
 
 #include "config/EmailAccounts.h"
 #include "config/KSTEmailAccount.h"
-#include "inbox/CurlPop3Mailbox.h"
+#include "delivery/frmTidemark.h"
+#include "inbox/CurlImapMailbox.h"
 #include "inbox/InboxHandler.h"
+#include "inbox/ServiceSubscribers.h"
+#include "lists/AddressRules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,21 +23,14 @@ frmCheckInbox::frmCheckInbox(QObject *parent) : AutomaticProcess(parent)
     TCheckNextAccountTimer.setSingleShot(true);
     TCheckNextAccountTimer.setInterval(1);
     connect(&TCheckNextAccountTimer, &QTimer::timeout, this, &frmCheckInbox::TCheckNextAccount);
-    m_mailboxFactory = [this] {
-        auto mailbox = std::make_unique<CurlPop3Mailbox>();
-        // Asked on every piece libcurl receives: events run at most every few milliseconds.
-        mailbox->SetAbortCheck([this, sinceEvents = QElapsedTimer()]() mutable {
-            if (!sinceEvents.isValid() || sinceEvents.elapsed() >= 5) {
-                QCoreApplication::processEvents();
-                sinceEvents.start();
-            }
-            return m_canceled || (m_view.canceled && m_view.canceled());
-        });
-        return std::unique_ptr<Pop3Mailbox>(std::move(mailbox));
-    };
+    m_mailboxFactory = [](const QString &protocol) { return NewCurlMailbox(protocol); };
 }
 
-frmCheckInbox::~frmCheckInbox() = default;
+frmCheckInbox::~frmCheckInbox()
+{
+    if (mDP)
+        mDP->disconnect(this);
+}
 
 void frmCheckInbox::StartProcess()
 {
@@ -53,9 +49,32 @@ bool frmCheckInbox::IsEmailAccountInUse(int accountId) const
     return false;
 }
 
+bool frmCheckInbox::IsAccountRead(const KSTEmailAccount &account) const
+{
+    // The service's subscribers come from its own pages, whichever campaign they are for.
+    if (account.AccountType == kAccountTypeSkyvern)
+        return true;
+    return account.AccountType == kAccountTypePop && IsEmailAccountInUse(account.ID);
+}
+
+InboxHandler &frmCheckInbox::handler()
+{
+    if (!m_handler) {
+        m_ownHandler = std::make_unique<LoggingInboxHandler>();
+        m_handler = m_ownHandler.get();
+    }
+    return *m_handler;
+}
+
 void frmCheckInbox::RetrieveEmails()
 {
     m_accountCursor = 0;
+    EmailAccountCollection &accounts = AllEmailAccounts();
+    for (qsizetype i = 0; i < accounts.Count(); ++i) {
+        const auto account = accounts.item(i);
+        if (account && IsAccountRead(*account))
+            Q_EMIT accountListed(accounts.KeyAt(i), account->AccountName);
+    }
     Q_EMIT printSignal(kCheckInbox + QStringLiteral("Loading..."));
     QCoreApplication::processEvents();
     TCheckNextAccountTimer.start();
@@ -71,43 +90,177 @@ void frmCheckInbox::TCheckNextAccount()
     const QString key = accounts.KeyAt(m_accountCursor);
     const std::shared_ptr<KSTEmailAccount> account = accounts.item(m_accountCursor);
     ++m_accountCursor;
-    if (account && account->AccountType == kAccountTypePop && IsEmailAccountInUse(account->ID)) {
-        Q_EMIT printSignal(kCheckInbox + QStringLiteral("Logging on..."));
-        QCoreApplication::processEvents();
-        if (m_canceled || (m_view.canceled && m_view.canceled())) {
-            FinishProcessResponder();
-            return;
-        }
-        Q_EMIT accountState(key, InboxAccountState::Task);
-        InboxReadResult result = FetchPOP3Messages(*account);
-        // While the user confirms edited settings, the mailbox is read again with them.
-        while (result == InboxReadResult::Failed && m_editAccount && m_editAccount(*account))
-            result = FetchPOP3Messages(*account);
-        if (result == InboxReadResult::Failed)
-            setFailed();
-        Q_EMIT accountState(key, result == InboxReadResult::Done ? InboxAccountState::Done : InboxAccountState::Warning);
+    if (!account || !IsAccountRead(*account)) {
+        TCheckNextAccountTimer.start();
+        return;
     }
+    Q_EMIT printSignal(kCheckInbox + QStringLiteral("Logging on..."));
+    QCoreApplication::processEvents();
+    if (m_canceled || (m_view.canceled && m_view.canceled())) {
+        FinishProcessResponder();
+        return;
+    }
+    Q_EMIT messageShown(QString(), QString());
+    Q_EMIT serverShown(QString());
+    Q_EMIT statusShown(QString());
+    Q_EMIT accountState(key, InboxAccountState::Task);
+    if (account->AccountType == kAccountTypeSkyvern) {
+        // The answer arms the next step.
+        RetrieveSubscribers(*account, key);
+        return;
+    }
+    InboxReadResult result = FetchPOP3Messages(*account);
+    // While the user confirms edited settings, the mailbox is read again with them.
+    while (result == InboxReadResult::Failed && m_editAccount && m_editAccount(*account))
+        result = FetchPOP3Messages(*account);
+    if (result == InboxReadResult::Failed)
+        setFailed();
+    Q_EMIT accountState(key, result == InboxReadResult::Done ? InboxAccountState::Done : InboxAccountState::Warning);
     TCheckNextAccountTimer.start();
 }
 
 InboxReadResult frmCheckInbox::FetchPOP3Messages(KSTEmailAccount &account)
 {
-    if (!m_handler) {
-        m_ownHandler = std::make_unique<LoggingInboxHandler>();
-        m_handler = m_ownHandler.get();
-    }
-    std::unique_ptr<Pop3Mailbox> mailbox = m_mailboxFactory();
-    InboxReadView view = m_view;
+    InboxHandler &target = handler();
+    std::unique_ptr<Pop3Mailbox> mailbox = m_mailboxFactory(account.MailProtocol);
+    // Asked on every piece libcurl receives: events run at most every few milliseconds.
+    mailbox->SetAbortCheck([this, sinceEvents = QElapsedTimer()]() mutable {
+        if (!sinceEvents.isValid() || sinceEvents.elapsed() >= 5) {
+            QCoreApplication::processEvents();
+            sinceEvents.start();
+        }
+        return m_canceled || (m_view.canceled && m_view.canceled());
+    });
+    // Every hook both reaches the caller's view and becomes a signal for a window.
+    InboxReadView view;
     view.canceled = [this] { return m_canceled || (m_view.canceled && m_view.canceled()); };
     view.print = [this](const QString &text) {
         if (m_view.print)
             m_view.print(text);
         Q_EMIT printSignal(text);
     };
-    Pop3Read read(*mailbox, *m_handler, view);
+    view.showServer = [this](const QString &server) {
+        if (m_view.showServer)
+            m_view.showServer(server);
+        Q_EMIT serverShown(server);
+    };
+    view.showStatus = [this](const QString &status) {
+        if (m_view.showStatus)
+            m_view.showStatus(status);
+        Q_EMIT statusShown(status);
+    };
+    view.setProgressMaximum = [this](qint64 maximum) {
+        if (m_view.setProgressMaximum)
+            m_view.setProgressMaximum(maximum);
+        Q_EMIT progressMaximumChanged(maximum);
+    };
+    view.setProgress = [this](qint64 value) {
+        if (m_view.setProgress)
+            m_view.setProgress(value);
+        Q_EMIT progressChanged(value);
+    };
+    view.showMessage = [this](const NelMessage &message) {
+        if (m_view.showMessage)
+            m_view.showMessage(message);
+        const QString sender = message.MsgOrigName.isEmpty()
+            ? message.MsgOrigAddress
+            : message.MsgOrigName + QStringLiteral(" <") + message.MsgOrigAddress + QLatin1Char('>');
+        Q_EMIT messageShown(sender, message.MsgSubject);
+    };
+    view.showCounts = [this](const InboxReadCounts &counts) {
+        if (m_view.showCounts)
+            m_view.showCounts(counts);
+        Q_EMIT countsChanged(counts);
+    };
+    Pop3Read read(*mailbox, target, view);
     if (!m_stateFolder.isEmpty())
         read.SetStateFolder(m_stateFolder);
     return read.Read(account, m_mode);
+}
+
+void frmCheckInbox::RetrieveSubscribers(const KSTEmailAccount &account, const QString &key)
+{
+    Q_EMIT serverShown(QStringLiteral("Skyvern"));
+    Q_EMIT statusShown(QStringLiteral("Connecting..."));
+    Q_EMIT progressChanged(0);
+    frmTidemark *client = m_clientFactory ? m_clientFactory() : new frmTidemark();
+    client->setParent(this);
+    if (!account.ServerToUse.isEmpty() && client->GetServerToUse().isEmpty())
+        client->SetServerToUse(account.ServerToUse);
+    mDP = client;
+    m_serviceKey = key;
+    m_serviceAccount = std::make_shared<KSTEmailAccount>(account);
+    connect(client, &frmTidemark::Status, this, &frmCheckInbox::onSubscribersAnswer);
+    connect(client, &frmTidemark::Cancel, this, [this] { onSubscribersAnswer(QString()); });
+    // An answer that ends with Finished alone must still move the check on; one that
+    // follows Finished with its Status has been taken by then.
+    connect(client, &frmTidemark::Finished, this, [this, client] {
+        QTimer::singleShot(0, this, [this, client] {
+            if (mDP == client)
+                onSubscribersAnswer(QStringLiteral("Finished"));
+        });
+    });
+    SVXMLCommand command;
+    command.Command = QStringLiteral("RetrieveSubscribers");
+    command.UserName = account.User;
+    command.Password = account.Password;
+    command.UserEmailAddress = account.EmailAddress;
+    client->SubmitCommand(command, false);
+}
+
+void frmCheckInbox::onSubscribersAnswer(const QString &status)
+{
+    frmTidemark *client = mDP;
+    if (!client)
+        return;
+    mDP = nullptr;
+    client->disconnect(this);
+    client->deleteLater();
+    if (status.isEmpty()) {
+        Q_EMIT accountState(m_serviceKey, InboxAccountState::Warning);
+    } else if (status == QLatin1String("HereAreNewSubscribers")) {
+        ParseSVSubscribers(client->GetResponse().MessageToUser);
+        Q_EMIT accountState(m_serviceKey, InboxAccountState::Done);
+    } else if (status == QLatin1String("NoNewSubscribers")) {
+        Q_EMIT accountState(m_serviceKey, InboxAccountState::Done);
+    } else {
+        // A refused login and the like leave the entry as it is; the client said why.
+        Q_EMIT statusShown(status);
+    }
+    m_serviceAccount.reset();
+    TCheckNextAccountTimer.start();
+}
+
+void frmCheckInbox::ParseSVSubscribers(const QString &listText)
+{
+    if (!m_serviceAccount)
+        return;
+    const QString address = m_serviceAccount->EmailAddress.trimmed();
+    QList<NelMessage> batch;
+    for (const ServiceSubscriber &item : ParseServiceSubscribers(listText)) {
+        // A form sent without an address subscribes nobody; the campaigns would only log it.
+        if (ExtractEmailAddresses(item.text).isEmpty())
+            continue;
+        NelMessage message;
+        message.MsgSubject = item.subject;
+        message.MsgText = item.text;
+        message.MsgTo = address + QStringLiteral(" <") + address + QLatin1Char('>');
+        message.MsgOrigAddress = address;
+        message.MsgOrigName = address;
+        message.OrigAccount = QString::number(m_serviceAccount->ID);
+        message.OrigFolder = m_serviceAccount->User;
+        const MessageRelevance relevance = handler().IsRelevantMessage(message, m_mode);
+        if (relevance.processType <= 0)
+            continue;
+        message.MessageProcessType = relevance.processType;
+        message.RelevantFor = relevance.relevantFor;
+        message.MsgID = QString::number(batch.size() + 1);
+        Q_EMIT messageShown(address, message.MsgSubject);
+        batch.append(std::move(message));
+    }
+    // The service hands each subscriber out once: they are processed at once.
+    if (!batch.isEmpty())
+        handler().ProcessMessages(batch);
 }
 
 void frmCheckInbox::FinishProcessResponder()

@@ -55,7 +55,7 @@ const QStringList kAccountColumns = {
     "SmtpEncoding", "EmailAddress", "ReplyAddress", "SmtpServer", "User", "Pwd", "VerifyPOP", "DefaultAccount",
     "TimeStamp", "Port", "PortPOP", "RequireSMTPAuthentication", "DNSServer", "UseDirectDelivery",
     "DeliveryThreads", "UseSpeedLimit", "UseBatchLimit", "MaxEmailsPerDay", "MaxEmailsPerHour", "BatchLimitSize",
-    "BatchLimitWait", "DeleteMessages", "ServerToUse", "MailProtocol", "MailSecurity", "MailCAFile"};
+    "BatchLimitWait", "DeleteMessages", "ServerToUse", "MailProtocol", "MailSecurity", "MailCAFile", "MailFolder"};
 
 class ConfigurationTest : public ConfigTest
 {

@@ -30,10 +30,10 @@ bool writeFile(const QString &path, const QByteArray &text)
 
 } // namespace
 
-DovecotPeer::DovecotPeer()
+DovecotPeer::DovecotPeer(bool withTrash)
 {
     if (!QFileInfo::exists(kDovecot)) {
-        m_problem = QStringLiteral("Dovecot is not installed (scripts/setup installs dovecot-pop3d)");
+        m_problem = QStringLiteral("Dovecot is not installed (scripts/setup installs dovecot-pop3d and dovecot-imapd)");
         return;
     }
     const passwd *nobody = getpwnam("nobody");
@@ -60,18 +60,25 @@ DovecotPeer::DovecotPeer()
     }
     m_pop3Port = freePort();
     m_pop3sPort = freePort();
+    m_imapPort = freePort();
+    m_imapsPort = freePort();
     const QByteArray dir = d.toUtf8();
     writeFile(d + QStringLiteral("/users"), "alice:{PLAIN}secret:" + QByteArray::number(m_uid) + ':'
                                                + QByteArray::number(m_gid) + "::" + dir + "/home/alice\n");
     writeFile(d + QStringLiteral("/dovecot.conf"),
               "base_dir = " + dir + "/run\nstate_dir = " + dir + "/state\nlog_path = " + dir + "/dovecot.log\n"
-              "protocols = pop3\nlisten = 127.0.0.1\nauth_failure_delay = 0\nssl = yes\n"
+              "protocols = pop3 imap\nlisten = 127.0.0.1\nauth_failure_delay = 0\nssl = yes\n"
               "ssl_cert = <" + dir + "/cert.pem\nssl_key = <" + dir + "/key.pem\n"
               "mail_location = maildir:~/Maildir\n"
+              "namespace inbox {\n  inbox = yes\n  separator = /\n"
+              + (withTrash ? QByteArray("  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n") : QByteArray())
+              + "}\n"
               "passdb {\n  driver = passwd-file\n  args = " + dir + "/users\n}\n"
               "userdb {\n  driver = passwd-file\n  args = " + dir + "/users\n}\n"
               "service pop3-login {\n  inet_listener pop3 {\n    port = " + QByteArray::number(m_pop3Port) + "\n  }\n"
-              "  inet_listener pop3s {\n    port = " + QByteArray::number(m_pop3sPort) + "\n    ssl = yes\n  }\n}\n");
+              "  inet_listener pop3s {\n    port = " + QByteArray::number(m_pop3sPort) + "\n    ssl = yes\n  }\n}\n"
+              "service imap-login {\n  inet_listener imap {\n    port = " + QByteArray::number(m_imapPort) + "\n  }\n"
+              "  inet_listener imaps {\n    port = " + QByteArray::number(m_imapsPort) + "\n    ssl = yes\n  }\n}\n");
     for (const char *sub : {"new", "cur", "tmp"})
         QDir().mkpath(maildir() + QLatin1Char('/') + QLatin1String(sub));
     for (const QString &path : {d + QStringLiteral("/home"), d + QStringLiteral("/home/alice"), maildir(),
@@ -107,9 +114,19 @@ DovecotPeer::~DovecotPeer()
     }
 }
 
-void DovecotPeer::deliver(const QString &name, const QByteArray &text)
+void DovecotPeer::deliver(const QString &name, const QByteArray &text, const QString &folder)
 {
-    const QString path = maildir() + QStringLiteral("/new/") + name;
+    QString box = maildir();
+    if (!folder.isEmpty()) {
+        box += QStringLiteral("/.") + folder;
+        if (!QFileInfo::exists(box)) {
+            for (const QString &path : {box, box + QStringLiteral("/new"), box + QStringLiteral("/cur"), box + QStringLiteral("/tmp")}) {
+                QDir().mkpath(path);
+                [[maybe_unused]] const int ignored = ::chown(QFile::encodeName(path).constData(), m_uid, m_gid);
+            }
+        }
+    }
+    const QString path = box + QStringLiteral("/new/") + name;
     writeFile(path, text);
     [[maybe_unused]] const int ignored = ::chown(QFile::encodeName(path).constData(), m_uid, m_gid);
 }
@@ -118,4 +135,11 @@ int DovecotPeer::messageCount() const
 {
     return static_cast<int>(QDir(maildir() + QStringLiteral("/new")).entryList(QDir::Files).size()
                             + QDir(maildir() + QStringLiteral("/cur")).entryList(QDir::Files).size());
+}
+
+int DovecotPeer::trashCount() const
+{
+    const QString trash = maildir() + QStringLiteral("/.Trash");
+    return static_cast<int>(QDir(trash + QStringLiteral("/new")).entryList(QDir::Files).size()
+                            + QDir(trash + QStringLiteral("/cur")).entryList(QDir::Files).size());
 }

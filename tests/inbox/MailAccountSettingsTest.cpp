@@ -44,26 +44,29 @@ TEST_F(MailAccountSettingsTest, IncomingMailSettingsAreStoredAndOlderFilesStillO
     account.EmailAddress = QStringLiteral("lists@example.org");
     account.POPServer = QStringLiteral("mail.example.org");
     account.POPUser = QStringLiteral("lists");
-    account.MailProtocol = kMailProtocolPop3;
+    account.MailProtocol = kMailProtocolImap;
     account.MailSecurity = kMailSecurityTls;
     account.MailCAFile = QStringLiteral("/etc/ssl/company-ca.pem");
+    account.MailFolder = QStringLiteral("Lists/Bounces");
     ASSERT_TRUE(account.SaveToAccess());
     auto loaded = reloaded(account.ID);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->MailProtocol, kMailProtocolPop3);
+    EXPECT_EQ(loaded->MailProtocol, kMailProtocolImap);
+    EXPECT_EQ(loaded->MailFolder, QStringLiteral("Lists/Bounces"));
     EXPECT_EQ(loaded->MailSecurity, kMailSecurityTls);
     EXPECT_EQ(loaded->MailCAFile, QStringLiteral("/etc/ssl/company-ca.pem"));
 
     // A file written before these settings existed: the account loads with the defaults
     // (empty: POP3 over STARTTLS, the system's store) and the columns come back.
     const QString path = ConfigurationSetting();
-    for (const char *column : {"MailProtocol", "MailSecurity", "MailCAFile"})
+    for (const char *column : {"MailProtocol", "MailSecurity", "MailCAFile", "MailFolder"})
         RawValue(path, QStringLiteral("ALTER TABLE EmailAccounts DROP COLUMN %1").arg(QLatin1String(column)));
     ASSERT_FALSE(RawValue(path, QStringLiteral("SELECT MailSecurity FROM EmailAccounts")).isValid());
     loaded = reloaded(account.ID);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->POPServer, QStringLiteral("mail.example.org"));
     EXPECT_TRUE(loaded->MailSecurity.isEmpty());
+    EXPECT_TRUE(loaded->MailFolder.isEmpty());
     MailSecurity security = MailSecurity::None;
     ASSERT_TRUE(ParseMailSecurity(loaded->MailSecurity, security));
     EXPECT_EQ(security, MailSecurity::StartTls);

@@ -252,8 +252,8 @@ TEST_F(Pop3ReadTest, SessionFailuresShowTheirTexts)
          "Unable to establish connection with server"},
         {"unknown security", [](FakePop3Peer &, KSTEmailAccount &a) { a.MailSecurity = QStringLiteral("SSL3"); },
          "The account Lists names an unknown connection security \"SSL3\"."},
-        {"IMAP account", [](FakePop3Peer &, KSTEmailAccount &a) { a.MailProtocol = kMailProtocolImap; },
-         "The account Lists uses IMAP, which this version cannot read yet."},
+        {"unknown protocol", [](FakePop3Peer &, KSTEmailAccount &a) { a.MailProtocol = QStringLiteral("NNTP"); },
+         "The account Lists names an unknown mail protocol \"NNTP\"."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

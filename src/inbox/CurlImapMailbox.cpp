@@ -1,0 +1,315 @@
+#include "inbox/CurlImapMailbox.h"
+
+#include "config/KSTEmailAccount.h"
+#include "inbox/CurlPop3Mailbox.h"
+
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+// Listings longer than this are not a mailbox but a peer flooding us.
+constexpr qsizetype kMaxListingBytes = 64 * 1024 * 1024;
+constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
+
+// The words of a parenthesised list, quoted strings kept whole (quotes removed).
+QList<QByteArray> imapWords(const QByteArray &text)
+{
+    QList<QByteArray> words;
+    QByteArray word;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quoted) {
+            if (c == '\\' && i + 1 < text.size())
+                word += text.at(++i);
+            else if (c == '"')
+                quoted = false;
+            else
+                word += c;
+        } else if (c == '"') {
+            quoted = any = true;
+        } else if (c == ' ' || c == '(' || c == ')') {
+            if (any || !word.isEmpty())
+                words << word;
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any || !word.isEmpty())
+        words << word;
+    return words;
+}
+
+QByteArray parseUidValidity(const QByteArray &statusAnswer)
+{
+    const QList<QByteArray> words = imapWords(statusAnswer.simplified());
+    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
+        if (words.at(i).compare("UIDVALIDITY", Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const qulonglong value = words.at(i + 1).toULongLong(&ok);
+            return ok && value > 0 ? QByteArray::number(value) : QByteArray();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QByteArray EncodeImapFolderName(const QString &name)
+{
+    QByteArray out;
+    QString pending;  // characters waiting for a base64 run
+    const auto flush = [&] {
+        if (pending.isEmpty())
+            return;
+        QByteArray utf16;
+        for (const QChar c : std::as_const(pending)) {
+            utf16 += char(c.unicode() >> 8);
+            utf16 += char(c.unicode() & 0xff);
+        }
+        QByteArray b64 = utf16.toBase64(QByteArray::OmitTrailingEquals);
+        b64.replace('/', ',');
+        out += '&' + b64 + '-';
+        pending.clear();
+    };
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u >= 0x20 && u <= 0x7e) {
+            flush();
+            out += u == '&' ? QByteArray("&-") : QByteArray(1, char(u));
+        } else {
+            pending += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+QByteArray QuoteImapString(const QByteArray &text)
+{
+    QByteArray out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+QByteArray ImapUidSet(QList<qint64> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    QByteArray set;
+    for (qsizetype i = 0; i < uids.size();) {
+        qsizetype j = i;
+        while (j + 1 < uids.size() && uids.at(j + 1) == uids.at(j) + 1)
+            ++j;
+        if (!set.isEmpty())
+            set += ',';
+        set += QByteArray::number(uids.at(i));
+        if (j > i)
+            set += ':' + QByteArray::number(uids.at(j));
+        i = j + 1;
+    }
+    return set;
+}
+
+bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, QList<Pop3Listing> &messages)
+{
+    messages.clear();
+    QSet<qint64> seen;
+    for (const QByteArray &rawLine : answer.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (!line.startsWith("* "))
+            continue;
+        const QList<QByteArray> head = line.mid(2, 40).split(' ');
+        if (head.size() < 2 || head.at(1).compare("FETCH", Qt::CaseInsensitive) != 0)
+            continue;
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            messages.clear();
+            return false;
+        }
+        const QList<QByteArray> words = imapWords(line.mid(open + 1, close - open - 1));
+        qint64 uid = -1, size = -1;
+        for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
+            bool ok = false;
+            const qint64 value = words.at(i + 1).toLongLong(&ok);
+            if (!ok)
+                continue;
+            if (words.at(i).compare("UID", Qt::CaseInsensitive) == 0)
+                uid = value;
+            else if (words.at(i).compare("RFC822.SIZE", Qt::CaseInsensitive) == 0)
+                size = value;
+        }
+        if (uid <= 0 || size < 0) {
+            messages.clear();
+            return false;
+        }
+        // An unsolicited FETCH (a flag change) may repeat a message: the first one counts.
+        if (seen.contains(uid))
+            continue;
+        seen.insert(uid);
+        messages.append({uid, size, uidValidity + '.' + QByteArray::number(uid)});
+    }
+    return true;
+}
+
+QString FindImapTrashFolder(const QByteArray &listAnswer)
+{
+    for (const QByteArray &rawLine : listAnswer.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (!line.startsWith("* LIST ") && !line.startsWith("* list "))
+            continue;
+        const qsizetype open = line.indexOf('('), close = line.indexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> flags = line.mid(open + 1, close - open - 1).split(' ');
+        const bool isTrash = std::any_of(flags.cbegin(), flags.cend(),
+                                         [](const QByteArray &f) { return f.compare("\\Trash", Qt::CaseInsensitive) == 0; });
+        const bool selectable = std::none_of(flags.cbegin(), flags.cend(), [](const QByteArray &f) {
+            return f.compare("\\Noselect", Qt::CaseInsensitive) == 0 || f.compare("\\NonExistent", Qt::CaseInsensitive) == 0;
+        });
+        if (!isTrash || !selectable)
+            continue;
+        // After the flags: the separator and the name, each an atom or a quoted string.
+        const QList<QByteArray> words = imapWords(line.mid(close + 1).trimmed());
+        if (words.size() >= 2 && !words.last().isEmpty())
+            return QString::fromLatin1(words.last());
+    }
+    return {};
+}
+
+std::unique_ptr<Pop3Mailbox> NewCurlMailbox(const QString &protocol)
+{
+    if (protocol.trimmed().compare(kMailProtocolImap, Qt::CaseInsensitive) == 0)
+        return std::make_unique<CurlImapMailbox>();
+    return std::make_unique<CurlPop3Mailbox>();
+}
+
+CurlImapMailbox::~CurlImapMailbox()
+{
+    Disconnect();
+}
+
+bool CurlImapMailbox::command(const QByteArray &path, const QByteArray &text, QByteArray *answer)
+{
+    QByteArray ignored;
+    QByteArray &into = answer ? *answer : ignored;
+    into.clear();
+    return m_session.Perform(path, text, true, CollectInto(into, answer ? kMaxListingBytes : kMaxAnswerBytes));
+}
+
+bool CurlImapMailbox::Connect(const Pop3Endpoint &endpoint)
+{
+    Disconnect();
+    m_toDelete.clear();
+    m_trash.clear();
+    if (!m_session.Open(endpoint, {"imap", "imaps", 143, 993}))
+        return false;
+    const QString folder = endpoint.folder.trimmed().isEmpty() ? QStringLiteral("INBOX") : endpoint.folder.trimmed();
+    const QByteArray wireName = EncodeImapFolderName(folder);
+    // The URL names the folder percent-encoded; libcurl quotes it for SELECT.
+    m_folderPath = QUrl::toPercentEncoding(QString::fromLatin1(wireName), "/");
+
+    QByteArray status;
+    if (!command({}, "STATUS " + QuoteImapString(wireName) + " (UIDVALIDITY)", &status)) {
+        Disconnect();
+        return false;
+    }
+    m_uidValidity = parseUidValidity(status);
+    if (m_uidValidity.isEmpty()) {
+        Disconnect();
+        return m_session.Fail(Pop3ErrorCode::InvalidResponse, QStringLiteral("no UIDVALIDITY for ") + folder);
+    }
+
+    // A server without SPECIAL-USE refuses the RETURN option: then there is no Trash.
+    QByteArray list;
+    if (command({}, "LIST \"\" \"*\" RETURN (SPECIAL-USE)", &list)) {
+        m_trash = FindImapTrashFolder(list);
+        if (m_trash.compare(QString::fromLatin1(wireName), Qt::CaseInsensitive) == 0)
+            m_trash.clear();  // reading the Trash itself: deleting there is expunging
+    }
+    m_session.ClearError();
+
+    QByteArray listing;
+    if (!command(m_folderPath, "UID FETCH 1:* (UID RFC822.SIZE)", &listing)) {
+        Disconnect();
+        return false;
+    }
+    if (!ParseImapListing(listing, m_uidValidity, m_messages)) {
+        Disconnect();
+        return m_session.Fail(Pop3ErrorCode::InvalidResponse, QStringLiteral("malformed FETCH answer"));
+    }
+    return true;
+}
+
+bool CurlImapMailbox::Retrieve(qint64 uid, const Sink &sink)
+{
+    if (uid <= 0)
+        return m_session.Fail(Pop3ErrorCode::InvalidMessage, QString::number(uid));
+    // UIDVALIDITY in the URL makes libcurl refuse a folder that was renumbered meanwhile.
+    return m_session.Perform(m_folderPath + ";UIDVALIDITY=" + m_uidValidity + "/;UID=" + QByteArray::number(uid), {},
+                             true, sink);
+}
+
+bool CurlImapMailbox::Delete(qint64 uid)
+{
+    if (uid <= 0)
+        return m_session.Fail(Pop3ErrorCode::InvalidMessage, QString::number(uid));
+    m_toDelete.append(uid);
+    return true;
+}
+
+bool CurlImapMailbox::CommitDeletions()
+{
+    if (m_toDelete.isEmpty() || !m_session.IsOpen())
+        return true;
+    const QByteArray set = ImapUidSet(m_toDelete);
+    bool done = false;
+    if (!m_trash.isEmpty()) {
+        const QByteArray trash = QuoteImapString(m_trash.toLatin1());
+        done = command(m_folderPath, "UID MOVE " + set + ' ' + trash);
+        // Without MOVE: copy, then delete as below.
+        if (!done && !command(m_folderPath, "UID COPY " + set + ' ' + trash))
+            return false;
+    }
+    if (!done) {
+        m_session.ClearError();
+        if (!command(m_folderPath, "UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"))
+            return false;
+        // Only the messages of this set: a plain EXPUNGE would also remove what the user
+        // flagged. Without UIDPLUS they stay flagged for the user's own program.
+        if (!command(m_folderPath, "UID EXPUNGE " + set))
+            m_session.ClearError();
+    }
+    m_toDelete.clear();
+    return true;
+}
+
+bool CurlImapMailbox::Reset()
+{
+    m_toDelete.clear();
+    return true;
+}
+
+void CurlImapMailbox::Disconnect()
+{
+    if (m_session.IsOpen() && !m_toDelete.isEmpty()) {
+        const int code = m_session.errorCode;
+        const QString detail = m_session.errorDetail;
+        CommitDeletions();
+        m_session.errorCode = code;
+        m_session.errorDetail = detail;
+    }
+    m_toDelete.clear();
+    m_session.Close();
+    m_messages.clear();
+}
