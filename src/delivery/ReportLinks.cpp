@@ -1,6 +1,7 @@
 #include "delivery/ReportLinks.h"
 
 #include "config/KSTEmailAccount.h"
+#include "core/Help.h"
 #include "core/Settings.h"
 #include "delivery/ServerLookup.h"
 
@@ -70,6 +71,5 @@ QUrl TrackingBaseUrl(bool usesSkyvern)
         const QUrl configured = configuredOrigin(QStringLiteral("Skyvern"), QStringLiteral("TrackingURL"));
         return configured.isEmpty() ? ServiceWebBase() : configured;
     }
-    const QUrl configured = configuredOrigin(QStringLiteral("Tracking"), QStringLiteral("WebURL"));
-    return configured.isEmpty() ? QUrl(QStringLiteral("https://www.orbelle.com")) : configured;
+    return originOf(QUrl::fromUserInput(WebSiteAddress()));
 }

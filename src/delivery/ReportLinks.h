@@ -27,6 +27,6 @@ QUrl DeliveryReportUrl(const KSTEmailAccount &account, const QString &logReferen
 
 // The web server that counts opens and clicks: the service's (setting
 // "Skyvern"/"TrackingURL", else the service's web server) for a delivery-service
-// mailing, else the program's own web host (setting "Tracking"/"WebURL"). Its scheme
+// mailing, else the program's own web site (WebSiteAddress). Its scheme
 // says whether tracking links use https.
 QUrl TrackingBaseUrl(bool usesSkyvern);

@@ -1,10 +1,9 @@
 #include "ui/DlgSendMailing.h"
 
-#include "config/KSTMailing.h"
-#include "ui/EditorTexts.h"
 
 #include <Tabline.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -17,23 +16,6 @@
 #include <QStackedWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
-
-void ApplyDeliveryChoice(KSTMailing &mailing, const DeliveryChoice &choice, const QDateTime &now, const QTimeZone &zone)
-{
-    switch (choice.kind) {
-    case DeliveryChoice::Kind::Immediate:
-        mailing.ChooseImmediateDelivery(now);
-        break;
-    case DeliveryChoice::Kind::OnDate:
-        mailing.ChooseScheduledDelivery(ServiceTimeOf(choice.date, choice.time, zone));
-        break;
-    case DeliveryChoice::Kind::Spread:
-        mailing.ChooseSpreadDelivery(ServiceTimeOf(choice.date, choice.time, zone), choice.spreadDays);
-        break;
-    }
-    if (!choice.mailingName.trimmed().isEmpty())
-        mailing.MailingName = choice.mailingName.trimmed();
-}
 
 DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, const QStringList &queries,
                                const QString &query, QWidget *parent)
@@ -95,6 +77,23 @@ DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, 
                 label->hide();
     }
 
+    auto *tracking = new QWidget(this);
+    auto *trackingLayout = new QVBoxLayout(tracking);
+    m_trackOpens = new QCheckBox(QStringLiteral("Track &Open Rates"), tracking);
+    m_trackOpens->setObjectName(QStringLiteral("trackOpens"));
+    m_trackClicks = new QCheckBox(QStringLiteral("&Track Click Rates"), tracking);
+    m_trackClicks->setObjectName(QStringLiteral("trackClicks"));
+    m_trackClicks->setEnabled(false);
+    trackingLayout->addWidget(m_trackOpens);
+    trackingLayout->addWidget(m_trackClicks);
+    trackingLayout->addStretch(1);
+    // Clicks are counted through the same tracking as opens: no opens, no clicks.
+    connect(m_trackOpens, &QCheckBox::toggled, this, [this](bool opens) {
+        if (!opens)
+            m_trackClicks->setChecked(false);
+        m_trackClicks->setEnabled(opens);
+    });
+
     auto *recipients = new QWidget(this);
     auto *recipientsLayout = new QVBoxLayout(recipients);
     m_allRecipients = new QRadioButton(QStringLiteral("Send the mailing to all recipients in the campaign's address list"), recipients);
@@ -107,6 +106,9 @@ DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, 
     recipientsLayout->addWidget(m_allRecipients);
     recipientsLayout->addWidget(m_queryRecipients);
     recipientsLayout->addWidget(m_queries);
+    m_duplicates = new QCheckBox(QStringLiteral("Deliver duplicate emails to duplicate addresses"), recipients);
+    m_duplicates->setObjectName(QStringLiteral("allowDuplicates"));
+    recipientsLayout->addWidget(m_duplicates);
     recipientsLayout->addStretch(1);
     const int chosen = queries.indexOf(query);
     if (chosen >= 0) {
@@ -127,11 +129,12 @@ DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, 
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(schedule);
+    m_pages->addWidget(tracking);
     m_pages->addWidget(recipients);
     m_pages->addWidget(other);
     m_tabs = new Tabline(this);
     m_tabs->setObjectName(QStringLiteral("sendTabs"));
-    m_tabs->setCaptions(QStringLiteral("Delivery &Schedule|&Recipients|Other S&ettings"));
+    m_tabs->setCaptions(QStringLiteral("Delivery &Schedule|Trac&king|&Recipients|Other S&ettings"));
     m_tabs->setMinimumHeight(22);
     connect(m_tabs, &Tabline::Click, this, [this](bool) { showPage(m_tabs->ActiveTab()); });
 
@@ -171,10 +174,19 @@ void DlgSendMailing::updateEnabled()
         spread->setEnabled(m_spread->isChecked());
 }
 
+void DlgSendMailing::SetTracking(bool opens, bool clicks)
+{
+    m_trackOpens->setChecked(opens);
+    m_trackClicks->setChecked(opens && clicks);
+}
+
 DeliveryChoice DlgSendMailing::Choice() const
 {
     DeliveryChoice choice;
     choice.mailingName = m_name->text();
+    choice.trackOpens = m_trackOpens->isChecked();
+    choice.trackClicks = choice.trackOpens && m_trackClicks->isChecked();
+    choice.allowDuplicates = m_duplicates->isChecked();
     if (m_queryRecipients->isChecked())
         choice.query = m_queries->currentText();
     if (m_onDate->isChecked()) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDateTime>
-#include <QDialog>
-#include <QTimeZone>
+#include "delivery/MailingCreation.h"
 
-class KSTMailing;
+#include <QDialog>
+
+class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLineEdit;
@@ -13,23 +13,7 @@ class QStackedWidget;
 class QTimeEdit;
 class Tabline;
 
-// When and under which name a new mailing goes out.
-struct DeliveryChoice {
-    enum class Kind { Immediate, OnDate, Spread };
-    Kind kind = Kind::Immediate;
-    QDate date;        // local date and time as picked
-    QTime time;
-    int spreadDays = 1;
-    QString mailingName;
-    QString query;     // empty: every recipient of the list
-};
-
-// Sets the mailing's delivery fields for the choice; a later delivery is stored in the
-// service's clock. An empty or blank name leaves the mailing's name alone.
-void ApplyDeliveryChoice(KSTMailing &mailing, const DeliveryChoice &choice, const QDateTime &now,
-                         const QTimeZone &zone = QTimeZone::systemTimeZone());
-
-// "Send Your Mailing": the schedule and the mailing's name.
+// "Send Your Mailing": the schedule, tracking, the recipients and the mailing's name.
 class DlgSendMailing : public QDialog
 {
     Q_OBJECT
@@ -38,6 +22,8 @@ public:
     // The queries are the campaign's; without any, every recipient is the only choice.
     DlgSendMailing(const QString &mailingName, bool serviceAccount, const QStringList &queries = {},
                    const QString &query = QString(), QWidget *parent = nullptr);
+    // The editor's tracking marks; clicks are counted only together with opens.
+    void SetTracking(bool opens, bool clicks);
     DeliveryChoice Choice() const;
     bool GetResponse() const { return m_response; }
 
@@ -53,5 +39,7 @@ private:
     QLineEdit *m_days = nullptr, *m_name = nullptr;
     QRadioButton *m_allRecipients = nullptr, *m_queryRecipients = nullptr;
     QComboBox *m_queries = nullptr;
+    QCheckBox *m_duplicates = nullptr;
+    QCheckBox *m_trackOpens = nullptr, *m_trackClicks = nullptr;
     bool m_response = false;
 };

@@ -47,6 +47,6 @@ TEST_F(ReportLinks, TrackingHostBySendingAccount)
     EXPECT_EQ(TrackingBaseUrl(true).toString(), QStringLiteral("https://t.example.net"));
 
     EXPECT_EQ(TrackingBaseUrl(false).scheme(), QStringLiteral("https"));
-    SaveSetting(kProductName, QStringLiteral("Tracking"), QStringLiteral("WebURL"), QStringLiteral("http://own.example.org"));
+    SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("WebSite"), QStringLiteral("http://own.example.org/"));
     EXPECT_EQ(TrackingBaseUrl(false).toString(), QStringLiteral("http://own.example.org"));
 }

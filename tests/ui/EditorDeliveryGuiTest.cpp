@@ -159,12 +159,12 @@ TEST_F(EditorDrive, WritesPreviewsAndSendsAMailingThatArrivesMergedWithItsAttach
     whenModalShows(QStringLiteral("DlgSendMailing"), [](QWidget *dialog) {
         EXPECT_TRUE(dialog->findChild<QRadioButton *>(QStringLiteral("deliverImmediately"))->isChecked());
         auto *sendTabs = dialog->findChild<Tabline *>(QStringLiteral("sendTabs"));
-        clickTab(sendTabs, 1);
+        clickTab(sendTabs, 2);
         EXPECT_TRUE(dialog->findChild<QRadioButton *>(QStringLiteral("allRecipients"))->isChecked());
         auto *queries = dialog->findChild<QComboBox *>(QStringLiteral("queries"));
         EXPECT_EQ(queries->itemText(0), QStringLiteral("Londoners"));
         EXPECT_FALSE(queries->isEnabled());
-        clickTab(sendTabs, 2);
+        clickTab(sendTabs, 3);
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("mailingName"));
         EXPECT_EQ(name->text(), QStringLiteral("Offer for [FirstName]"));
         name->selectAll();
