@@ -4,6 +4,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "ui/DlgOutlookOptions.h"
+#include "ui/DlgSkyvernSettings.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -157,10 +158,11 @@ bool EditAccountSettings(KSTEmailAccount &account, QWidget *parent)
             return false;
         dialog.form().ApplyTo(edited);
     } else if (account.AccountType == kAccountTypeSkyvern) {
-        DlgSkyvernAccount dialog(account, parent);
-        if (dialog.exec() != QDialog::Accepted)
+        DlgSkyvernSettings dialog(parent);
+        dialog.DisplayAccountSettings(&account);
+        if (dialog.exec() != QDialog::Accepted || !dialog.GetResult())
             return false;
-        dialog.applyTo(edited);
+        edited = dialog.RetrieveAccount();
     } else if (account.AccountType == kAccountTypeOutlook) {
         DlgOutlookOptions dialog(parent);
         dialog.DisplayAccountSettings(account);
