@@ -32,15 +32,20 @@ void FolderNode::collectPaths(const QString &path, QStringList &out) const
     }
 }
 
-const FolderNode *FolderNode::walk(const QStringList &names) const
+const FolderNode *FolderNode::walk(const QStringList &names, QStringList *reached) const
 {
     const FolderNode *current = this;
     const FolderNode *found = nullptr;
+    QStringList path;
     for (const QString &name : names) {
         if (const FolderNode *next = current->child(name)) {
             current = next;
-            if (!current->location.isEmpty())
+            path << name;
+            if (!current->location.isEmpty()) {
                 found = current;
+                if (reached)
+                    *reached = path;
+            }
         }
     }
     return found;

@@ -18,8 +18,9 @@ struct FolderNode {
     // Paths of the nodes with a location below this one, children before their parent.
     void collectPaths(const QString &path, QStringList &out) const;
     // Follows the names from this node: a name that is not found leaves the walk where
-    // it is. The deepest node reached that has a location, or nullptr.
-    const FolderNode *walk(const QStringList &names) const;
+    // it is. The deepest node reached that has a location, or nullptr; reached gets the
+    // names that lead to it.
+    const FolderNode *walk(const QStringList &names, QStringList *reached = nullptr) const;
     // Children in name order (letter case aside), so lists do not depend on disk order.
     void sortChildren();
 };

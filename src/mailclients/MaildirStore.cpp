@@ -286,20 +286,10 @@ std::unique_ptr<LocalMailFolder> MaildirStore::OpenFolder(const QString &storedP
     if (!names)
         return nullptr;
     const auto top = buildTree();
-    const FolderNode *node = top->walk(*names);
+    QStringList reached;
+    const FolderNode *node = top->walk(*names, &reached);
     if (!node)
         return OpenIncoming(error);
-    // The path of the folder reached, which is the one read.
-    QStringList reached;
-    const FolderNode *current = top.get();
-    for (const QString &name : *names) {
-        if (const FolderNode *next = current->child(name)) {
-            reached << name;
-            current = next;
-            if (current == node)
-                break;
-        }
-    }
     return openAt(*node, FolderPathOf(reached), error);
 }
 

@@ -503,19 +503,10 @@ std::unique_ptr<LocalMailFolder> MboxStore::OpenFolder(const QString &storedPath
     if (!names)
         return nullptr;
     const auto top = buildTree();
-    const FolderNode *node = top->walk(*names);
+    QStringList reached;
+    const FolderNode *node = top->walk(*names, &reached);
     if (!node)
         return OpenIncoming(error);
-    QStringList reached;
-    const FolderNode *current = top.get();
-    for (const QString &name : *names) {
-        if (const FolderNode *next = current->child(name)) {
-            reached << name;
-            current = next;
-            if (current == node)
-                break;
-        }
-    }
     return openFile(FolderPathOf(reached), node->location, error);
 }
 
