@@ -10,6 +10,7 @@
 #include "core/RunLock.h"
 #include "core/Settings.h"
 #include "core/frmMain.h"
+#include "delivery/NewMailingCommand.h"
 #include "delivery/SendMailing.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
@@ -318,6 +319,14 @@ int importIntoCampaign(const QString &campaign, const QString &file, const QStri
     return ImportFileIntoCampaign(campaign, file, options, out, err);
 }
 
+int newMailing(const NewMailingOptions &options)
+{
+    if (!startCommand())
+        return 1;
+    QTextStream out(stdout), err(stderr);
+    return CreateMailingFromCommandLine(options, out, err);
+}
+
 int exportCampaign(const QString &campaign, const QString &file, const QString &query)
 {
     if (!startCommand())
@@ -385,6 +394,10 @@ int main(int argc, char **argv)
         "                 a mailing submitted already goes again only with --again\n"
         "  preview CAMPAIGN MAILING [--row N] [--merged]\n"
         "                 prints the message text a mailing submits, or with --merged the texts merged for row N\n"
+        "  mailing new CAMPAIGN NAME --subject S [--html FILE] [--text FILE] [--attach FILE]... [--query Q]\n"
+        "              [--at \"yyyy-MM-dd HH:mm\" | --spread DAYS --start \"yyyy-MM-dd HH:mm\"]\n"
+        "              [--track-opens] [--track-clicks]\n"
+        "                 stores a new mailing as the editor's send dialog does, for orbelle send to deliver\n"
         "  campaign new NAME\n"
         "                 creates a campaign with a new address list (EmailAddress, FirstName, LastName)\n"
         "  import CAMPAIGN FILE [--delimiter C] [--no-header] [--map FILECOL=LISTFIELD ...]\n"
@@ -424,6 +437,24 @@ int main(int argc, char **argv)
                                         QStringLiteral("With inbox: 0 bounces and requests, 2 bounces, 3 subscriptions, 4 removals."),
                                         QStringLiteral("mode"), QStringLiteral("0"));
     parser.addOption(modeOption);
+    const QCommandLineOption subjectOption(QStringLiteral("subject"), QStringLiteral("With mailing new: the subject."), QStringLiteral("S"));
+    const QCommandLineOption htmlOption(QStringLiteral("html"), QStringLiteral("With mailing new: the HTML text (UTF-8 file)."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption textOption(QStringLiteral("text"), QStringLiteral("With mailing new: the plain text (UTF-8 file)."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption attachOption(QStringLiteral("attach"), QStringLiteral("With mailing new: a file to attach."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption atOption(QStringLiteral("at"), QStringLiteral("With mailing new: delivery at this local time."),
+                                      QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QCommandLineOption spreadOption(QStringLiteral("spread"), QStringLiteral("With mailing new: delivery spread over days."),
+                                          QStringLiteral("DAYS"));
+    const QCommandLineOption startOption(QStringLiteral("start"), QStringLiteral("With --spread: the first day and the daily time."),
+                                         QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QCommandLineOption trackOpensOption(QStringLiteral("track-opens"), QStringLiteral("With mailing new: counts opens."));
+    const QCommandLineOption trackClicksOption(QStringLiteral("track-clicks"),
+                                               QStringLiteral("With mailing new and --track-opens: counts clicks on links."));
+    parser.addOptions({subjectOption, htmlOption, textOption, attachOption, atOption, spreadOption, startOption,
+                       trackOpensOption, trackClicksOption});
     parser.process(*app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -447,6 +478,23 @@ int main(int argc, char **argv)
         return sendMailing(arguments.at(1), arguments.at(2), parser.isSet(againOption));
     if (command == QLatin1String("preview") && arguments.size() == 3)
         return previewMailing(arguments.at(1), arguments.at(2), parser.value(rowOption), parser.isSet(mergedOption));
+    if (arguments.size() == 4 && arguments.at(0) == QLatin1String("mailing") && arguments.at(1) == QLatin1String("new")) {
+        NewMailingOptions options;
+        options.campaign = arguments.at(2);
+        options.name = arguments.at(3);
+        options.subjectGiven = parser.isSet(subjectOption);
+        options.subject = parser.value(subjectOption);
+        options.htmlFile = parser.value(htmlOption);
+        options.textFile = parser.value(textOption);
+        options.attachments = parser.values(attachOption);
+        options.query = parser.value(queryOption);
+        options.at = parser.value(atOption);
+        options.spreadDays = parser.value(spreadOption);
+        options.start = parser.value(startOption);
+        options.trackOpens = parser.isSet(trackOpensOption);
+        options.trackClicks = parser.isSet(trackClicksOption);
+        return newMailing(options);
+    }
     if (arguments.size() == 3 && arguments.at(0) == QLatin1String("campaign") && arguments.at(1) == QLatin1String("new"))
         return newCampaign(arguments.at(2));
     if (command == QLatin1String("import") && arguments.size() == 3)
