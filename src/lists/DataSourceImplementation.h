@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <vector>
 
 // The message for a kind of list whose reader is still to come; only the type is
@@ -118,6 +119,22 @@ public:
                 ++left;
         }
         return left;
+    }
+    // Deletes the rows at these 0-based positions of the open rows; any order, repeats
+    // ignored. Afterwards the first row is current. False when the rows could not be
+    // deleted. A kind that can deletes them with a few statements instead of one per row.
+    virtual bool DeleteEntries(std::vector<qint64> positions)
+    {
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+            MoveTo(qint32(*it));
+            if (Eof())
+                return false;
+            DeleteEntry();
+        }
+        MoveFirst();
+        return true;
     }
     // Many row changes written as one: all of them or, after a failure, none.
     virtual bool BeginChanges() { return true; }

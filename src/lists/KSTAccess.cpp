@@ -672,6 +672,19 @@ void KSTAccess::DeleteEntry()
     }
 }
 
+bool KSTAccess::DeleteEntries(std::vector<qint64> positions)
+{
+    if (!m_rows.IsOpen())
+        return false;
+    const DbStatus status = m_rows.DeleteRows(std::move(positions));
+    m_position = 1;
+    invalidateCache();
+    if (status)
+        ShowMessage(QStringLiteral("Error in KSTAccess.DeleteEntries: ") + QString::number(status->number) + QLatin1Char(' ')
+                    + status->description);
+    return !status;
+}
+
 bool KSTAccess::PushData(const QString &field, const QVariant &value)
 {
     if (!m_rows.IsOpen())

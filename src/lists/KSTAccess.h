@@ -41,6 +41,7 @@ public:
     bool Edit() override;
     void Update() override;
     void DeleteEntry() override;
+    bool DeleteEntries(std::vector<qint64> positions) override;
     bool PushData(const QString &field, const QVariant &value) override;
     bool SaveEntryIfUnchanged(const QString &field, const QVariant &readValue) override;
     qint64 SaveEntriesIfUnchanged(const QStringList &fields, const QString &guardField,

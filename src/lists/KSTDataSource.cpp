@@ -297,6 +297,7 @@ qint64 KSTDataSource::SaveEntriesIfUnchanged(const QStringList &fields, const QS
 bool KSTDataSource::BeginChanges() { FORWARD(BeginChanges(), false) }
 bool KSTDataSource::CommitChanges() { FORWARD(CommitChanges(), false) }
 void KSTDataSource::DeleteEntry() { FORWARD(DeleteEntry(), ) }
+bool KSTDataSource::DeleteEntries(std::vector<qint64> positions) { FORWARD(DeleteEntries(std::move(positions)), false) }
 bool KSTDataSource::PushData(const QString &field, const QVariant &value) { FORWARD(PushData(field, value), false) }
 bool KSTDataSource::CreateField(const QString &name, int type) { FORWARD(CreateField(name, type), false) }
 bool KSTDataSource::DoesTableExist(const QString &table) { FORWARD(DoesTableExist(table), false) }

@@ -104,6 +104,10 @@ public:
     bool BeginChanges();
     bool CommitChanges();
     void DeleteEntry();
+    // Deletes the rows at these 0-based positions of the open rows in one go; the first
+    // row is current afterwards. Run between BeginChanges and CommitChanges for one
+    // transaction.
+    bool DeleteEntries(std::vector<qint64> positions);
     bool PushData(const QString &field, const QVariant &value);
     bool CreateField(const QString &name, int type);
     bool DoesTableExist(const QString &table);

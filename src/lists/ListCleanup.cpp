@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <vector>
+
 namespace {
 
 class Pass
@@ -41,27 +43,32 @@ public:
         return -1;
     }
 
-    // Visits every row once; deleteRow says which to delete. The count of deleted rows.
+    // Visits every row once; deleteRow says which to delete. The rows found are deleted
+    // afterwards, by their keys, in one transaction: a few statements instead of one
+    // per row. The count of deleted rows.
     qint64 run(const std::function<QString(qint64, qint64)> &describe, const std::function<bool(const QString &)> &deleteRow, qsizetype column)
     {
-        qint64 deleted = 0;
-        m_source.MoveLast();
         m_source.MoveFirst();
         const qint64 count = m_source.RecordCount();
-        m_source.BeginChanges();
+        std::vector<qint64> doomed;
         for (qint64 row = 1; row <= count && !m_source.Eof(); ++row) {
-            if (deleteRow(m_source.FieldText(column))) {
-                m_source.DeleteEntry();
-                ++deleted;
-            }
+            if (deleteRow(m_source.FieldText(column)))
+                doomed.push_back(row - 1);
             m_source.MoveNext();
             if (m_progress && (row % 1024 == 0 || row == count) && !m_progress(describe(row, count), row, count)) {
                 m_counts.cancelled = true;
                 break;
             }
         }
-        // Rows deleted before a cancel stay deleted: the summary counts them.
-        m_source.CommitChanges();
+        // Rows found before a cancel are deleted too: the summary counts them.
+        qint64 deleted = 0;
+        if (!doomed.empty()) {
+            const bool begun = m_source.BeginChanges();
+            if (m_source.DeleteEntries(doomed) && (!begun || m_source.CommitChanges()))
+                deleted = qint64(doomed.size());
+            else
+                m_counts.error = QStringLiteral("The records could not be deleted.");
+        }
         m_source.CloseDatabase();
         return deleted;
     }

@@ -74,6 +74,21 @@ public:
     virtual DbResult<qint64> updateRows(const QList<int> &fieldIndexes, int guardField, const std::vector<RowChange> &rows,
                                         const QList<EmptyFill> &fills) = 0;
     virtual DbStatus remove(qint64 index) = 0;   // the key leaves the set too
+    // Deletes the rows at these positions (ascending, each once); their keys leave the
+    // set. The number of rows another writer had deleted already. An engine that can
+    // deletes them with a few statements instead of one per row.
+    virtual DbResult<qint64> removeRows(const std::vector<qint64> &positions)
+    {
+        qint64 gone = 0;
+        for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+            if (DbStatus status = remove(*it)) {
+                if (status->number != DbError::RecordDeleted)
+                    return *status;
+                ++gone;
+            }
+        }
+        return gone;
+    }
     virtual void close() = 0;
     virtual bool isClosed() const = 0;
     // Bytes held for rows beyond the keys (the page of fetched rows).

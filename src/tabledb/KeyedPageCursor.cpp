@@ -414,3 +414,52 @@ DbStatus KeyedPageCursor::remove(qint64 index)
         return EngineError(DbError::RecordDeleted);
     return std::nullopt;
 }
+
+DbResult<qint64> KeyedPageCursor::removeRows(const std::vector<qint64> &positions)
+{
+    if (m_closed)
+        return EngineError(DbError::ObjectClosed);
+    if (positions.empty())
+        return qint64(0);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] < 0 || positions[i] >= m_keys.size() || (i > 0 && positions[i] <= positions[i - 1]))
+            return EngineError(DbError::NoCurrentRecord);
+    }
+    if (m_allRowsHeld) {
+        // Positions stand in for keys here: the rows go one by one, from the last.
+        return Cursor::removeRows(positions);
+    }
+    beforeWrite();
+    QStringList marks(kWriteKeys, QStringLiteral("?"));
+    const QString sql = QStringLiteral("DELETE FROM ") + m_writeTable + QStringLiteral(" WHERE ") + keyColumn()
+        + QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    qint64 deleted = 0;
+    QList<QVariant> parameters;
+    parameters.reserve(kWriteKeys);
+    for (size_t first = 0; first < positions.size(); first += size_t(kWriteKeys)) {
+        const size_t end = std::min(positions.size(), first + size_t(kWriteKeys));
+        parameters.clear();
+        for (size_t i = first; i < first + size_t(kWriteKeys); ++i)
+            parameters << m_keys.at(positions[std::min(i, end - 1)]);   // a short list repeats its last key
+        const DbResult<qint64> written = executeWrite(sql, parameters);
+        if (!written.ok()) {
+            invalidatePage();
+            return *written.error;
+        }
+        deleted += written.value;
+    }
+    // The keys that stay, in one pass: a set of runs stays runs.
+    KeySet kept;
+    size_t next = 0;
+    for (qint64 index = 0; index < m_keys.size(); ++index) {
+        if (next < positions.size() && positions[next] == index) {
+            ++next;
+            continue;
+        }
+        kept.append(m_keys.at(index));
+    }
+    kept.squeeze();
+    m_keys = std::move(kept);
+    invalidatePage();
+    return qint64(positions.size()) - deleted;
+}

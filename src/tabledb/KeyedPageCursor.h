@@ -74,6 +74,9 @@ public:
     DbResult<qint64> updateRows(const QList<int> &fieldIndexes, int guardField, const std::vector<RowChange> &rows,
                                 const QList<EmptyFill> &fills) override;
     DbStatus remove(qint64 index) override;
+    // One prepared statement for all rows, kWriteKeys keys bound at a time, and the keys
+    // left in one pass over the set.
+    DbResult<qint64> removeRows(const std::vector<qint64> &positions) override;
     bool isClosed() const override { return m_closed; }
     qint64 pageBytes() const override;
 

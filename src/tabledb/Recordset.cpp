@@ -1,5 +1,7 @@
 #include "tabledb/Recordset.h"
 
+#include <algorithm>
+
 namespace {
 
 const QList<FieldDef> &noFields()
@@ -426,6 +428,32 @@ DbStatus Recordset::Delete()
     else if (m_lastModified > m_position)
         --m_lastModified;
     return status;
+}
+
+DbStatus Recordset::DeleteRows(std::vector<qint64> positions, qint64 *gone)
+{
+    if (gone)
+        *gone = 0;
+    if (DbStatus status = usable())
+        return status;
+    if (!m_cursor->isUpdatable())
+        return EngineError(DbError::ReadOnly);
+    CancelUpdate();
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    if (positions.empty())
+        return std::nullopt;
+    if (positions.front() < 0 || positions.back() >= RecordCount())
+        return EngineError(DbError::NoCurrentRecord);
+    const DbResult<qint64> removed = m_cursor->removeRows(positions);
+    m_lastModified = -1;
+    m_currentDeleted = false;
+    m_position = 0;
+    if (!removed.ok())
+        return removed.error;
+    if (gone)
+        *gone = removed.value;
+    return std::nullopt;
 }
 
 DbStatus Recordset::MoveToLastModified()

@@ -87,6 +87,10 @@ public:
                                            const QList<std::pair<QString, QVariant>> &fills = {});
     void CancelUpdate();
     DbStatus Delete();
+    // Deletes the rows at these 0-based positions (any order, repeats ignored) in one go:
+    // a few statements, not one per row. Rows another writer deleted already are
+    // counted in gone. The first row is then the current one.
+    DbStatus DeleteRows(std::vector<qint64> positions, qint64 *gone = nullptr);
     EditMode GetEditMode() const { return m_editMode; }
     DbStatus MoveToLastModified();
 

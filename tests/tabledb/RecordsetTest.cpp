@@ -310,3 +310,74 @@ TEST_F(RecordsetTest, SelectsOfOneTableCanBeWrittenOthersAreReadOnly)
 }
 
 } // namespace
+
+namespace {
+
+// Every second row of 1,500 deleted at once (more keys than one statement binds), some
+// positions repeated and out of order, over a table read in key order (runs of keys)
+// and over a sorted SELECT (keys in any order); another program has deleted one row
+// to be deleted and one to be kept meanwhile.
+TEST_F(RecordsetTest, ManyRowsAreDeletedAtOnceByTheirKeys)
+{
+    ASSERT_TRUE(RawValue(path(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                                "INSERT INTO Contacts (Email, Name, Age) SELECT 'r' || i || '@x.org', 'n' || i, i FROM n"))
+                    .isNull());
+    struct Case {
+        const char *source;
+        bool descending;
+    };
+    for (const Case &c : {Case{"Contacts", false}, Case{"SELECT * FROM Contacts ORDER BY Age DESC", true}}) {
+        SCOPED_TRACE(c.source);
+        Recordset rows;
+        ASSERT_TRUE(Ok(db.OpenRecordset(QString::fromLatin1(c.source), rows)));
+        const qint64 count = rows.RecordCount();
+        const auto ageAt = [&](qint64 position) {
+            EXPECT_TRUE(Ok(rows.MoveFirst()));
+            EXPECT_TRUE(Ok(rows.Move(position)));
+            return rows.Value(QStringLiteral("Age"));
+        };
+        std::vector<qint64> doomed;
+        for (qint64 position = count - 1; position >= 0; --position)
+            if (position % 2 == 1)
+                doomed.push_back(position);
+        doomed.push_back(1);
+        doomed.push_back(count - 1);
+        const QVariant goneAge = ageAt(1).value;
+        const QVariant keptAge = ageAt(2).value;
+        TableDatabase other;
+        ASSERT_TRUE(Ok(other.Open(path())));
+        for (const QVariant &age : {goneAge, keptAge})
+            ASSERT_TRUE(Ok(other.Execute(QStringLiteral("DELETE * FROM [Contacts] WHERE [Age]=") + age.toString()).error));
+        other.Close();
+
+        qint64 gone = -1;
+        EXPECT_EQ(ErrorNumber(rows.DeleteRows({0, count}, &gone)), DbError::NoCurrentRecord);
+        ASSERT_TRUE(Ok(rows.DeleteRows(doomed, &gone)));
+        EXPECT_EQ(gone, 1);
+        EXPECT_EQ(rows.AbsolutePosition(), 0);
+        ASSERT_EQ(rows.RecordCount(), count / 2);
+        const qint64 leftInFile = RawValue(path(), QStringLiteral("SELECT count(*) FROM Contacts")).toLongLong();
+        EXPECT_EQ(leftInFile, count / 2 - 1);
+        // The rows kept are the even positions, in their order; the one the other program
+        // deleted reads as deleted.
+        for (qint64 position : {qint64(0), qint64(1), qint64(2), qint64(100), count / 2 - 1}) {
+            const DbResult<QVariant> age = ageAt(position);
+            const qint64 was = 2 * position;
+            const qint64 expected = c.descending ? 1500 - was : was + 1;
+            if (QVariant(expected) == keptAge)
+                EXPECT_EQ(ErrorNumber(age.error), DbError::RecordDeleted);
+            else
+                EXPECT_EQ(age.value.toLongLong(), expected) << position;
+        }
+        ASSERT_TRUE(RawValue(path(), QStringLiteral("DELETE FROM Contacts")).isNull());
+        ASSERT_TRUE(RawValue(path(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                                    "INSERT INTO Contacts (Email, Name, Age) SELECT 'r' || i || '@x.org', 'n' || i, i FROM n"))
+                        .isNull());
+    }
+
+    Recordset readOnly;
+    ASSERT_TRUE(Ok(db.OpenRecordset(QStringLiteral("SELECT count(*) AS n FROM Contacts"), readOnly)));
+    EXPECT_EQ(ErrorNumber(readOnly.DeleteRows({0})), DbError::ReadOnly);
+}
+
+} // namespace
