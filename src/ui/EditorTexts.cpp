@@ -1,5 +1,9 @@
 #include "ui/EditorTexts.h"
 
+#include "messages/MessageImages.h"
+
+#include <QDir>
+
 QString ComposeToLine(ToLineChoice choice, const QString &addressField, const QString &nameField,
                       const QString &firstNameField, const QString &lastNameField, const QString &text)
 {
@@ -85,4 +89,61 @@ QList<std::pair<QString, QString>> StationeryPlaceholders()
         {QStringLiteral("Subject to subscribe"), QStringLiteral("[YourSubjectToSubscribeWillBePlacedHere]")},
         {QStringLiteral("Subject to unsubscribe"), QStringLiteral("[YourSubjectToUnsubscribeWillBePlacedHere]")},
     };
+}
+
+namespace {
+
+// Replaces the reference where it stands as an attribute value (after "=", a quotation
+// mark or a blank), so "a.png" is not found again inside "/pictures/a.png".
+QString replaceReference(const QString &html, const QString &reference, const QString &replacement)
+{
+    QString result;
+    qsizetype from = 0;
+    for (qsizetype at = html.indexOf(reference); at >= 0; at = html.indexOf(reference, at + reference.size())) {
+        const QChar before = at > 0 ? html.at(at - 1) : QChar();
+        if (before != QLatin1Char('=') && before != QLatin1Char('"') && before != QLatin1Char('\'') && !before.isSpace())
+            continue;
+        result += html.mid(from, at - from) + replacement;
+        from = at + reference.size();
+    }
+    return result + html.mid(from);
+}
+
+} // namespace
+
+DocumentPictures CollectDocumentPictures(const QString &html, const QString &documentFolder)
+{
+    DocumentPictures pictures{html, {}};
+    for (const QString &reference : CollectPictureReferences(html)) {
+        if (reference.contains(QLatin1String("cid:"), Qt::CaseInsensitive))
+            continue;
+        const std::optional<LocalPicture> picture = LocalPictureOf(reference);
+        if (!picture)
+            continue;
+        QString path = picture->path;
+#ifndef Q_OS_WIN
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+        if (QDir::isRelativePath(path) && !documentFolder.isEmpty())
+            path = QDir::cleanPath(QDir(documentFolder).absoluteFilePath(path));
+        if (path != picture->searchText)
+            pictures.html = replaceReference(pictures.html, picture->searchText, path);
+        const std::optional<LocalPicture> asBuilt = LocalPictureOf(path);
+        const QString entry = QStringLiteral("cid:") + (asBuilt ? asBuilt->path : path);
+        if (!pictures.entries.contains(entry))
+            pictures.entries << entry;
+    }
+    return pictures;
+}
+
+bool BodyTracksViews(const QString &body)
+{
+    return body.contains(QLatin1String("/tu/t.aspx?"), Qt::CaseInsensitive)
+        || body.contains(QLatin1String("/tu/t.asp?LMN="), Qt::CaseInsensitive);
+}
+
+bool BodyTracksClicks(const QString &body)
+{
+    return body.contains(QLatin1String("/tu/tr.aspx?"), Qt::CaseInsensitive)
+        || body.contains(QLatin1String("/tu/tr.asp?LMN="), Qt::CaseInsensitive);
 }

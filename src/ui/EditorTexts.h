@@ -32,3 +32,18 @@ QDateTime ServiceTimeOf(QDate date, QTime time, const QTimeZone &zone = QTimeZon
 
 // The placeholder texts of the "Stationery Fields" folder: label, inserted text.
 QList<std::pair<QString, QString>> StationeryPlaceholders();
+
+// The pictures an HTML document loaded from a folder shows from this computer: each
+// becomes an inline entry of the attachment list ("cid:" + path, in the form the message
+// builder gives it, so the two never list one picture twice), and the document names it
+// by its full path so the view finds it wherever the document came from. Web pictures
+// and inline references stay as they are.
+struct DocumentPictures {
+    QString html;
+    QStringList entries;
+};
+DocumentPictures CollectDocumentPictures(const QString &html, const QString &documentFolder);
+
+// Whether a stored follow-up body carries open or click tracking.
+bool BodyTracksViews(const QString &body);
+bool BodyTracksClicks(const QString &body);

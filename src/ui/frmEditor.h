@@ -5,14 +5,22 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class HtmlEditingView;
 class FollowUpMail;
+class QAction;
+class QActionGroup;
+class QFontComboBox;
+class QSpinBox;
+class SpamTriggerCheck;
 class KSTMailing;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
+class QMenu;
+class QEventLoop;
 class QPlainTextEdit;
 class QStackedWidget;
 class QTreeWidget;
@@ -42,7 +50,15 @@ public:
     void CreateMailing(std::shared_ptr<FollowUpList> campaign);
     // Edits a stored mailing; Update stores the content back into it.
     void EditMailing(std::shared_ptr<FollowUpList> campaign, std::shared_ptr<KSTMailing> mailing);
+    // Edits a follow-up message of the campaign in a modal window with its schedule row;
+    // true when the user saved it, the message then holding the content and stored.
+    bool EditFollowUpMail(std::shared_ptr<FollowUpList> campaign, std::shared_ptr<FollowUpMail> message);
+    // The same without waiting: the window is prepared (not shown), and Save stores the
+    // message and emits FollowUpStored.
+    void LoadFollowUpMail(std::shared_ptr<FollowUpList> campaign, std::shared_ptr<FollowUpMail> message);
     Mode GetMode() const { return m_mode; }
+    // True when the user ended an edit with Save/Update (or Yes to saving).
+    bool GetResult() const { return m_result; }
 
     // Fills "From" with the delivery-service accounts; false when there is none.
     bool LoadEmailAccounts();
@@ -67,6 +83,21 @@ public:
     // Every attachment entry followed by ";".
     QString GetAttachments() const;
     void SetAttachments(const QString &entries);
+
+    // The schedule row of a follow-up message: the days after the previous message and
+    // the delay choice (its index is the message's weekday delay).
+    int Days() const;
+    void SetDays(int days);
+    int DelayChoice() const;
+    void SetDelayChoice(int weekdayDelay);
+    QStringList DelayChoices() const;
+    bool TrackViews() const;
+    bool TrackClicks() const;
+    void SetTracking(bool views, bool clicks);
+    // "Mark as important": 1 when pressed, 3 otherwise.
+    int Importance() const;
+    QString GetQuery() const { return m_query; }
+    void SetQuery(const QString &query) { m_query = query; }
 
     void ShowTab(int tab);
     int CurrentTab() const;
@@ -99,25 +130,56 @@ public:
     // The editor's content as the preview and delivery read a message.
     std::shared_ptr<FollowUpMail> GetMessage();
 
+    // A stationery, a message file or a blank page as the start of the message, as the
+    // new-message choice names it ("Blank Email", a path, or a stationery's name).
+    void ApplyTemplateChoice(const QString &selection, bool mergeCompanyDetails);
+    // Asks for the new-message choice and applies it.
+    void ChooseStationery();
+    // Shows an HTML document from a folder: its local pictures join the attachment list
+    // as inline pictures.
+    void SetHtmlDocument(const QString &html, const QString &folder);
+    void EditSignatures();
+    // Has the message rated for spam triggers at the delivery service; the report is
+    // shown when it arrives.
+    void CheckSpam();
+    SpamTriggerCheck *SpamCheck() const { return m_spamCheck; }
+    // Formatting commands of the HTML view, as the toolbar runs them.
+    void InsertHyperlink();
+    void InsertPicture();
+
 Q_SIGNALS:
     // A mailing was created and handed to delivery, or a stored mailing was updated.
     void MailingStored(std::shared_ptr<KSTMailing> mailing);
+    void FollowUpStored(std::shared_ptr<FollowUpMail> message);
+    // The spam check's report, as it is shown.
+    void SpamReportShown(const QString &report);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void buildWindow();
+    void buildFormattingBar();
+    void buildMenus();
+    void prepareEditMode(const QString &caption, const QString &button, const QString &tip);
+    void storeFollowUp();
+    void showSpamReport(const QString &report);
+    void chooseColor(const QString &caption, const std::function<void(const QColor &)> &apply);
     void loadPlaceholderTree();
     QStringList listFields() const;
     void onTabClicked();
     void onFocusChanged(QWidget *old, QWidget *now);
     void onTreeActivated(QTreeWidgetItem *item);
     void updateFormatting();
+    void showFormatState();
 
     Mode m_mode = Mode::NewMailing;
     std::shared_ptr<FollowUpList> m_campaign;
     std::shared_ptr<KSTMailing> m_mailing;
+    std::shared_ptr<FollowUpMail> m_followUp;
+    bool m_result = false;
+    QString m_query;
     QList<int> m_accountIds;
 
     QLineEdit *m_toLine = nullptr;
@@ -131,6 +193,20 @@ private:
     QTreeWidget *m_placeholders = nullptr;
     QListWidget *m_attachments = nullptr;
     QList<QAction *> m_formatting;
+    QList<QWidget *> m_formattingWidgets;
+    QHash<QString, QAction *> m_formatActions;
+    QMenu *m_insertMenu = nullptr;
+    QMenu *m_signatureMenu = nullptr;
+    QFontComboBox *m_fontName = nullptr;
+    QComboBox *m_fontSize = nullptr;
+    QWidget *m_schedule = nullptr;
+    QSpinBox *m_days = nullptr;
+    QComboBox *m_delay = nullptr;
+    QAction *m_trackViews = nullptr;
+    QAction *m_trackClicks = nullptr;
+    QAction *m_important = nullptr;
+    SpamTriggerCheck *m_spamCheck = nullptr;
+    QEventLoop *m_modalLoop = nullptr;
     QPointer<QWidget> m_target;
     QString m_html;
     QString m_documentFile;
