@@ -21,6 +21,11 @@ std::unique_ptr<LocalMailStore> EudoraMailStore()
     return std::make_unique<MboxStore>(MboxStore::DefaultRoot());
 }
 
+std::unique_ptr<LocalMailFolder> OpenDefaultMailStoreInbox(QString &error)
+{
+    return OutlookMailStore()->OpenIncoming(error);
+}
+
 bool StartOutlook()
 {
     MailPrograms().outlook = false;

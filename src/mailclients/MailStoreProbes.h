@@ -23,6 +23,10 @@ MailStoreFolderLists &MailStoreFolders();
 std::unique_ptr<LocalMailStore> OutlookMailStore();
 std::unique_ptr<LocalMailStore> EudoraMailStore();
 
+// The default MAPI store: the incoming folder of the same Maildir. Nothing (with error
+// set) when there is none.
+std::unique_ptr<LocalMailFolder> OpenDefaultMailStoreInbox(QString &error);
+
 // The start-up check standing in for Outlook: unavailable unless "OutlookOptions"/"Start"
 // is 1 and the Maildir root exists; the mail folder list is built once.
 bool StartOutlook();

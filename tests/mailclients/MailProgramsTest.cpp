@@ -107,6 +107,11 @@ TEST_F(MailStoreProbeTest, TheMaildirStandsInForOutlookUnlessSwitchedOff)
     for (const QString &path : MailStoreFolders().outlookMail)
         shown << ShownFolderPath(path);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("/Inbox"), QStringLiteral("/Personal Folders/Inbox")}));
+    WriteFixtureFile(stores.filePath(QStringLiteral("Maildir/new/1.host")), FixtureMessage("a@example.org", "hello"));
+    QString error;
+    const auto defaultInbox = OpenDefaultMailStoreInbox(error);
+    ASSERT_NE(defaultInbox, nullptr) << error.toStdString();
+    EXPECT_EQ(defaultInbox->Messages().size(), 1);
 
     ReleaseMailStoreFolders();
     SaveSetting(kProgramTitle, QStringLiteral("OutlookOptions"), QStringLiteral("Start"), QStringLiteral("0"));
