@@ -14,6 +14,8 @@
 #include "delivery/SendMailing.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
+#include "inbox/ClassifyingInboxHandler.h"
+#include "inbox/OptInVerifier.h"
 #include "inbox/frmCheckInbox.h"
 #include "inbox/frmOrbelle.h"
 #include "lists/ListCommands.h"
@@ -79,6 +81,19 @@ bool prepareDataFolder()
     return false;
 }
 
+// An inbox check whose requests and bounces maintain the campaigns' lists; the handler
+// lives as long as the check.
+AutomaticProcess *newInboxCheck(CampaignCollection &campaigns, int mode)
+{
+    auto *check = new frmCheckInbox();
+    auto *handler = new ClassifyingInboxHandler(campaigns);
+    QObject::connect(check, &QObject::destroyed, [handler] { delete handler; });
+    check->SetFollowUpDefinitions(campaigns);
+    check->SetModus(mode);
+    check->SetHandler(handler);
+    return check;
+}
+
 int runTrayProgram(QApplication &app)
 {
     app.setQuitOnLastWindowClosed(false);
@@ -101,7 +116,10 @@ int runTrayProgram(QApplication &app)
     InstallEmailDeliveryWindow();
     SetTidemarkFirstUseWizard([&mainWindow] { return RunFirstUseWizardDialog(&mainWindow); });
     SetDeliveryAccountEditor([&mainWindow](KSTEmailAccount &account) { return EditAccountSettings(account, &mainWindow); });
-    DesktopTrayHost host(mainWindow, {}, [&mainWindow]() -> AutomaticProcess * {
+    DesktopTrayHost host(mainWindow, [&mainWindow]() -> AutomaticProcess * {
+        mainWindow.LoadSettings();
+        return newInboxCheck(mainWindow.GetSettings(), 0);
+    }, [&mainWindow]() -> AutomaticProcess * {
         mainWindow.LoadSettings();
         auto *run = new frmOrbelle();
         run->SetFollowUpDefinitions(mainWindow.GetSettings());
@@ -209,6 +227,8 @@ int runFollowUps(int busyStatus = kFollowUpsSteppedAside)
         return 1;
     CampaignCollection campaigns;
     loadConfiguration(campaigns);
+    // Confirmation requests still waiting go out with the follow-ups.
+    OptInVerifier(campaigns).RebuildVerifierCampaigns();
     bool steppedAside = false;
     const int status = RunAutomaticTasksOnce({followUpRun(campaigns, steppedAside)}, busyStatus);
     return status == 0 && steppedAside ? busyStatus : status;
@@ -227,12 +247,7 @@ int runInboxCheck(const QString &modeText)
         return 1;
     CampaignCollection campaigns;
     loadConfiguration(campaigns);
-    return RunAutomaticTasksOnce({[&campaigns, mode]() -> AutomaticProcess * {
-        auto *check = new frmCheckInbox();
-        check->SetFollowUpDefinitions(campaigns);
-        check->SetModus(mode);
-        return check;
-    }});
+    return RunAutomaticTasksOnce({[&campaigns, mode]() -> AutomaticProcess * { return newInboxCheck(campaigns, mode); }});
 }
 
 // Answers the campaign-creation sequence as a script would: the given name once, a new
@@ -343,11 +358,19 @@ int cleanUpCampaign(const QString &campaign, const QStringList &duplicateFields,
     return CleanUpCampaignList(campaign, {duplicateFields, invalid, negative}, out, err);
 }
 
-// The automatic run: the inbox check, once it exists, goes before the follow-ups. A
-// second one on the same data folder steps aside and exits 0.
+// The automatic run: the inbox check goes before the follow-ups, so that the requests,
+// confirmations and bounces it finds count in the same run. A second run on the same
+// data folder steps aside and exits 0.
 int runAutomaticTasks()
 {
-    return runFollowUps(0);
+    if (!startCommand())
+        return 1;
+    CampaignCollection campaigns;
+    loadConfiguration(campaigns);
+    OptInVerifier(campaigns).RebuildVerifierCampaigns();
+    bool steppedAside = false;
+    return RunAutomaticTasksOnce(
+        {[&campaigns]() -> AutomaticProcess * { return newInboxCheck(campaigns, 0); }, followUpRun(campaigns, steppedAside)});
 }
 
 } // namespace

@@ -23,4 +23,7 @@ struct NelMessage {
     QString RelevantFor;       // the campaigns or purpose the message concerns
     QString MsgID;             // its identifier in its store
     QString OrigFolder;        // folder of the mail store it came from
+    // The machine-readable part of a delivery status notification (multipart/report);
+    // empty for every other message.
+    QString DeliveryReport;
 };

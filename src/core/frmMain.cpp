@@ -138,20 +138,28 @@ void frmMain::Timer_Timer()
         return;
     }
     m_timer.stop();
-    StartInboxCheck();
-    // Whatever kept the run from starting, the countdown must not stand still.
-    if (!startFollowUpRun())
-        rearmCountdown();
+    // The follow-ups go out once the inbox check is done, so that the confirmations and
+    // removals it found count in the same round.
+    StartInboxCheck([this] {
+        // Whatever kept the run from starting, the countdown must not stand still.
+        if (!startFollowUpRun())
+            rearmCountdown();
+    });
 }
 
-void frmMain::StartInboxCheck()
+void frmMain::StartInboxCheck(std::function<void()> afterwards)
 {
     AutomaticProcess *check = m_host.CreateInboxCheck();
-    if (!check)
+    if (!check) {
+        if (afterwards)
+            afterwards();
         return;
+    }
     check->setParent(this);
     m_checkInbox = check;
     connect(check, &AutomaticProcess::printSignal, this, &frmMain::showStatus);
+    if (afterwards)
+        connect(check, &AutomaticProcess::processEnded, this, afterwards);
     connect(check, &AutomaticProcess::processEnded, check, &QObject::deleteLater);
     check->StartProcess();
 }

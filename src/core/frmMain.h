@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 
@@ -87,7 +88,8 @@ public:
     void RunMenuCommand(const QString &name);
 
     void showStatus(const QString &text);
-    void StartInboxCheck();
+    // afterwards runs once the check has ended (at once when there is none to run).
+    void StartInboxCheck(std::function<void()> afterwards = {});
 
     int MinutesToNextCheck() const { return m_minutesToNextCheck; }
     const QTimer &StartupTimer() const { return m_startupTimer; }

@@ -23,6 +23,27 @@ GMimeObject *firstLeaf(GMimeObject *object)
     return object;
 }
 
+// The content of a delivery status notification's machine-readable part, where a part of
+// the tree is one (message/delivery-status, or its RFC 6533 form for UTF-8 addresses).
+void findDeliveryReport(GMimeObject *, GMimeObject *part, gpointer data)
+{
+    auto *report = static_cast<QString *>(data);
+    if (!report->isEmpty() || !GMIME_IS_PART(part))
+        return;
+    GMimeContentType *type = g_mime_object_get_content_type(part);
+    if (!g_mime_content_type_is_type(type, "message", "delivery-status")
+        && !g_mime_content_type_is_type(type, "message", "global-delivery-status"))
+        return;
+    GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(part));
+    if (!content)
+        return;
+    GMimeStream *stream = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, stream);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    *report = QString::fromUtf8(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+    g_object_unref(stream);
+}
+
 } // namespace
 
 bool ParseIncomingMessage(const QByteArray &raw, NelMessage &message)
@@ -63,6 +84,7 @@ bool ParseIncomingMessage(const QByteArray &raw, NelMessage &message)
     GMimeObject *textPart = firstLeaf(body);
     if (textPart && GMIME_IS_TEXT_PART(textPart))
         message.MsgText = takeText(g_mime_text_part_get_text(GMIME_TEXT_PART(textPart)));
+    g_mime_message_foreach(parsed, findDeliveryReport, &message.DeliveryReport);
     g_object_unref(parsed);
     return true;
 }

@@ -15,7 +15,13 @@ class FakeProcess : public AutomaticProcess
 {
 public:
     FakeProcess(QString kind, QStringList &log) : m_kind(std::move(kind)), m_log(log) {}
-    void StartProcess() override { m_log << QStringLiteral("start ") + m_kind; }
+    void StartProcess() override
+    {
+        m_log << QStringLiteral("start ") + m_kind;
+        if (endsAtStart)
+            Q_EMIT processEnded();
+    }
+    bool endsAtStart = false;
     void finishMessageRun() { Q_EMIT hasFinished(); }
     void end() { Q_EMIT processEnded(); }
 
@@ -53,7 +59,13 @@ public:
     void ShowAbout() override { log << QStringLiteral("about"); }
     void OpenHelpTopic(const QString &topic) override { log << QStringLiteral("help ") + topic; }
     void OpenSupportPage() override { log << QStringLiteral("support page"); }
-    AutomaticProcess *CreateInboxCheck() override { return new FakeProcess(QStringLiteral("inbox check"), log); }
+    // A check of an empty mailbox: over as soon as it starts.
+    AutomaticProcess *CreateInboxCheck() override
+    {
+        auto *check = new FakeProcess(QStringLiteral("inbox check"), log);
+        check->endsAtStart = true;
+        return check;
+    }
     AutomaticProcess *CreateFollowUpRun() override
     {
         if (!createRuns)
