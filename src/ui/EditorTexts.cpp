@@ -135,15 +135,3 @@ DocumentPictures CollectDocumentPictures(const QString &html, const QString &doc
     }
     return pictures;
 }
-
-bool BodyTracksViews(const QString &body)
-{
-    return body.contains(QLatin1String("/tu/t.aspx?"), Qt::CaseInsensitive)
-        || body.contains(QLatin1String("/tu/t.asp?LMN="), Qt::CaseInsensitive);
-}
-
-bool BodyTracksClicks(const QString &body)
-{
-    return body.contains(QLatin1String("/tu/tr.aspx?"), Qt::CaseInsensitive)
-        || body.contains(QLatin1String("/tu/tr.asp?LMN="), Qt::CaseInsensitive);
-}

@@ -43,7 +43,3 @@ struct DocumentPictures {
     QStringList entries;
 };
 DocumentPictures CollectDocumentPictures(const QString &html, const QString &documentFolder);
-
-// Whether a stored follow-up body carries open or click tracking.
-bool BodyTracksViews(const QString &body);
-bool BodyTracksClicks(const QString &body);

@@ -16,7 +16,10 @@
 #include "config/FollowUpMail.h"
 #include "messages/MessageBuilding.h"
 #include "lists/KSTDataSource.h"
+#include "delivery/MailingCreation.h"
+#include "delivery/ReportLinks.h"
 #include "delivery/SpamTriggerCheck.h"
+#include "messages/MessageTracking.h"
 #include "messages/Stationery.h"
 #include "ui/DlgSelectTemplate.h"
 #include "ui/DlgSignatures.h"
@@ -729,6 +732,10 @@ void frmEditor::buildFormattingBar()
     // The insert commands stand in the Insert menu as well.
     for (const char *name : {"hyperlink", "image", "horizontalLine"})
         m_insertMenu->addAction(m_formatActions.value(QString::fromLatin1(name)));
+    QAction *unsubscribe = m_insertMenu->addAction(QStringLiteral("&Unsubscribe Link..."));
+    unsubscribe->setObjectName(QStringLiteral("unsubscribeLink"));
+    connect(unsubscribe, &QAction::triggered, this, &frmEditor::InsertUnsubscribeLink);
+    m_formatting << unsubscribe;
     m_insertMenu->addSeparator();
     QAction *stationery = m_insertMenu->addAction(glyphIcon(Glyph::Stationery), QStringLiteral("S&tationery..."));
     stationery->setObjectName(QStringLiteral("stationeryMenu"));
@@ -812,10 +819,11 @@ void frmEditor::LoadFollowUpMail(std::shared_ptr<FollowUpList> campaign, std::sh
     m_toLine->setText(m.MsgToLine);
     SetDelayChoice(m.WeekdayDelay);
     SetDays(m.MsgInterval);
-    SetTracking(BodyTracksViews(m.MsgBody), BodyTracksClicks(m.MsgBody));
+    SetTracking(TracksOpens(m.MsgBody), TracksClicks(m.MsgBody));
     m_important->setChecked(m.Importance == 1);
     m_query = m.Query;
-    SetHTMLText(m.MsgBody);
+    // The user edits the links as written; Save tracks them again when asked to.
+    SetHTMLText(RemoveTrackingInfo(m.MsgBody, TrackingBaseUrl(m.UsesSkyvern())));
     SetAttachments(m.MsgAttachments);
     ShowTab(m_html.trimmed().isEmpty() ? PlainTextTab : HtmlViewTab);
 }
@@ -855,6 +863,9 @@ void frmEditor::storeFollowUp()
     m.Query = content->Query;
     m.Importance = content->Importance;
     m.EmailAccount = content->EmailAccount;
+    if (TrackViews())
+        m.MsgBody = TrackLinks(m.MsgBody, TrackClicks(), m_campaign ? m_campaign->FollowUpAddress : QString(),
+                               TrackingBaseUrl(m.UsesSkyvern()));
     if (m.MsgName.isEmpty())
         m.MsgName = m.MsgSubject;
     if (m.Owner == 0 && m_campaign)
@@ -1129,6 +1140,18 @@ void frmEditor::InsertHyperlink()
     m_htmlView->widget()->setFocus();
 }
 
+void frmEditor::InsertUnsubscribeLink()
+{
+    const std::optional<QString> label =
+        Prompts().input({QStringLiteral("Please enter the label for your unsubscribe link:"), kProgramTitle,
+                         QStringLiteral("Click here to be removed from our mailing list")});
+    if (!label || label->isEmpty())
+        return;
+    const QString address = ServiceWebBase().resolved(QUrl(QStringLiteral("/removal.aspx"))).toString();
+    m_htmlView->InsertLink(address, *label);
+    m_htmlView->widget()->setFocus();
+}
+
 void frmEditor::InsertPicture()
 {
     const QString file = chooseFile(this, QStringLiteral("insertPictureDialog"), QStringLiteral("Please select a picture..."),
@@ -1305,17 +1328,9 @@ void frmEditor::ShowPreview()
 
 std::shared_ptr<KSTMailing> frmEditor::CreateAndDeliverMailing(const DeliveryChoice &choice)
 {
-    const auto mailing = GetMailing();
-    mailing->CreatedOn = QDateTime::currentDateTime();
-    ApplyDeliveryChoice(*mailing, choice, mailing->CreatedOn);
-    mailing->Query = choice.query;
-    mailing->Owner = mailing->Identifier = m_campaign->Identifier;
-    if (!mailing->SaveToAccess())
+    const auto mailing = ::CreateMailing(m_campaign, *GetMailing(), choice);
+    if (!mailing)
         return nullptr;
-    mailing->Logfile = QString::number(mailing->ID) + QLatin1Char('-') + m_campaign->ListName;
-    mailing->SaveToAccess();
-    m_campaign->AddMailing(mailing);
-    m_campaign->SaveToAccess();
     m_handedToDelivery = true;
     Q_EMIT MailingStored(mailing);
 
@@ -1364,6 +1379,7 @@ void frmEditor::Send()
     KSTDataSource queries;
     queries.ExtractQueries(m_campaign->queries);
     DlgSendMailing dialog(Subject(), account->AccountType == kAccountTypeSkyvern, queries.QueryNames(), QString(), this);
+    dialog.SetTracking(TrackViews(), TrackClicks());
     if (dialog.exec() != QDialog::Accepted || !dialog.GetResponse())
         return;
     CreateAndDeliverMailing(dialog.Choice());
@@ -1436,7 +1452,8 @@ bool frmEditor::SaveDocument(const QString &path)
         m.dataSource = m_campaign->DatabaseFile;
         m.table = m_campaign->DatabaseTable;
     }
-    m.html = GetHTMLCode();
+    // A saved message is a draft to send again: the tracking links go, Send adds fresh ones.
+    m.html = RemoveTrackingInfo(GetHTMLCode(), TrackingBaseUrl(true));
     m.plainText = PlainText();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(WriteMessageFile(m)) < 0) {

@@ -146,6 +146,7 @@ public:
     // Formatting commands of the HTML view, as the toolbar runs them.
     void InsertHyperlink();
     void InsertPicture();
+    void InsertUnsubscribeLink();
 
 Q_SIGNALS:
     // A mailing was created and handed to delivery, or a stored mailing was updated.

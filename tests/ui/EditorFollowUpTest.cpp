@@ -4,6 +4,8 @@
 #include "config/FollowUpList.h"
 #include "config/FollowUpMail.h"
 #include "config/KSTEmailAccount.h"
+#include "delivery/ReportLinks.h"
+#include "messages/MessageTracking.h"
 #include "core/Settings.h"
 #include "ui/frmEditor.h"
 
@@ -200,6 +202,31 @@ TEST_F(FollowUpEditorTest, TrackingMarksFollowTheStoredBodyAndClicksNeedViews)
     views->trigger();
     EXPECT_TRUE(clicks->isEnabled());
     EXPECT_FALSE(clicks->isChecked());
+}
+
+// The user edits the links as written; Save tracks them again unless tracking was turned off.
+TEST_F(FollowUpEditorTest, TrackingIsRemovedForEditingAndAddedAgainOnSave)
+{
+    const QString original = QStringLiteral("<html><body><p>See <a href=\"http://shop.example.org/roses\">roses</a></p></body></html>");
+    struct Case {
+        const char *name;
+        bool untickViews;
+    };
+    for (const Case &c : {Case{"kept", false}, Case{"turned off", true}}) {
+        message->MsgBody = TrackLinks(original, true, QStringLiteral("Email"), TrackingBaseUrl(true));
+        ASSERT_TRUE(TracksClicks(message->MsgBody));
+        frmEditor editor;
+        editor.LoadFollowUpMail(campaign, message);
+        EXPECT_EQ(editor.GetHTMLCode(), original) << c.name;
+        EXPECT_TRUE(editor.TrackViews() && editor.TrackClicks()) << c.name;
+        if (c.untickViews)
+            editor.findChild<QAction *>(QStringLiteral("trackViews"))->trigger();
+        editor.Send();
+        const QString stored = storedMessage()->MsgBody;
+        EXPECT_EQ(TracksOpens(stored), !c.untickViews) << c.name;
+        EXPECT_EQ(TracksClicks(stored), !c.untickViews) << c.name;
+        EXPECT_EQ(RemoveTrackingInfo(stored, TrackingBaseUrl(true)), original) << c.name;
+    }
 }
 
 // A new mailing has no schedule; opening a follow-up message afterwards shows it.
