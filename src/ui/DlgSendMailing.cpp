@@ -159,6 +159,12 @@ DlgSendMailing::DlgSendMailing(const QString &mailingName, bool serviceAccount, 
     resize(480, 330);
 }
 
+void DlgSendMailing::ShowPage(int index)
+{
+    m_tabs->setActiveTab(index);
+    showPage(index);
+}
+
 void DlgSendMailing::showPage(int index)
 {
     if (index >= 0 && index < m_pages->count())

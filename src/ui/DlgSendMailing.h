@@ -24,6 +24,8 @@ public:
                    const QString &query = QString(), QWidget *parent = nullptr);
     // The editor's tracking marks; clicks are counted only together with opens.
     void SetTracking(bool opens, bool clicks);
+    // Shows a page: 0 schedule, 1 tracking, 2 recipients, 3 other settings.
+    void ShowPage(int index);
     DeliveryChoice Choice() const;
     bool GetResponse() const { return m_response; }
 

@@ -2,6 +2,7 @@
 
 #include "ui/DlgFUManager.h"
 #include "ui/DlgSendMailing.h"
+#include "ui/DlgSkyvernSettings.h"
 #include "ui/KSTTabControl.h"
 #include "ui/UCListControl.h"
 #include "ui/frmDatabaseView.h"
@@ -124,7 +125,21 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
             send.show();
             settle();
             ok &= send.grab().save(path("send-dialog.png"));
+            send.SetTracking(true, true);
+            send.ShowPage(1);
+            settle();
+            ok &= send.grab().save(path("send-tracking.png"));
             send.hide();
+            KSTEmailAccount sample;
+            sample.EmailAddress = QStringLiteral("Spring Sale <news@example.org>");
+            sample.User = QStringLiteral("springsale");
+            sample.Password = QStringLiteral("not-shown");
+            DlgSkyvernSettings account(editor);
+            account.DisplayAccountSettings(&sample);
+            account.show();
+            settle();
+            ok &= account.grab().save(path("account-settings.png"));
+            account.hide();
             // Closing would ask whether to save the sample message.
             editor->hide();
             editor->deleteLater();
