@@ -5,6 +5,7 @@
 #include "tabledb/Recordset.h"
 #include "tabledb/SqliteEngine.h"
 #include "tabledb/TableFormats.h"
+#include "tabledb/TextTableEngine.h"
 
 TableDatabase::TableDatabase() = default;
 
@@ -52,6 +53,9 @@ DbStatus TableDatabase::connect(const QString &path, const OpenOptions &options,
     std::shared_ptr<EngineConnection> connection;
     if (format->engine == TableEngine::Dbase) {
         if (DbStatus status = DbaseConnection::open(path, options, create, connection))
+            return track(status);
+    } else if (format->engine == TableEngine::Text) {
+        if (DbStatus status = TextTableConnection::open(path, options, create, connection))
             return track(status);
     } else if (format->engine == TableEngine::Odbc) {
         // A server database exists before the program meets it.

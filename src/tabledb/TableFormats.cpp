@@ -10,7 +10,7 @@ const QList<TableFormat> &FormatTable()
         {QStringLiteral("dBASE IV"), QStringLiteral("dBASE IV (*.dbf)"), TableEngine::Dbase, true},
         {QStringLiteral("dBASE 5.0"), QStringLiteral("dBASE 5 (*.dbf)"), TableEngine::Dbase, true},
         {QStringLiteral("Excel 8.0"), QStringLiteral("Excel 97-2003 (*.xls)"), TableEngine::Spreadsheet, false},
-        {QStringLiteral("Text"), QStringLiteral("Text Files (*.txt;*.csv;*.tab;*.asc)"), TableEngine::Text, false},
+        {QStringLiteral("Text"), QStringLiteral("Text Files (*.txt;*.csv;*.tab;*.asc)"), TableEngine::Text, true},
         {QStringLiteral("ODBC"), QString(), TableEngine::Odbc, true},
     };
     return table;

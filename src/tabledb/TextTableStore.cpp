@@ -7,6 +7,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <map>
+
 struct MemoryTables::Insert {
     QSqlQuery query;
     QList<FieldDef> fields;
@@ -20,9 +22,6 @@ DbStatus MemoryTables::create(std::unique_ptr<MemoryTables> &tables)
         return status;
     std::unique_ptr<MemoryTables> made(new MemoryTables);
     made->m_connection = std::static_pointer_cast<SqliteConnection>(connection);
-    // One transaction around every row of the copy: filling it costs no journal writes.
-    if (DbStatus status = made->m_connection->beginTransaction())
-        return status;
     tables = std::move(made);
     return std::nullopt;
 }
@@ -35,6 +34,12 @@ std::shared_ptr<EngineConnection> MemoryTables::connection() const
 DbStatus MemoryTables::beginTable(const TableDef &def)
 {
     m_insert.reset();
+    // One transaction around every row of the copy: filling it costs no journal writes.
+    if (!m_filling) {
+        if (DbStatus status = m_connection->beginTransaction())
+            return status;
+        m_filling = true;
+    }
     TableDef copy = def;
     copy.indexes.clear();
     for (FieldDef &field : copy.fields) {
@@ -88,6 +93,9 @@ DbStatus MemoryTables::addRow(qint64 key, const QList<QVariant> &values)
 DbStatus MemoryTables::finish()
 {
     m_insert.reset();
+    if (!m_filling)
+        return std::nullopt;
+    m_filling = false;
     return m_connection->commit();
 }
 
@@ -135,9 +143,14 @@ void MemoryCursor::close()
         m_memory->close();
 }
 
-ReadOnlyTablesConnection::ReadOnlyTablesConnection(std::unique_ptr<MemoryTables> tables, const QString &label)
-    : m_tables(std::move(tables)), m_label(label)
+DbStatus ReadOnlyTablesConnection::open(std::unique_ptr<TableSource> source, std::shared_ptr<EngineConnection> &connection)
 {
+    std::shared_ptr<ReadOnlyTablesConnection> opened(new ReadOnlyTablesConnection);
+    if (DbStatus status = MemoryTables::create(opened->m_tables))
+        return status;
+    opened->m_source = std::move(source);
+    connection = opened;
+    return std::nullopt;
 }
 
 ReadOnlyTablesConnection::~ReadOnlyTablesConnection()
@@ -154,7 +167,8 @@ DbStatus ReadOnlyTablesConnection::tableNames(QStringList &names)
 {
     if (!m_tables)
         return EngineError(DbError::ObjectClosed);
-    return m_tables->sqlite()->tableNames(names);
+    names = m_source->tableNames();
+    return std::nullopt;
 }
 
 DbStatus ReadOnlyTablesConnection::queryNames(QStringList &names)
@@ -163,18 +177,47 @@ DbStatus ReadOnlyTablesConnection::queryNames(QStringList &names)
     return std::nullopt;
 }
 
+DbStatus ReadOnlyTablesConnection::ensure(const QString &name)
+{
+    const QString canonical = m_source->resolve(name);
+    if (canonical.isEmpty())
+        return EngineError(DbError::ItemNotFound);
+    if (!m_loaded.contains(canonical.toLower())) {
+        DbStatus status = m_source->load(canonical, *m_tables);
+        if (DbStatus finished = m_tables->finish(); finished && !status)
+            status = finished;
+        if (status)
+            return status;
+        m_loaded << canonical.toLower();
+    }
+    // Another spelling the caller uses ("Sheet1" for "Sheet1$", "a#csv" for "a.csv") is
+    // a view of the same rows, so SELECT texts may use it too.
+    QString given = name.trimmed();
+    if (given.startsWith(QLatin1Char('[')) && given.endsWith(QLatin1Char(']')))
+        given = given.mid(1, given.size() - 2);
+    for (const QString &alias : {given, PlainTableName(name)}) {
+        if (alias.compare(canonical, Qt::CaseInsensitive) == 0 || m_aliases.contains(alias.toLower()))
+            continue;
+        QSqlQuery view(m_tables->sqlite()->database());
+        if (!view.exec(QStringLiteral("CREATE VIEW ") + QuoteIdentifier(alias) + QStringLiteral(" AS SELECT * FROM ")
+                       + QuoteIdentifier(canonical)))
+            return m_tables->sqlite()->errorOf(view.lastError(), alias);
+        m_aliases << alias.toLower();
+    }
+    return std::nullopt;
+}
+
 DbStatus ReadOnlyTablesConnection::tableDef(const QString &name, TableDef &def)
 {
     if (!m_tables)
         return EngineError(DbError::ObjectClosed);
-    DbStatus status = m_tables->sqlite()->tableDef(name, def);
-    if (status && status->number == DbError::ItemNotFound && PlainTableName(name) != name)
-        status = m_tables->sqlite()->tableDef(PlainTableName(name), def);
-    if (!status) {
-        for (FieldDef &field : def.fields)
-            field.updatable = false;
-    }
-    return status;
+    if (DbStatus status = ensure(name))
+        return status;
+    if (DbStatus status = m_tables->sqlite()->tableDef(m_source->resolve(name), def))
+        return status;
+    for (FieldDef &field : def.fields)
+        field.updatable = false;
+    return std::nullopt;
 }
 
 DbStatus ReadOnlyTablesConnection::openCursor(const QString &source, bool, std::unique_ptr<Cursor> &cursor)
@@ -183,10 +226,27 @@ DbStatus ReadOnlyTablesConnection::openCursor(const QString &source, bool, std::
         return EngineError(DbError::ObjectClosed);
     QString text = source.trimmed();
     if (!IsSelectSource(text)) {
-        TableDef def;
-        if (DbStatus status = tableDef(text, def))
+        if (DbStatus status = ensure(text))
             return status->number == DbError::ItemNotFound ? EngineError(DbError::TableNotFound, PlainTableName(text)) : *status;
-        text = def.name;
+        text = m_source->resolve(text);
+    } else {
+        // The tables the statement names are read in first.
+        DbStatus failure;
+        std::map<QString, TableDef> defs;
+        const TableLookup lookup = [&](const QString &name) -> const TableDef * {
+            if (DbStatus status = ensure(name)) {
+                if (status->number != DbError::ItemNotFound && !failure)
+                    failure = status;
+                return nullptr;
+            }
+            TableDef &def = defs[name.toLower()];
+            if (m_tables->sqlite()->tableDef(m_source->resolve(name), def))
+                return nullptr;
+            return &def;
+        };
+        TranslateClassicSql(text, lookup);
+        if (failure)
+            return failure;
     }
     return m_tables->sqlite()->openCursor(text, true, cursor);
 }

@@ -15,7 +15,8 @@ class MemoryTables
 public:
     static DbStatus create(std::unique_ptr<MemoryTables> &tables);
 
-    // A new table; then rows by key, in any order, until the next table begins.
+    // A new table; then rows by key, in any order, until the next table begins or
+    // finish ends the filling.
     DbStatus beginTable(const TableDef &def);
     DbStatus addRow(qint64 key, const QList<QVariant> &values);
     DbStatus finish();
@@ -29,6 +30,7 @@ private:
 
     std::shared_ptr<SqliteConnection> m_connection;
     std::shared_ptr<Insert> m_insert;
+    bool m_filling = false;
 };
 
 // A cursor of the memory copy, kept with the copy it reads; it is read-only.
@@ -57,12 +59,27 @@ private:
     bool m_closed = false;
 };
 
-// A database whose tables are read whole from a file (text files, workbooks) into memory
-// when it opens: every table and SELECT over them can be read, nothing written (3027).
+// What a read-only file format gives: the names of its tables, and a table read whole
+// into the memory copy when it is first used.
+class TableSource
+{
+public:
+    virtual ~TableSource() = default;
+    virtual QStringList tableNames() = 0;
+    // The name a table is loaded under, for any name a caller may use for it; empty when
+    // there is no such table.
+    virtual QString resolve(const QString &name) = 0;
+    // Reads the table of that name into the copy (beginTable, addRow).
+    virtual DbStatus load(const QString &name, MemoryTables &tables) = 0;
+};
+
+// A database of tables read from files (text files, workbooks): every table and SELECT
+// over them can be read, nothing written (3027). A table is read into memory the first
+// time it is used and stays there while the database is open.
 class ReadOnlyTablesConnection final : public EngineConnection
 {
 public:
-    explicit ReadOnlyTablesConnection(std::unique_ptr<MemoryTables> tables, const QString &label);
+    static DbStatus open(std::unique_ptr<TableSource> source, std::shared_ptr<EngineConnection> &connection);
     ~ReadOnlyTablesConnection() override;
 
     QString connectionName() const override;
@@ -82,10 +99,15 @@ public:
     void close() override;
 
 private:
+    ReadOnlyTablesConnection() = default;
     static DbStatus readOnly() { return EngineError(DbError::ReadOnly); }
+    // Loads the table a name means, and makes the name itself refer to it.
+    DbStatus ensure(const QString &name);
 
+    std::unique_ptr<TableSource> m_source;
     std::unique_ptr<MemoryTables> m_tables;
-    QString m_label;
+    QStringList m_loaded;    // lower case
+    QStringList m_aliases;   // lower case
 };
 
 // The table name a caller's source text means: brackets and a "name#ext" or "name.ext"

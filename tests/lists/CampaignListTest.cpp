@@ -310,10 +310,10 @@ TEST_F(CampaignListTest, TheTableChooserListsTheTablesThatCanHoldAList)
     EXPECT_EQ(dbase.answer.table, QStringLiteral("PEOPLE.DBF"));
     EXPECT_EQ(dbase.answer.result, QStringLiteral("1"));
 
+    // Text lists open now: the choice is left to the text-file pages.
     const TableChooserState text = PrepareTableChooser(home.file(QStringLiteral("people.csv")), QStringLiteral("Text"));
-    EXPECT_TRUE(text.answered);
-    EXPECT_EQ(text.answer.result, QStringLiteral("2"));
-    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Address lists of the type 'Text' cannot be opened by this version of Orbelle yet."));
+    EXPECT_FALSE(text.answered);
+    EXPECT_FALSE(prompts.texts().join(QLatin1Char('\n')).contains(QStringLiteral("cannot be opened")));
 }
 
 } // namespace

@@ -384,8 +384,9 @@ TEST_F(DataSourceTest, MissingTablesAndFormatsStillToComeAreReported)
     csv.close();
     list.Location = csv.fileName();
     list.Table = QStringLiteral("list.csv");
-    EXPECT_FALSE(list.OpenDtb(QString()));
-    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Address lists of the type 'Text' cannot be opened by this version of Orbelle yet."));
+    // Text lists open now, read-only.
+    EXPECT_TRUE(list.OpenDtb(QString()));
+    EXPECT_EQ(access(list)->Rows().RecordCount(), 1);
     EXPECT_EQ(access(list)->ConnectText(), QStringLiteral("Text"));
     EXPECT_TRUE(list.IsReadOnly());
 }

@@ -1,4 +1,4 @@
-#include "lists/CsvFormat.h"
+#include "core/CsvFormat.h"
 
 #include "core/Windows1252.h"
 
