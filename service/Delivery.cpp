@@ -82,13 +82,22 @@ size_t readMessage(char *buffer, size_t size, size_t count, void *user)
     return size_t(n);
 }
 
-// Keeps the server's last reply line, whose text goes into the report.
+// The server's last reply line, and its last refusal: after a refused recipient curl
+// says goodbye, and the goodbye is not what goes into the report.
+struct Replies
+{
+    QByteArray last, refusal;
+};
+
 int recordReply(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     if (type == CURLINFO_HEADER_IN) {
         const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
+        auto *replies = static_cast<Replies *>(user);
         if (line.size() >= 3)
-            *static_cast<QByteArray *>(user) = line;
+            replies->last = line;
+        if (line.size() >= 3 && (line[0] == '4' || line[0] == '5'))
+            replies->refusal = line;
     }
     return 0;
 }
@@ -125,7 +134,7 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
         recipients = curl_slist_append(recipients, keep.last().constData());
     }
     Upload upload{&message};
-    QByteArray lastReply;
+    Replies replies;
     char errorText[CURL_ERROR_SIZE] = {};
 
     // The handle keeps its connection between calls; options are set afresh each time.
@@ -158,7 +167,7 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, recordReply);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &replies);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 
     const CURLcode result = curl_easy_perform(curl);
@@ -168,6 +177,7 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(recipients);
 
+    const QByteArray &lastReply = code >= 400 && replies.refusal.startsWith(QByteArray::number(code)) ? replies.refusal : replies.last;
     const QString reply = QString::fromUtf8(lastReply);
     // A refused login is this service's misconfiguration, not the recipient's fault: the
     // message waits for another attempt instead of failing for good.
