@@ -150,6 +150,7 @@ bool DatabaseViewModel::SetQuery(const QString &name)
     if (name.compare(kNoQueryName, Qt::CaseInsensitive) != 0 && !m_source.DoesQueryNameExist(name))
         return false;
     m_query = name.compare(kNoQueryName, Qt::CaseInsensitive) == 0 ? kNoQueryName : name;
+    Release();
     m_first = 0;
     m_thumb = 0;
     return true;
@@ -157,6 +158,7 @@ bool DatabaseViewModel::SetQuery(const QString &name)
 
 void DatabaseViewModel::ReloadQueries()
 {
+    Release();
     m_source.ExtractQueries(m_campaign.queries);
     if (m_query != kNoQueryName && !m_source.DoesQueryNameExist(m_query))
         m_query = kNoQueryName;
@@ -192,8 +194,21 @@ QVariantList DatabaseViewModel::readKey(int fieldCount)
     return key;
 }
 
+DatabaseViewModel::~DatabaseViewModel()
+{
+    Release();
+}
+
+void DatabaseViewModel::Release()
+{
+    if (m_open)
+        m_source.CloseDatabase();
+    m_open = false;
+}
+
 bool DatabaseViewModel::Fill()
 {
+    Release();
     m_rows.clear();
     reloadLists();
     if (!openShown()) {
@@ -201,11 +216,28 @@ bool DatabaseViewModel::Fill()
         m_count = 0;
         return false;
     }
+    m_open = true;
+    m_openedAt.start();
     m_count = m_source.RecordCount();
+    m_fieldNames = m_source.FieldNames();
+    readPage();
+    return true;
+}
+
+void DatabaseViewModel::showPage()
+{
+    if (m_open && m_openedAt.isValid() && m_openedAt.elapsed() < kKeepOpenMs)
+        readPage();
+    else
+        Fill();
+}
+
+void DatabaseViewModel::readPage()
+{
+    m_rows.clear();
     if (m_first >= m_count)
         m_first = qMax<qint64>(0, m_count - 1);
     m_source.MoveTo(qint32(m_first));
-    m_fieldNames = m_source.FieldNames();
     const int address = AddressColumn();
     const qint64 wanted = qMin<qint64>(GridRowCapacity(), m_count - m_first);
     for (qint64 i = 0; i < wanted && !m_source.Eof(); ++i) {
@@ -220,8 +252,6 @@ bool DatabaseViewModel::Fill()
         m_rows.push_back(std::move(row));
         m_source.MoveNext();
     }
-    m_source.CloseDatabase();
-    return true;
 }
 
 ScrollState DatabaseViewModel::Scroll() const
@@ -248,7 +278,7 @@ void DatabaseViewModel::ScrollTo(int value)
         m_thumb = qBound(0, value, int(kScrollScale));
         m_first = PositionForThumb(m_thumb, m_count);
     }
-    Fill();
+    showPage();
 }
 
 void DatabaseViewModel::ScrollBy(int change)
@@ -261,7 +291,7 @@ void DatabaseViewModel::ShowPosition(qint64 position)
     // Kept at 0 rather than 1 at the top, so that arrows reach the first row of a long list too.
     m_first = qBound<qint64>(0, position, qMax<qint64>(0, m_count - 1));
     m_thumb = ThumbForPosition(m_first, m_count);
-    Fill();
+    showPage();
 }
 
 void DatabaseViewModel::SetOrder(const QString &field, bool ascending)
@@ -299,6 +329,7 @@ qint64 DatabaseViewModel::findInOpenRows(const ViewerRow &row)
 
 bool DatabaseViewModel::locate(const ViewerRow &row)
 {
+    Release();
     if (!openShown())
         return false;
     if (row.recordNumber >= 1 && row.recordNumber <= m_source.RecordCount()) {
@@ -391,12 +422,12 @@ bool DatabaseViewModel::DeleteRows(const QList<int> &gridRows)
         return false;
 
     qint64 missing = 0;
+    Release();
     if (!openShown()) {
         ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
         return false;
     }
-    // Every row is found by its key first and deleted afterwards, from the last position
-    // back, so that no deletion moves a row still to be deleted.
+    // Every row is found by its key first; all are deleted afterwards, together.
     std::vector<qint64> positions;
     for (const ViewerRow &row : doomed) {
         const qint64 position = findInOpenRows(row);
@@ -405,15 +436,7 @@ bool DatabaseViewModel::DeleteRows(const QList<int> &gridRows)
         else if (std::find(positions.begin(), positions.end(), position) == positions.end())
             positions.push_back(position);
     }
-    std::sort(positions.rbegin(), positions.rend());
-    bool ok = m_source.BeginChanges();
-    for (qint64 position : positions) {
-        if (!ok)
-            break;
-        m_source.MoveTo(qint32(position));
-        m_source.DeleteEntry();
-    }
-    ok = ok && m_source.CommitChanges();
+    bool ok = positions.empty() || (m_source.BeginChanges() && m_source.DeleteEntries(positions) && m_source.CommitChanges());
     m_source.CloseDatabase();
     if (missing > 0)
         ShowMessage(QStringLiteral("%1 of the records had already been changed or deleted by another program and were "
@@ -426,6 +449,7 @@ bool DatabaseViewModel::DeleteRows(const QList<int> &gridRows)
 
 bool DatabaseViewModel::AddRecord()
 {
+    Release();
     if (!m_source.OpenDtb(QString())) {
         ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
         return false;
@@ -442,6 +466,60 @@ bool DatabaseViewModel::AddRecord()
     m_count += 1;
     ShowPosition(qMax<qint64>(0, m_count - GridRowCapacity() + 1));
     return true;
+}
+
+bool DatabaseViewModel::AddField(const QString &name, int typeCode)
+{
+    Release();
+    if (!m_source.OpenDtb(QString())) {
+        ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
+        return false;
+    }
+    const bool created = m_source.CreateField(name, typeCode);
+    m_source.CloseDatabase();
+    if (!created)
+        return false;
+    if (!m_campaign.DatabaseTableList.contains(name))
+        m_campaign.DatabaseTableList << name;
+    m_campaign.SaveToAccess();
+    Fill();
+    return true;
+}
+
+QString SuppressionEntryFor(const QString &value)
+{
+    const QString trimmed = value.trimmed();
+    if (trimmed.isEmpty() || trimmed.contains(QLatin1Char('"')) || trimmed.contains(QLatin1Char('\r'))
+        || trimmed.contains(QLatin1Char('\n')))
+        return QString();
+    const QString cleaned = CleanEmailAddress(trimmed);
+    if (cleaned == kInvalidAddressResult || cleaned.isEmpty())
+        return QString();
+    return cleaned == kBlockedByCompetitorBlocker ? trimmed : cleaned;
+}
+
+SuppressionImportCounts DatabaseViewModel::ImportSuppression(KSTDataSource &from, const QString &addressField)
+{
+    SuppressionImportCounts counts;
+    if (!from.OpenDtb(QString()))
+        return counts;
+    counts.opened = true;
+    const int column = int(from.FieldNames().indexOf(addressField));
+    int sinceEvents = 0;
+    for (from.MoveFirst(); column >= 0 && !from.Eof(); from.MoveNext()) {
+        const QString entry = SuppressionEntryFor(from.FieldText(column));
+        if (entry.isEmpty())
+            ++counts.refused;
+        else if (AddToNegativeList(entry, m_campaign.ListName))
+            ++counts.added;
+        if (++sinceEvents == 2000) {
+            sinceEvents = 0;
+            QCoreApplication::processEvents();
+        }
+    }
+    from.CloseDatabase();
+    Fill();
+    return counts;
 }
 
 void DatabaseViewModel::setStatus(int gridRow, const RowStatus &status)
@@ -517,6 +595,7 @@ void DatabaseViewModel::DeselectAll()
 {
     // Every shown row of the list, not only those in the grid: the mailing reaches none.
     const int address = AddressColumn();
+    Release();
     if (address < 0 || !openShown())
         return;
     int sinceEvents = 0;
@@ -541,6 +620,7 @@ void DatabaseViewModel::DeselectAll()
 
 qint64 DatabaseViewModel::DeleteInvalidRecords()
 {
+    Release();
     if (!m_source.OpenDtb(m_campaign.DatabasePassword)) {
         ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
         return 0;
@@ -570,12 +650,7 @@ qint64 DatabaseViewModel::DeleteInvalidRecords()
         m_source.CloseDatabase();
         return 0;
     }
-    bool ok = m_source.BeginChanges();
-    for (auto it = doomed.rbegin(); ok && it != doomed.rend(); ++it) {
-        m_source.MoveTo(qint32(*it));
-        m_source.DeleteEntry();
-    }
-    ok = ok && m_source.CommitChanges();
+    const bool ok = m_source.BeginChanges() && m_source.DeleteEntries(doomed) && m_source.CommitChanges();
     m_source.CloseDatabase();
     Fill();
     return ok ? qint64(doomed.size()) : 0;
@@ -600,6 +675,7 @@ bool DatabaseViewModel::ExportTo(const QString &path)
         ShowMessage(QStringLiteral("Error: The file already exists. Please choose a different filename"));
         return false;
     }
+    Release();
     if (!m_source.OpenDtb(QString())) {
         ShowMessage(QStringLiteral("Error 3666984 while opening original dtb"));
         return false;

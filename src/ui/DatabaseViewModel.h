@@ -2,6 +2,7 @@
 
 #include "lists/SuppressionLists.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -74,6 +75,18 @@ qint64 PositionForThumb(qint64 value, qint64 count);
 // Thumb value for a first shown position of a scaled list, at most 1000.
 int ThumbForPosition(qint64 position, qint64 count);
 
+// The entry a value of a suppression source becomes on the negative list: the address
+// as the address check cleans it (role words are kept: they may be suppressed too), or
+// empty for a value that is no address or holds a quotation mark or a line break, which
+// would break the list file's lines.
+QString SuppressionEntryFor(const QString &value);
+
+struct SuppressionImportCounts {
+    qint64 added = 0;
+    qint64 refused = 0;
+    bool opened = false;
+};
+
 // One grid row as read: its number among the shown rows, its values as text and, as its
 // key, every value as stored. Later changes find the row again by that key, so another
 // run that adds or deletes rows meanwhile cannot redirect an edit to another record.
@@ -86,14 +99,22 @@ struct ViewerRow {
 };
 
 // The address-list viewer without its window: which rows are shown, what each cell
-// holds, and every command on them. The list is opened only for the duration of one
-// operation, and only the rows that fit are read.
+// holds, and every command on them. Only the rows that fit are read. The open rows (their
+// keys) are kept while the user moves through the list, so that a page costs only its
+// own rows; they are read again after a command, a new order or query, and when they
+// have been kept a while, so that another run's changes show.
 class DatabaseViewModel
 {
 public:
     enum class Mode { Editing = 0, Selection = 1 };
 
     DatabaseViewModel(KSTDataSource &source, FollowUpList &campaign);
+    ~DatabaseViewModel();
+    DatabaseViewModel(const DatabaseViewModel &) = delete;
+    DatabaseViewModel &operator=(const DatabaseViewModel &) = delete;
+
+    // How long page moves reuse the open rows before the list is opened again.
+    static constexpr qint64 kKeepOpenMs = 3000;
 
     // The query chooser: "(none)" and the campaign's queries.
     QStringList QueryChoices() const;
@@ -112,9 +133,11 @@ public:
     void SetRowsThatFit(int whole) { m_rowsThatFit = qMax(0, whole); }
     int GridRowCapacity() const { return m_rowsThatFit + 1; }
 
-    // Reads the rows from the first shown position on; false (after the prompt) when the
-    // list cannot be opened.
+    // Opens the list again and reads the rows from the first shown position on; false
+    // (after the prompt) when the list cannot be opened.
     bool Fill();
+    // Closes the open rows (the window goes, or another part of the program writes).
+    void Release();
     const std::vector<ViewerRow> &Rows() const { return m_rows; }
     const QStringList &FieldNames() const { return m_fieldNames; }
     qint64 RecordCount() const { return m_count; }
@@ -147,6 +170,13 @@ public:
     bool ExportTo(const QString &path);
     // A new record with the list's placeholder values; the view moves to show it.
     bool AddRecord();
+    // Adds a column to the list (a name NewFieldNameFor gave, a type code) and to the
+    // campaign's columns, and saves the campaign; false after a reported error.
+    bool AddField(const QString &name, int typeCode);
+    // Puts the address in a field of every row of another list on the campaign's
+    // negative list, each checked first (SuppressionEntryFor); the source is opened
+    // whole and closed again.
+    SuppressionImportCounts ImportSuppression(KSTDataSource &from, const QString &addressField);
 
     void MarkNegative(int gridRow);
     void MarkValid(int gridRow);
@@ -162,6 +192,9 @@ public:
 
 private:
     bool openShown(const QString &addedCondition = QString());
+    // Fill when the open rows are kept no longer, else only the page's rows.
+    void showPage();
+    void readPage();
     // Puts the list on the row with this key; false when no shown row has it any longer.
     bool locate(const ViewerRow &row);
     // The position of the row with this key among the open rows, -1 for none.
@@ -186,4 +219,6 @@ private:
     QStringList m_fieldNames;
     std::vector<ViewerRow> m_rows;
     StatusLists m_lists;
+    bool m_open = false;   // the shown rows are open in m_source
+    QElapsedTimer m_openedAt;
 };

@@ -8,9 +8,21 @@
 #include "lists/KSTDataSource.h"
 #include "lists/QueryEditing.h"
 #include "lists/QueryText.h"
+#include "lists/ListCleanup.h"
 #include "ui/DlgQueryEditor.h"
+#include "ui/DlgSelectTable.h"
+#include "ui/dlgAddField.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
 #include <QHideEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -125,6 +137,41 @@ QTableWidgetItem *readOnlyItem(const QString &text)
 
 } // namespace
 
+// The cell editor's keys: Enter, Tab, Up and Down store the cell before the viewer moves
+// on (Escape, as usual, closes it without storing).
+class CellEditorDelegate : public QStyledItemDelegate
+{
+public:
+    CellEditorDelegate(std::function<void(int)> moveOn, QObject *parent)
+        : QStyledItemDelegate(parent), m_moveOn(std::move(moveOn))
+    {
+    }
+
+    void store(QWidget *editor)
+    {
+        Q_EMIT commitData(editor);
+        Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *editor = qobject_cast<QWidget *>(object);
+        if (editor && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Up || key == Qt::Key_Down) {
+                store(editor);
+                m_moveOn(key);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    std::function<void(int)> m_moveOn;
+};
+
 frmDatabaseView::frmDatabaseView(QWidget *parent)
     : QMainWindow(parent), m_grid(new QTableWidget(this)), m_scroll(new QScrollBar(Qt::Vertical, this)),
       m_queries(new QComboBox(this)), m_total(new QLabel(this))
@@ -150,6 +197,8 @@ frmDatabaseView::frmDatabaseView(QWidget *parent)
     m_grid->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     m_grid->viewport()->installEventFilter(this);
     m_grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_cellEditor = new CellEditorDelegate([this](int key) { moveAfterEditing(key); }, m_grid);
+    m_grid->setItemDelegate(m_cellEditor);
     m_scroll->setObjectName(QStringLiteral("scrollBar"));
     layout->addWidget(m_grid);
     layout->addWidget(m_scroll);
@@ -182,6 +231,9 @@ KSTDataSource *frmDatabaseView::AdoptDataSource(std::unique_ptr<KSTDataSource> s
 void frmDatabaseView::hideEvent(QHideEvent *event)
 {
     QMainWindow::hideEvent(event);
+    // A hidden viewer holds no open list: other runs write to it meanwhile.
+    if (m_model)
+        m_model->Release();
     if (!event->spontaneous())
         Q_EMIT Hidden();
 }
@@ -213,7 +265,7 @@ void frmDatabaseView::buildMenus()
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     later(file, QStringLiteral("ImportAddresses"), QStringLiteral("&Import Addresses From...."), importLater);
-    later(file, QStringLiteral("ImportSuppression"), QStringLiteral("Import &Suppression List..."), importLater);
+    add(file, QStringLiteral("ImportSuppression"), QStringLiteral("Import &Suppression List..."), &frmDatabaseView::importSuppression);
     add(file, QStringLiteral("Export"), QStringLiteral("&Export Addresses to MS Access..."), &frmDatabaseView::exportList);
     file->addSeparator();
     add(file, QStringLiteral("Close"), QStringLiteral("&Close"), &QWidget::hide);
@@ -227,7 +279,7 @@ void frmDatabaseView::buildMenus()
     add(mark, QStringLiteral("MarkValid"), QStringLiteral("&Valid"), [this] { markCurrent(true); });
     add(mark, QStringLiteral("MarkNegative"), QStringLiteral("&Negative"), [this] { markCurrent(false); });
     edit->addSeparator();
-    later(edit, QStringLiteral("AddField"), QStringLiteral("&Add Field..."), importLater);
+    add(edit, QStringLiteral("AddField"), QStringLiteral("&Add Field..."), &frmDatabaseView::addField);
 
     m_selectMenu = menuBar()->addMenu(QStringLiteral("&Select"));
     add(m_selectMenu, QStringLiteral("SelectSelected"), QStringLiteral("Select &Selected Items"), [this] {
@@ -260,11 +312,11 @@ void frmDatabaseView::buildMenus()
     QAction *addQueryAction = add(tools, QStringLiteral("AddQuery"), QStringLiteral("Add &Query..."), &frmDatabaseView::addQuery);
     QAction *editQueryAction = add(tools, QStringLiteral("EditQuery"), QStringLiteral("&Edit Query..."), &frmDatabaseView::editQuery);
     tools->addSeparator();
-    later(tools, QStringLiteral("Cleanup"), QStringLiteral("&Clean-up Address List..."),
-          QStringLiteral("Use \"orbelle list cleanup\" to clean a list up for now."));
+    add(tools, QStringLiteral("Cleanup"), QStringLiteral("&Clean-up Address List..."), &frmDatabaseView::cleanUp);
     add(tools, QStringLiteral("DeleteInvalid"), QStringLiteral("&Delete Records with Invalid Addresses..."), [this] {
         if (!m_model || m_readOnly)
             return;
+        storeEditedCell();
         setCursor(Qt::WaitCursor);
         m_model->DeleteInvalidRecords();
         unsetCursor();
@@ -320,13 +372,16 @@ void frmDatabaseView::SetFollowUpList(KSTDataSource *source, FollowUpList *campa
 
 void frmDatabaseView::applyReadOnly()
 {
-    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid"})
+    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid", "AddField", "Cleanup"})
         m_commands.value(QString::fromLatin1(name))->setEnabled(!m_readOnly);
+    // A server's tables are the server administrator's to change.
+    if (m_source && m_source->DatabaseType.contains(QLatin1String("odbc"), Qt::CaseInsensitive))
+        m_commands.value(QStringLiteral("AddField"))->setEnabled(false);
 }
 
 void frmDatabaseView::DisableRecordCommands()
 {
-    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid"})
+    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid", "AddField", "Cleanup"})
         m_commands.value(QString::fromLatin1(name))->setEnabled(false);
 }
 
@@ -373,7 +428,9 @@ QString frmDatabaseView::GetSelectedQuery() const
 
 void frmDatabaseView::KillMe()
 {
-    if (m_source)
+    if (m_model)
+        m_model->Release();
+    else if (m_source)
         m_source->CloseDatabase();
     m_model.reset();
     m_source = nullptr;
@@ -568,6 +625,7 @@ QList<int> frmDatabaseView::selectedRows() const
 
 void frmDatabaseView::sort(bool ascending)
 {
+    storeEditedCell();
     const int column = m_grid->currentColumn() - firstFieldColumn();
     if (!m_model || column < 0 || column >= m_model->FieldNames().size())
         return;
@@ -627,6 +685,7 @@ void frmDatabaseView::newRecord()
 {
     if (!m_model || m_readOnly)
         return;
+    storeEditedCell();
     m_model->AddRecord();
     m_queries->setCurrentIndex(0);
     refresh();
@@ -637,6 +696,7 @@ void frmDatabaseView::deleteRecords()
 {
     if (!m_model || m_readOnly)
         return;
+    storeEditedCell();
     m_model->DeleteRows(selectedRows());
     refresh();
 }
@@ -687,4 +747,215 @@ void frmDatabaseView::toggleStatusDescription(bool shown)
     SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("ShowStatusDescription"), shown ? QStringLiteral("1") : QStringLiteral("0"));
     if (m_model)
         layOutColumns();
+}
+
+void frmDatabaseView::storeEditedCell()
+{
+    // An open cell editor is the current cell's index widget.
+    if (QWidget *editor = m_grid->indexWidget(m_grid->currentIndex()))
+        m_cellEditor->store(editor);
+}
+
+void frmDatabaseView::moveAfterEditing(int key)
+{
+    const int row = m_grid->currentRow();
+    const int column = m_grid->currentColumn();
+    if (!m_model || row < 0 || column < 0)
+        return;
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int next = row + (key == Qt::Key_Down ? 1 : -1);
+        if (next >= 0 && next < m_grid->rowCount()) {
+            m_grid->setCurrentCell(next, column);
+        } else {
+            // Past the grid's edge the list scrolls by one row under the cursor.
+            m_model->ScrollBy(key == Qt::Key_Down ? 1 : -1);
+            refresh();
+            m_grid->setCurrentCell(row, column);
+        }
+        return;
+    }
+    if (column + 1 < m_grid->columnCount())
+        m_grid->setCurrentCell(row, column + 1);
+    else if (row + 1 < m_grid->rowCount())
+        m_grid->setCurrentCell(row + 1, firstFieldColumn());
+    else if (!m_readOnly && m_commands.value(QStringLiteral("NewRecord"))->isEnabled())
+        newRecord();
+}
+
+void frmDatabaseView::addField()
+{
+    if (!m_model || m_readOnly)
+        return;
+    storeEditedCell();
+    dlgAddField dialog(this);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || !dialog.GetResult())
+            return;
+        const QString typed = dialog.FieldName().trimmed();
+        if (m_model->FieldNames().contains(typed)) {
+            ShowMessage(QStringLiteral("There already is a field named '") + typed
+                            + QStringLiteral("'. Please enter a different name for your new field."),
+                        PromptIcon::Warning);
+            continue;
+        }
+        const NewFieldName field = NewFieldNameFor(typed, m_model->FieldNames());
+        if (field.name.isEmpty()) {
+            ShowMessage(field.refusal, PromptIcon::Information);
+            continue;
+        }
+        setCursor(Qt::WaitCursor);
+        const bool added = m_model->AddField(field.name, FieldTypeCodeOf(dialog.FieldTypeName()));
+        unsetCursor();
+        if (added) {
+            const int current = m_grid->currentColumn();
+            layOutColumns();
+            refresh();
+            if (current >= 0)
+                m_grid->setCurrentCell(qMax(0, m_grid->currentRow()), current);
+        }
+        return;
+    }
+}
+
+void frmDatabaseView::importSuppression()
+{
+    if (!m_model)
+        return;
+    storeEditedCell();
+    const QString caption = kProductName + QStringLiteral(" - Import Suppression List");
+    const QString file = QFileDialog::getOpenFileName(this, caption, DataFolder(),
+                                                      QStringLiteral("Address lists (*.mdb *.accdb *.db *.sqlite *.dbf *.csv *.txt *.xls *.xlsx);;All files (*)"));
+    if (file.isEmpty())
+        return;
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    QString type;
+    if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt"))
+        type = QStringLiteral("Text;");
+    else if (suffix == QLatin1String("dbf"))
+        type = QStringLiteral("dBASE IV;");
+    else if (suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx"))
+        type = QStringLiteral("Excel 8.0;");
+    const TableChoice table = DlgSelectTable::GetTable(file, type, this);
+    if (table.table.isEmpty())
+        return;
+    KSTDataSource from;
+    from.Location = file;
+    from.Table = table.table;
+    from.DatabaseType = type;
+    if (!from.OpenDtb(QString())) {
+        ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
+        return;
+    }
+    const QStringList fields = from.FieldNames();
+    from.CloseDatabase();
+    int preset = 0;
+    for (int i = 0; i < fields.size(); ++i)
+        if (fields[i].contains(QLatin1String("email"), Qt::CaseInsensitive))
+            preset = i;
+    bool chosen = false;
+    const QString field = QInputDialog::getItem(this, caption, QStringLiteral("Which field in your data source contains the email address ?"),
+                                                fields, preset, false, &chosen);
+    if (!chosen)
+        return;
+    if (field.isEmpty()) {
+        ShowMessage(QStringLiteral("Please select the field that contains the email address."), PromptIcon::Warning);
+        return;
+    }
+    setCursor(Qt::WaitCursor);
+    const SuppressionImportCounts counts = m_model->ImportSuppression(from, field);
+    unsetCursor();
+    refresh();
+    if (!counts.opened)
+        ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
+    else if (counts.refused > 0)
+        ShowMessage(QStringLiteral("%1 addresses were added to the negative list; %2 entries were no valid addresses and were left out.")
+                        .arg(counts.added)
+                        .arg(counts.refused),
+                    PromptIcon::Information);
+}
+
+void frmDatabaseView::cleanUp()
+{
+    if (!m_model || m_readOnly || !m_campaign)
+        return;
+    storeEditedCell();
+    QDialog wizard(this);
+    wizard.setObjectName(QStringLiteral("cleanupWizard"));
+    wizard.setWindowTitle(kProductName + QStringLiteral(" - Clean-up Address List"));
+    auto *layout = new QVBoxLayout(&wizard);
+    auto *heading = new QLabel(QStringLiteral("Clean-up Your Address List"), &wizard);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    auto *warning = new QLabel(QStringLiteral("Attention! This wizard will clean your list from duplicate values and invalid email "
+                                              "addresses, which means that records may be permanently deleted. Please back-up your "
+                                              "data source before using this wizard to clean your address list. "),
+                               &wizard);
+    warning->setWordWrap(true);
+    layout->addWidget(warning);
+    auto *duplicates = new QCheckBox(QStringLiteral("Remove entries that have duplicates in the following fields:"), &wizard);
+    duplicates->setObjectName(QStringLiteral("duplicates"));
+    duplicates->setChecked(true);
+    layout->addWidget(duplicates);
+    auto *fields = new QListWidget(&wizard);
+    fields->setObjectName(QStringLiteral("duplicateFields"));
+    const QStringList names = m_campaign->DatabaseTableList.isEmpty() ? m_model->FieldNames() : m_campaign->DatabaseTableList;
+    for (const QString &name : names) {
+        auto *item = new QListWidgetItem(name, fields);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    layout->addWidget(fields);
+    auto *invalid = new QCheckBox(QStringLiteral("Remove entries that have invalid addresses"), &wizard);
+    invalid->setObjectName(QStringLiteral("invalidAddresses"));
+    layout->addWidget(invalid);
+    auto *negative = new QCheckBox(QStringLiteral("Remove entries that are marked as negative (Red X)"), &wizard);
+    negative->setObjectName(QStringLiteral("negativeEntries"));
+    layout->addWidget(negative);
+    auto *buttons = new QDialogButtonBox(&wizard);
+    buttons->addButton(QStringLiteral("&Clean Up"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, &wizard, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &wizard, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (wizard.exec() != QDialog::Accepted)
+        return;
+
+    CleanupOptions options;
+    if (duplicates->isChecked()) {
+        for (int i = 0; i < fields->count(); ++i)
+            if (fields->item(i)->checkState() == Qt::Checked)
+                options.duplicateFields << fields->item(i)->text();
+    }
+    options.invalidAddresses = invalid->isChecked();
+    options.negativeEntries = negative->isChecked();
+    CleanupList list;
+    list.file = m_source->Location;
+    list.table = m_source->Table;
+    list.databaseType = m_source->DatabaseType;
+    list.password = m_campaign->DatabasePassword;
+    list.addressField = m_campaign->FollowUpAddress;
+    list.campaignName = m_campaign->ListName;
+
+    m_model->Release();
+    QProgressDialog progress(QString(), QStringLiteral("Cancel"), 0, 100, this);
+    progress.setWindowTitle(kProgramTitle + QStringLiteral(" Address List Clean-up"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    setCursor(Qt::WaitCursor);
+    const CleanupCounts counts = CleanUpList(list, options, [&progress](const QString &text, qint64 row, qint64 count) {
+        progress.setLabelText(text);
+        progress.setValue(count > 0 ? int(row * 100 / count) : 0);
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+    unsetCursor();
+    progress.hide();
+    m_model->Fill();
+    refresh();
+    if (!counts.error.isEmpty())
+        ShowMessage(counts.error, PromptIcon::Warning);
+    else if (counts.deleted() > 0)
+        ShowMessage(CleanupSummary(counts), PromptIcon::Information);
 }

@@ -84,6 +84,14 @@ private:
     void markCurrent(bool valid);
     void toggleStatusDescription(bool shown);
     void exportList();
+    void addField();
+    void importSuppression();
+    void cleanUp();
+    // Stores the cell being edited before a command changes the rows.
+    void storeEditedCell();
+    // After the cell editor stored its cell: Enter and Tab move to the next field (the
+    // next row's first, a new record after the last), Up and Down one row.
+    void moveAfterEditing(int key);
     void applyReadOnly();
     QList<int> selectedRows() const;
 
@@ -97,6 +105,7 @@ private:
     QComboBox *m_queries;
     QLabel *m_total;
     QMenu *m_selectMenu = nullptr;
+    class CellEditorDelegate *m_cellEditor = nullptr;
     QHash<QString, QAction *> m_commands;
     bool m_busy = false;
     bool m_readOnly = false;

@@ -8,9 +8,11 @@
 #include "lists/SuppressionLists.h"
 #include "tabledb/TableDatabase.h"
 #include "ui/DatabaseViewModel.h"
+#include "ui/dlgAddField.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QHash>
 
 namespace {
@@ -410,6 +412,117 @@ TEST_F(ViewerListTest, NewRecordIsShownAtTheEnd)
     EXPECT_EQ(model.Rows().back().status.kind, RowStatusKind::EmptyAddress);
     EXPECT_TRUE(model.StoreCell(int(model.Rows().size()) - 1, 1, QStringLiteral("new@x.org")));
     EXPECT_EQ(RawValue(listFile, QStringLiteral("SELECT ID FROM [Address List] WHERE Email = 'new@x.org'")).toInt(), 31);
+}
+
+TEST(ViewerAddField, TypedNamesBecomeColumnNames)
+{
+    const QStringList existing = {QStringLiteral("ID"), QStringLiteral("Email"), QStringLiteral("City"), QStringLiteral("City1")};
+    struct Case {
+        QString typed, name, refusal;
+    };
+    const QString invalid = QStringLiteral("The field name contains invalid Characters.");
+    const Case cases[] = {
+        {QStringLiteral(" Mobile "), QStringLiteral("Mobile"), QString()},
+        {QStringLiteral("Tel.Nr."), QStringLiteral("TelNr"), QString()},
+        {QStringLiteral("e.mail"), QStringLiteral("email1"), QString()},      // "email" is taken in other letter case
+        {QStringLiteral("CITY"), QStringLiteral("CITY2"), QString()},         // City and City1 are taken
+        {QStringLiteral("Na]me'; DROP"), QStringLiteral("Na]me'; DROP"), QString()},   // quoted where it is used
+        {QStringLiteral("Na\"me"), QString(), invalid},
+        {QStringLiteral("Zo\u00eb's"), QStringLiteral("Zo\u00eb's"), QString()},
+        {QStringLiteral("..."), QString(), QStringLiteral("Please enter a name for your field")},
+        {QStringLiteral("Tab\tName"), QString(), invalid},
+        {QStringLiteral("Line\nBreak"), QString(), invalid},
+        {QStringLiteral("Nul") + QChar(0) + QStringLiteral("x"), QString(), invalid},
+        {QStringLiteral("C1") + QChar(0x85), QString(), invalid},
+        {QStringLiteral("Para") + QChar(0x2029), QString(), invalid},
+    };
+    for (const Case &c : cases) {
+        const NewFieldName result = NewFieldNameFor(c.typed, existing);
+        EXPECT_EQ(result.name, c.name) << qPrintable(c.typed);
+        EXPECT_EQ(result.refusal, c.refusal) << qPrintable(c.typed);
+    }
+    EXPECT_EQ(FieldTypeCodeOf(QStringLiteral("Yes/No")), FieldType::Boolean);
+    EXPECT_EQ(FieldTypeCodeOf(QStringLiteral("Currency")), FieldType::Currency);
+    EXPECT_EQ(FieldTypeCodeOf(QStringLiteral("Number")), FieldType::Integer);
+    EXPECT_EQ(FieldTypeCodeOf(QStringLiteral("Date")), FieldType::Date);
+    EXPECT_EQ(FieldTypeCodeOf(QStringLiteral("Picture")), FieldType::Text);
+}
+
+TEST_F(ViewerListTest, AddedFieldIsAColumnOfTheListAndOfTheCampaign)
+{
+    makeList(3);
+    campaign.DatabaseTableList = {QStringLiteral("ID"), QStringLiteral("Email"), QStringLiteral("City")};
+    DatabaseViewModel model(source, campaign);
+    ASSERT_TRUE(model.Fill());
+    // A name that would end the identifier in a statement built by pasting stays one name.
+    const QString name = NewFieldNameFor(QStringLiteral("Note']; DROP TABLE [Address List"), model.FieldNames()).name;
+    ASSERT_TRUE(model.AddField(name, FieldTypeCodeOf(QStringLiteral("Date"))));
+    EXPECT_EQ(model.FieldNames(), (QStringList{QStringLiteral("ID"), QStringLiteral("Email"), QStringLiteral("City"), name}));
+    EXPECT_EQ(campaign.DatabaseTableList.last(), name);
+    EXPECT_EQ(RawValue(listFile, QStringLiteral("SELECT name FROM pragma_table_info('Address List') WHERE cid = 3")).toString(), name);
+    EXPECT_EQ(rowCount(), 3);
+    ASSERT_EQ(model.Rows().size(), size_t(3));
+    EXPECT_EQ(model.Rows()[0].texts.value(3), QString());
+
+    ASSERT_TRUE(model.AddField(QStringLiteral("Visits"), FieldTypeCodeOf(QStringLiteral("Number"))));
+    EXPECT_TRUE(model.StoreCell(1, 4, QStringLiteral("12")));
+    EXPECT_EQ(RawValue(listFile, QStringLiteral("SELECT Visits FROM [Address List] WHERE Email = 'r2@x.org'")).toInt(), 12);
+    ASSERT_TRUE(source.OpenDtb(QString()));
+    EXPECT_EQ(source.GetFieldType(QStringLiteral("Visits")), QStringLiteral("Number"));
+    EXPECT_EQ(source.GetFieldType(name), QStringLiteral("Date"));
+    source.CloseDatabase();
+}
+
+TEST(ViewerSuppression, OnlyAddressesWithoutQuotesOrLineBreaksReachTheList)
+{
+    struct Case {
+        QString value, entry;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ann@x.org"), QStringLiteral("ann@x.org")},
+        {QStringLiteral("  bob@x.org "), QStringLiteral("bob@x.org")},
+        {QStringLiteral("abuse@x.org"), QStringLiteral("abuse@x.org")},   // role addresses may be suppressed too
+        {QStringLiteral("q\"@x.org"), QString()},
+        {QStringLiteral("\"a@x.org\"\r\n\";b@x.org"), QString()},
+        {QStringLiteral("cr\r@x.org"), QString()},
+        {QStringLiteral("lf@x.org\nnext@x.org"), QString()},
+        {QStringLiteral("not an address"), QString()},
+        {QString(), QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SuppressionEntryFor(c.value), c.entry) << qPrintable(c.value);
+}
+
+TEST_F(ViewerListTest, SuppressionImportChecksEachAddressFirst)
+{
+    makeList(0, {{QStringLiteral("ann@x.org"), QStringLiteral("A")}, {QStringLiteral("bob@x.org"), QStringLiteral("B")}});
+    const QString sourceFile = home.file(QStringLiteral("Suppress.mdb"));
+    {
+        TableDatabase db;
+        ASSERT_FALSE(db.Create(sourceFile));
+        TableDef table{QStringLiteral("Blocked"), {}, {}};
+        table.fields << MakeField(QStringLiteral("Name"), FieldType::Text, 40) << MakeField(QStringLiteral("Mail"), FieldType::Memo);
+        ASSERT_FALSE(db.CreateTable(table));
+    }
+    for (const QString &value : {QStringLiteral("'bob@x.org'"), QStringLiteral("'x\"@y.org'"),
+                                 QStringLiteral("'a@x.org' || char(13, 10) || '\";evil@x.org'"), QStringLiteral("'nonsense'")})
+        RawValue(sourceFile, QStringLiteral("INSERT INTO Blocked (Name, Mail) VALUES ('n', %1)").arg(value));
+    DatabaseViewModel model(source, campaign);
+    ASSERT_TRUE(model.Fill());
+    KSTDataSource from;
+    from.Location = sourceFile;
+    from.Table = QStringLiteral("Blocked");
+    const SuppressionImportCounts counts = model.ImportSuppression(from, QStringLiteral("Mail"));
+    EXPECT_TRUE(counts.opened);
+    EXPECT_EQ(counts.added, 1);
+    EXPECT_EQ(counts.refused, 3);
+    EXPECT_TRUE(IsOnNegativeList(QStringLiteral("bob@x.org"), campaign.ListName));
+    EXPECT_FALSE(IsOnNegativeList(QStringLiteral("evil@x.org"), campaign.ListName));
+    QFile file(SuppressionListPath(campaign.ListName, SuppressionKind::Negative));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\";bob@x.org\"\r\n"));
+    // The shown row's status follows.
+    EXPECT_EQ(model.Rows()[1].status.kind, RowStatusKind::Negative);
 }
 
 } // namespace
