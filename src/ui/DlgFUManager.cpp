@@ -29,7 +29,6 @@
 
 namespace {
 
-const QString kReportsLater = QStringLiteral("Delivery reports and click statistics open from the delivery service's pages.");
 
 // The hourglass for the length of a command, back to normal on every way out.
 class WaitCursor
@@ -141,11 +140,10 @@ void DlgFUManager::buildFollowUpPage(QWidget *page)
     addCommand(m_followUpMenu, QStringLiteral("DeleteResponse"), QStringLiteral("De&lete Response"), &DlgFUManager::deleteFollowUp)
         ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
     m_followUpReports = menuBar()->addMenu(QStringLiteral("&Reports"));
-    for (const auto &[name, caption] : {std::pair{"FollowUpReport", "&Delivery Report..."}, std::pair{"FollowUpClickView", "Click/View S&tatistics"}}) {
-        QAction *action = addCommand(m_followUpReports, QString::fromLatin1(name), QString::fromLatin1(caption), nullptr);
-        action->setEnabled(false);
-        action->setStatusTip(kReportsLater);
-    }
+    addCommand(m_followUpReports, QStringLiteral("FollowUpReport"), QStringLiteral("&Delivery Report..."), nullptr)->setEnabled(false);
+    connect(m_commands.value(QStringLiteral("FollowUpReport")), &QAction::triggered, this, [this] { report(false, false); });
+    addCommand(m_followUpReports, QStringLiteral("FollowUpClickView"), QStringLiteral("Click/View S&tatistics"), nullptr)->setEnabled(false);
+    connect(m_commands.value(QStringLiteral("FollowUpClickView")), &QAction::triggered, this, [this] { report(false, true); });
 
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(heading(QStringLiteral("Setup Follow-up Auto Responses"), page));
@@ -198,11 +196,10 @@ void DlgFUManager::buildSentItemsPage(QWidget *page)
     addCommand(m_messagesMenu, QStringLiteral("DeleteMessage"), QStringLiteral("D&elete Message"), &DlgFUManager::deleteMailing)
         ->setShortcut(QKeySequence::Delete);
     m_mailingReports = menuBar()->addMenu(QStringLiteral("&Reports"));
-    for (const auto &[name, caption] : {std::pair{"MailingReport", "&Delivery Report..."}, std::pair{"MailingClickView", "&Click/View Statistics..."}}) {
-        QAction *action = addCommand(m_mailingReports, QString::fromLatin1(name), QString::fromLatin1(caption), nullptr);
-        action->setEnabled(false);
-        action->setStatusTip(kReportsLater);
-    }
+    addCommand(m_mailingReports, QStringLiteral("MailingReport"), QStringLiteral("&Delivery Report..."), nullptr)->setEnabled(false);
+    connect(m_commands.value(QStringLiteral("MailingReport")), &QAction::triggered, this, [this] { report(true, false); });
+    addCommand(m_mailingReports, QStringLiteral("MailingClickView"), QStringLiteral("&Click/View Statistics..."), nullptr)->setEnabled(false);
+    connect(m_commands.value(QStringLiteral("MailingClickView")), &QAction::triggered, this, [this] { report(true, true); });
 
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(heading(QStringLiteral("Sent Items and Reports"), page));
@@ -304,6 +301,8 @@ void DlgFUManager::followUpSelected()
     const bool any = m_followUps->topLevelItemCount() > 0;
     for (const char *name : {"MoveUp", "MoveDown", "DeleteResponse"})
         m_commands.value(QString::fromLatin1(name))->setEnabled(any && message);
+    m_commands.value(QStringLiteral("FollowUpReport"))->setEnabled(message && !message->TMKLogfileID.isEmpty());
+    m_commands.value(QStringLiteral("FollowUpClickView"))->setEnabled(message && HasTrackingMarker(message->MsgBody));
     QAction *edit = m_commands.value(QStringLiteral("NewResponse"));
     edit->setEnabled(m_campaign != nullptr);
 }
@@ -438,6 +437,8 @@ void DlgFUManager::mailingSelected()
     const auto mailing = selectedMailing();
     m_commands.value(QStringLiteral("DeleteMessage"))->setEnabled(mailing != nullptr);
     if (!mailing) {
+        m_commands.value(QStringLiteral("MailingReport"))->setEnabled(false);
+        m_commands.value(QStringLiteral("MailingClickView"))->setEnabled(false);
         menu->setEnabled(false);
         menu->setText(QStringLiteral("C&ancel Delivery"));
         cancel->setEnabled(false);
@@ -455,6 +456,36 @@ void DlgFUManager::mailingSelected()
     resume->setEnabled(true);
     m_buttons.value(QStringLiteral("buttonMailingClickView"))->setVisible(state.clickViewVisible);
     m_commands.value(QStringLiteral("MailingClickView"))->setVisible(state.clickViewVisible);
+    m_commands.value(QStringLiteral("MailingClickView"))->setEnabled(state.clickViewEnabled);
+    m_commands.value(QStringLiteral("MailingReport"))->setEnabled(state.reportEnabled);
+}
+
+void DlgFUManager::report(bool mailingPage, bool clickView)
+{
+    int accountId = 0;
+    QString logReference, body;
+    if (mailingPage) {
+        const auto mailing = selectedMailing();
+        if (!mailing)
+            return;
+        accountId = mailing->EmailAccount;
+        logReference = mailing->TMKLogfile;
+        body = mailing->MsgBody;
+    } else {
+        const auto message = selectedFollowUp();
+        if (!message)
+            return;
+        accountId = message->EmailAccount;
+        logReference = message->TMKLogfileID;
+        body = message->MsgBody;
+    }
+    const auto account = GetAccountById(accountId);
+    const ReportTarget target = clickView ? ClickViewTarget(account.get(), logReference, body)
+                                          : DeliveryReportTarget(account.get(), logReference);
+    if (!target.message.isEmpty())
+        ShowMessage(target.message, PromptIcon::Information);
+    else if (target.url.isValid() && !target.url.isEmpty())
+        m_openUrl(target.url);
 }
 
 void DlgFUManager::createMessage()

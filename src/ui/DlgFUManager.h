@@ -3,10 +3,12 @@
 #include "config/FollowUpList.h"
 #include "delivery/frmTidemark.h"
 
+#include <QDesktopServices>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class FollowUpMail;
@@ -40,6 +42,8 @@ public:
     QCheckBox *RepeatBox() const { return m_repeat; }
     QAction *command(const QString &name) const { return m_commands.value(name); }
     QToolButton *button(const QString &name) const { return m_buttons.value(name); }
+    // Where report pages open (the desktop's browser; tests record them).
+    void SetUrlOpener(std::function<void(const QUrl &)> opener) { m_openUrl = std::move(opener); }
     // The service client of the last cancellation (tests answer through it).
     frmTidemark *ServiceClient() const { return m_client; }
 
@@ -62,6 +66,8 @@ private:
     void endWait();
     void serviceStatus(const QString &text);
     void serviceFinished();
+    // Delivery report (or click/view statistics) of the selected mailing or message.
+    void report(bool mailingPage, bool clickView);
     std::shared_ptr<FollowUpMail> selectedFollowUp() const;
     std::shared_ptr<KSTMailing> selectedMailing() const;
     QAction *addCommand(QMenu *menu, const QString &name, const QString &caption, void (DlgFUManager::*handler)());
@@ -84,4 +90,5 @@ private:
     QPointer<frmTidemark> m_client;
     QString m_helpTopic;
     bool m_waiting = false;
+    std::function<void(const QUrl &)> m_openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
 };

@@ -2,7 +2,9 @@
 
 #include "config/FollowUpList.h"
 #include "config/FollowUpMail.h"
+#include "config/KSTEmailAccount.h"
 #include "config/KSTMailing.h"
+#include "delivery/ReportLinks.h"
 
 #include <algorithm>
 
@@ -145,4 +147,20 @@ DeliveryCommand DeliveryCommandFor(const QString &menuCaption)
     if (caption.contains(QLatin1String("Cancel")))
         return DeliveryCommand::CancelJob;
     return caption.contains(QLatin1String("Now")) ? DeliveryCommand::DeliverNow : DeliveryCommand::Continue;
+}
+
+ReportTarget DeliveryReportTarget(const KSTEmailAccount *account, const QString &logReference)
+{
+    if (!account || account->AccountType != kServiceAccountType || logReference.trimmed().isEmpty())
+        return {};
+    return {DeliveryReportUrl(*account, logReference.trimmed()), QString()};
+}
+
+ReportTarget ClickViewTarget(const KSTEmailAccount *account, const QString &logReference, const QString &body)
+{
+    if (!HasCurrentTrackingMarker(body))
+        return {QUrl(), kOldTrackingText};
+    // The statistics sit beside the delivery report on the service's pages, behind the
+    // same login: the password is typed there, not carried in the address.
+    return DeliveryReportTarget(account, logReference);
 }

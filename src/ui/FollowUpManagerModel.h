@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
 
 class FollowUpList;
 class FollowUpMail;
+class KSTEmailAccount;
 
 // The "#" column: three digits with leading zeros, positions from 100 on as they are.
 QString FollowUpPositionText(int position);
@@ -46,6 +48,18 @@ MailingCommandState MailingCommands(const QString &status, const QString &accoun
 // Whether a body uses click and view tracking, the current kind or the old one.
 bool HasTrackingMarker(const QString &body);
 bool HasCurrentTrackingMarker(const QString &body);
+
+// What a report command opens for a mailing or follow-up message: the service's page
+// for its log reference (never with the account's password in the address), or a
+// message instead; neither when there is nothing to show (another kind of account, no
+// log reference yet).
+struct ReportTarget {
+    QUrl url;
+    QString message;
+};
+inline const QString kOldTrackingText = QStringLiteral("This mailing uses an old tracking mechanism that is not supported any longer");
+ReportTarget DeliveryReportTarget(const KSTEmailAccount *account, const QString &logReference);
+ReportTarget ClickViewTarget(const KSTEmailAccount *account, const QString &logReference, const QString &body);
 
 // What "Cancel Delivery" does for a menu caption: deliver anew, continue, or cancel the job.
 enum class DeliveryCommand { DeliverNow, Continue, CancelJob };

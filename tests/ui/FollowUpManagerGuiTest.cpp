@@ -5,6 +5,8 @@
 #include "config/FollowUpMail.h"
 #include "config/KSTEmailAccount.h"
 #include "config/KSTMailing.h"
+#include "core/Settings.h"
+#include "ui/FollowUpManagerModel.h"
 #include "ui/DlgFUManager.h"
 
 #include "RawSql.h"
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace {
 
@@ -169,6 +172,62 @@ TEST_F(ManagerTest, SentItemsPageFollowsStatusAndAccountType)
     EXPECT_EQ(rows(manager.MailingListView()), QStringList{QStringLiteral("Summer|Interrupted|")});
     EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM Mailings")).toInt(), 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The report buttons of both pages open the service's report page, which the password
+// never reaches; statistics of the old tracking kind are refused with the user told why.
+TEST_F(ManagerTest, ReportsOpenTheServicesPageWithoutThePassword)
+{
+    SaveSetting(kProductName, QStringLiteral("Skyvern"), QStringLiteral("ReportingURL"), QStringLiteral("http://127.0.0.1:8099/ignored/path"));
+    const int service = account(kAccountTypeSkyvern);
+    const auto serviceAccount = GetAccountById(service);
+    serviceAccount->User = QStringLiteral("demo");
+    serviceAccount->Password = QStringLiteral("s3cret");
+    const int smtp = account(kAccountTypePop);
+    auto tracked = mailing(QStringLiteral("Spring"), kStatusSubmitted, service);
+    tracked->MsgBody = QStringLiteral("<a href=\"http://t.example/tu/t.aspx?ID=[ID]\">x</a>");
+    auto oldKind = mailing(QStringLiteral("Summer"), kStatusSubmitted, service);
+    oldKind->MsgBody = QStringLiteral("<a href=\"http://t.example/tu/t.asp?LMN=1\">x</a>");
+    mailing(QStringLiteral("Winter"), kStatusDelivered, smtp);
+
+    QList<QUrl> opened;
+    DlgFUManager manager;
+    manager.SetUrlOpener([&opened](const QUrl &url) { opened << url; });
+    manager.EditMailings(campaign);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&manager));
+    const QUrl loginPage(QStringLiteral("http://127.0.0.1:8099/reporting/login.aspx"));
+
+    manager.MailingListView()->setCurrentItem(manager.MailingListView()->topLevelItem(0));
+    ASSERT_TRUE(manager.command(QStringLiteral("MailingReport"))->isEnabled());
+    QTest::mouseClick(manager.button(QStringLiteral("buttonMailingReport")), Qt::LeftButton);
+    ASSERT_TRUE(manager.command(QStringLiteral("MailingClickView"))->isEnabled());
+    QTest::mouseClick(manager.button(QStringLiteral("buttonMailingClickView")), Qt::LeftButton);
+    EXPECT_EQ(opened, (QList<QUrl>{loginPage, loginPage}));
+    for (const QUrl &url : opened)
+        EXPECT_FALSE(url.toString().contains(QLatin1String("s3cret")));
+
+    manager.MailingListView()->setCurrentItem(manager.MailingListView()->topLevelItem(1));
+    manager.command(QStringLiteral("MailingClickView"))->trigger();
+    EXPECT_EQ(prompts.texts().last(), kOldTrackingText);
+    EXPECT_EQ(opened.size(), 2);
+
+    manager.MailingListView()->setCurrentItem(manager.MailingListView()->topLevelItem(2));
+    EXPECT_FALSE(manager.command(QStringLiteral("MailingReport"))->isEnabled());
+    EXPECT_FALSE(manager.command(QStringLiteral("MailingClickView"))->isVisible());
+
+    // A follow-up message has a report once the service ran it (its log reference).
+    auto ran = message(QStringLiteral("Welcome"), 1);
+    ran->EmailAccount = service;
+    ran->TMKLogfileID = QStringLiteral("fu-1.log");
+    message(QStringLiteral("Later"), 2)->EmailAccount = service;
+    manager.EditFollowUpMessages(campaign);
+    manager.FollowUpListView()->setCurrentItem(manager.FollowUpListView()->topLevelItem(1));
+    EXPECT_FALSE(manager.command(QStringLiteral("FollowUpReport"))->isEnabled());
+    manager.FollowUpListView()->setCurrentItem(manager.FollowUpListView()->topLevelItem(0));
+    ASSERT_TRUE(manager.command(QStringLiteral("FollowUpReport"))->isEnabled());
+    QTest::mouseClick(manager.button(QStringLiteral("buttonFollowUpReport")), Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened.last(), loginPage);
 }
 
 } // namespace
