@@ -34,8 +34,9 @@ TEST_F(TableDatabaseTest, OpenAndCreateReportTheEngineErrors)
     ASSERT_TRUE(other.open(QIODevice::ReadOnly));
     EXPECT_EQ(other.readAll(), bytes);
 
+    // A list file is no text file.
     const OpenOptions text{false, QStringLiteral("Text;HDR=NO"), false, 2000};
-    EXPECT_EQ(ErrorNumber(db.Open(path(), text)), DbError::FormatNotInstalled);
+    EXPECT_EQ(ErrorNumber(db.Open(path(), text)), DbError::NotADatabase);
     const OpenOptions unknown{false, QStringLiteral("Paradox 9;"), false, 2000};
     EXPECT_EQ(ErrorNumber(db.Open(path(), unknown)), DbError::FormatNotInstalled);
     const OpenOptions native{false, QStringLiteral("MSAccess;pwd=secret"), false, 2000};
