@@ -2,6 +2,7 @@
 
 #include "ui/DlgFUManager.h"
 #include "ui/DlgSendMailing.h"
+#include "ui/EditorScreenshots.h"
 #include "ui/DlgSkyvernSettings.h"
 #include "ui/KSTTabControl.h"
 #include "ui/UCListControl.h"
@@ -112,6 +113,7 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
             out << "editor:\n";
             describe(editor, 1, out);
             editor->ShowTab(frmEditor::HtmlViewTab);
+            ok &= WriteEditorScreenshots(*editor, folder);
 
             frmPreview preview(editor->Campaign(), editor->GetMessage(), editor->GetEmailAccountID(), QString(), editor);
             if (preview.OpenList()) {

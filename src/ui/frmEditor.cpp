@@ -183,6 +183,20 @@ private:
     QLineEdit *m_text;
 };
 
+// The icon of a drawn picture, with a faded picture for a command that is disabled.
+QIcon iconOf(const QPixmap &pixmap)
+{
+    QPixmap faded(pixmap.size());
+    faded.fill(Qt::transparent);
+    QPainter p(&faded);
+    p.setOpacity(0.3);
+    p.drawPixmap(0, 0, pixmap);
+    p.end();
+    QIcon icon(pixmap);
+    icon.addPixmap(faded, QIcon::Disabled);
+    return icon;
+}
+
 // The toolbar's pictures, drawn rather than taken from a theme that may not be there.
 enum class Glyph {
     AlignLeft, AlignCenter, AlignRight, Justify, Bullets, Numbers, Outdent, Indent, ForeColor, BackColor,
@@ -335,7 +349,7 @@ QIcon glyphIcon(Glyph glyph, const QColor &accent = QColor(0x2b, 0x6c, 0xd4))
     }
     }
     p.end();
-    return QIcon(pixmap);
+    return iconOf(pixmap);
 }
 
 // The letter buttons of the formatting bar: bold, italic and underlined letters.
@@ -355,7 +369,7 @@ QIcon letterIcon(const QString &letter, bool bold, bool italic, bool underline)
     if (underline)
         p.fillRect(QRect(10, 33, 20, 3), QColor(0x3b, 0x41, 0x4b));
     p.end();
-    return QIcon(pixmap);
+    return iconOf(pixmap);
 }
 
 // The spam check's report: the service's text as it came, in a box that scrolls.
