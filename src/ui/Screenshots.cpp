@@ -6,6 +6,7 @@
 #include "ui/DlgSkyvernSettings.h"
 #include "ui/KSTTabControl.h"
 #include "ui/UCListControl.h"
+#include "ui/dlgAddField.h"
 #include "ui/frmDatabaseView.h"
 #include "ui/frmEditor.h"
 #include "ui/frmPreview.h"
@@ -158,6 +159,14 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
             viewer->resize(900, 420);
             settle();
             ok &= viewer->grab().save(path("viewer-editing.png"));
+            {
+                dlgAddField addField(viewer);
+                addField.SetFieldName(QStringLiteral("Mobile"));
+                addField.show();
+                settle();
+                ok &= addField.grab().save(path("viewer-add-field.png"));
+                addField.hide();
+            }
             bool allSelected = false;
             viewer->ViewDataSource(viewer->DataSource(), 1, QStringLiteral("alan@example.org\u00ac"), &allSelected);
             settle();
