@@ -25,6 +25,7 @@ DlgOutlookOptions::DlgOutlookOptions(QWidget *parent)
 
     m_start = new QCheckBox(QStringLiteral("Search for the mail store when Orbelle starts "
                                            "(without this, its folders and contacts cannot be used)"));
+    m_start->setObjectName(QStringLiteral("chkStart"));
     m_start->setChecked(options.start);
     layout->addWidget(m_start);
 
@@ -32,6 +33,7 @@ DlgOutlookOptions::DlgOutlookOptions(QWidget *parent)
     // The box is set to the stored folder, which is not among its entries, and so shows
     // "Personal Folders" whenever it opens.
     m_namespace = new QComboBox;
+    m_namespace->setObjectName(QStringLiteral("cboNamespace"));
     m_namespace->setEditable(true);
     m_namespace->setCurrentText(options.namespaceName);
     m_namespace->setCurrentIndex(0);
@@ -40,6 +42,7 @@ DlgOutlookOptions::DlgOutlookOptions(QWidget *parent)
 
     auto *rootRow = new QHBoxLayout;
     m_mailRoot = new QLineEdit(options.mailRoot);
+    m_mailRoot->setObjectName(QStringLiteral("txtMailRoot"));
     m_mailRoot->setPlaceholderText(MaildirStore::EnvironmentRoot());  // what an empty box stands for
     auto *browse = new QPushButton(QStringLiteral("&Browse..."));
     rootRow->addWidget(m_mailRoot, 1);
@@ -54,13 +57,16 @@ DlgOutlookOptions::DlgOutlookOptions(QWidget *parent)
     });
 
     m_bypassSecurity = new QCheckBox(QStringLiteral("&Bypass Outlook Security (only recommended when using Outlook XP)"));
+    m_bypassSecurity->setObjectName(QStringLiteral("chkBypassSecurity"));
     m_bypassSecurity->setChecked(options.bypassSecurity);
     layout->addWidget(m_bypassSecurity);
     m_deleteMessages = new QCheckBox(QStringLiteral("Delete Emails Processed by Orbelle Automated Tasks"));
+    m_deleteMessages->setObjectName(QStringLiteral("chkDeleteMessages"));
     layout->addWidget(m_deleteMessages);
 
     layout->addWidget(new QLabel(QStringLiteral("Contact fields:")));
     m_fields = new QListWidget;
+    m_fields->setObjectName(QStringLiteral("lstFields"));
     m_fields->setSelectionMode(QAbstractItemView::MultiSelection);
     m_fields->addItems(OutlookContactFieldNames());
     for (int row = 0; row < m_fields->count(); ++row)
