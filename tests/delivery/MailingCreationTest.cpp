@@ -1,7 +1,12 @@
 #include "DeliveryTestSupport.h"
+#include "ServiceDeliveryFixture.h"
 
 #include "delivery/MailingCreation.h"
 #include "delivery/ReportLinks.h"
+#include "delivery/SendMailing.h"
+
+#include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -97,6 +102,52 @@ TEST_F(MailingCreation, TrackingOnlyWhenOpensAreCounted)
         EXPECT_EQ(mailing->MsgBody.contains(QStringLiteral("/tu/tr.aspx?")), c.trackedLink) << c.name;
         EXPECT_TRUE(mailing->MsgBody.contains(TrackingBaseUrl(true).host()) || !c.opens);
     }
+}
+
+// The tracked mailing as the service delivers it: every recipient's links and image carry
+// a tracking id of their own, on the tracking host over https.
+class TrackedDelivery : public ServiceDeliveryFixture
+{
+};
+
+TEST_F(TrackedDelivery, TrackedLinksReachTheRecipientsWithTheirOwnIds)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "no /usr/bin/python3 for the SMTP sink";
+    ASSERT_TRUE(startServers()) << service.readAllStandardError().toStdString();
+    writeList({{"ann@example.org", "Ann", "London"}, {"bob@example.org", "Bob", "Paris"}});
+    SaveSetting(kProductName, QStringLiteral("Skyvern"), QStringLiteral("TrackingURL"), QStringLiteral("https://t.example.net"));
+
+    KSTMailing message;
+    message.MsgSubject = QStringLiteral("Roses for [FirstName]");
+    message.MsgBody = QStringLiteral("<html><body><p>Dear [FirstName]</p><a href=\"https://shop.example/roses\">Roses</a></body></html>");
+    message.MsgToLine = QStringLiteral("<[EmailAddress]>");
+    message.EmailAccount = account->ID;
+    DeliveryChoice choice;
+    choice.mailingName = QStringLiteral("Tracked");
+    choice.trackOpens = choice.trackClicks = true;
+    ASSERT_TRUE(CreateMailing(campaign, message, choice));
+
+    AllEmailAccounts().Clear();
+    QString log;
+    QTextStream err(&log);
+    ASSERT_EQ(SendStoredMailing(QStringLiteral("Garden News"), QStringLiteral("Tracked"), err), 0) << log.toStdString();
+    const QList<ParsedMail> mails = delivered(2);
+    ASSERT_EQ(mails.size(), 2);
+    static const QRegularExpression ids(QStringLiteral("https://t\\.example\\.net/tu/tr?\\.aspx\\?ID=([^&\"]+)"));
+    QSet<QString> seen;
+    for (const ParsedMail &mail : mails) {
+        EXPECT_FALSE(mail.htmlText.contains(QStringLiteral("[LTRACKINGID]"))) << mail.htmlText.toStdString();
+        EXPECT_TRUE(mail.htmlText.contains(QStringLiteral("https://t.example.net/tu/tr.aspx?ID="))) << mail.htmlText.toStdString();
+        EXPECT_TRUE(mail.htmlText.contains(QStringLiteral("https://t.example.net/tu/t.aspx?ID="))) << mail.htmlText.toStdString();
+        QSet<QString> own;
+        for (auto m = ids.globalMatch(mail.htmlText); m.hasNext();)
+            own.insert(m.next().captured(1));
+        // The link and the image of one message name the same recipient.
+        EXPECT_EQ(own.size(), 1) << mail.htmlText.toStdString();
+        seen.unite(own);
+    }
+    EXPECT_EQ(seen.size(), 2);
 }
 
 } // namespace
