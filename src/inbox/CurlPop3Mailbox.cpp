@@ -150,3 +150,20 @@ void CurlPop3Mailbox::Disconnect()
     m_session.Close();
     m_messages.clear();
 }
+
+int StandardMailPort(bool imap, MailSecurity security)
+{
+    const bool tls = security == MailSecurity::ImplicitTls;
+    return imap ? (tls ? 993 : 143) : (tls ? 995 : 110);
+}
+
+int EffectiveMailPort(int stored, bool imap, MailSecurity security)
+{
+    if (stored <= 0 || stored > 65535)
+        return StandardMailPort(imap, security);
+    for (const bool otherImap : {false, true})
+        for (const MailSecurity other : {MailSecurity::StartTls, MailSecurity::ImplicitTls})
+            if (stored == StandardMailPort(otherImap, other))
+                return StandardMailPort(imap, security);
+    return stored;
+}

@@ -16,6 +16,12 @@ enum class MailSecurity {
 // The stored security text as a type; empty is STARTTLS. Unknown texts are refused.
 bool ParseMailSecurity(const QString &stored, MailSecurity &security);
 
+// 110, 995, 143 or 993.
+int StandardMailPort(bool imap, MailSecurity security);
+// The port to connect to: the stored one, unless it is empty or the standard port of
+// another protocol or security (accounts were stored with 110 whatever they used).
+int EffectiveMailPort(int stored, bool imap, MailSecurity security);
+
 struct Pop3Endpoint {
     QString host;
     int port = 0;             // 0: the protocol's own port (995 with TLS, else 110)

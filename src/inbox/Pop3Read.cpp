@@ -115,6 +115,7 @@ InboxReadResult Pop3Read::Read(const KSTEmailAccount &account, int mode)
                     + account.MailSecurity + QStringLiteral("\"."));
         return InboxReadResult::Failed;
     }
+    endpoint.port = EffectiveMailPort(endpoint.port, imap, endpoint.security);
 
     if (!m_mailbox.Connect(endpoint)) {
         if (const int code = m_mailbox.ErrorCode()) {

@@ -3,10 +3,14 @@
 #include "core/Help.h"
 #include "core/Prompts.h"
 #include "core/Settings.h"
+#include "inbox/Pop3Mailbox.h"
 #include "ui/DlgOutlookOptions.h"
 #include "ui/DlgSkyvernSettings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QSpinBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -59,7 +63,80 @@ DlgPopAccount::DlgPopAccount(const KSTEmailAccount &account, QWidget *parent)
     layout->addRow(QStringLiteral("User Name:"), m_user);
     layout->addRow(QStringLiteral("Password:"), m_password);
     layout->addRow(m_leaveOnServer);
+
+    // How the mailbox is reached. Plain text only by explicit choice, and then said so.
+    m_protocol = new QComboBox;
+    m_protocol->addItem(QStringLiteral("POP3"), kMailProtocolPop3);
+    m_protocol->addItem(QStringLiteral("IMAP"), kMailProtocolImap);
+    m_protocol->setCurrentIndex(account.MailProtocol.trimmed().compare(kMailProtocolImap, Qt::CaseInsensitive) == 0 ? 1 : 0);
+    m_security = new QComboBox;
+    m_security->addItem(QStringLiteral("STARTTLS"), kMailSecurityStartTls);
+    m_security->addItem(QStringLiteral("TLS (implicit)"), kMailSecurityTls);
+    m_security->addItem(QStringLiteral("None (plain text)"), kMailSecurityNone);
+    MailSecurity security = MailSecurity::StartTls;
+    ParseMailSecurity(account.MailSecurity, security);
+    m_security->setCurrentIndex(security == MailSecurity::ImplicitTls ? 1 : security == MailSecurity::None ? 2 : 0);
+    m_port = new QSpinBox;
+    m_port->setRange(1, 65535);
+    m_port->setValue(EffectiveMailPort(account.PortPOP, m_protocol->currentIndex() == 1, security));
+    m_caFile = new QLineEdit(account.MailCAFile);
+    m_caFile->setPlaceholderText(QStringLiteral("the system's certificates"));
+    auto *browse = new QPushButton(QStringLiteral("Browse..."));
+    auto *caRow = new QHBoxLayout;
+    caRow->addWidget(m_caFile, 1);
+    caRow->addWidget(browse);
+    m_folder = new QLineEdit(account.MailFolder);
+    m_folder->setPlaceholderText(QStringLiteral("INBOX"));
+    m_plainWarning = new QLabel(QStringLiteral("Warning: without a secure connection your password and your mail cross "
+                                               "the network as plain text."));
+    m_plainWarning->setObjectName(QStringLiteral("plainTextWarning"));
+    m_plainWarning->setWordWrap(true);
+    m_plainWarning->setStyleSheet(QStringLiteral("color: #a00"));
+    layout->addRow(QStringLiteral("Protocol:"), m_protocol);
+    layout->addRow(QStringLiteral("Security:"), m_security);
+    layout->addRow(m_plainWarning);
+    layout->addRow(QStringLiteral("Port:"), m_port);
+    layout->addRow(QStringLiteral("CA File:"), caRow);
+    layout->addRow(QStringLiteral("IMAP Folder:"), m_folder);
     layout->addRow(okCancelButtons(this));
+
+    // The port follows the protocol and security while it is one of their standard ports.
+    int previousStandard = StandardMailPort(m_protocol->currentIndex() == 1, security);
+    const auto follow = [this, previousStandard]() mutable {
+        MailSecurity chosen = MailSecurity::StartTls;
+        ParseMailSecurity(m_security->currentData().toString(), chosen);
+        const int standard = StandardMailPort(m_protocol->currentIndex() == 1, chosen);
+        if (m_port->value() == previousStandard)
+            m_port->setValue(standard);
+        previousStandard = standard;
+        mailFieldsChanged();
+    };
+    connect(m_protocol, &QComboBox::currentIndexChanged, this, follow);
+    connect(m_security, &QComboBox::currentIndexChanged, this, follow);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("CA File"), m_caFile->text(),
+                                                          QStringLiteral("Certificates (*.pem *.crt);;All Files (*)"));
+        if (!file.isEmpty())
+            m_caFile->setText(file);
+    });
+    mailFieldsChanged();
+}
+
+void DlgPopAccount::mailFieldsChanged()
+{
+    const bool imap = m_protocol->currentIndex() == 1;
+    m_popServerLabel->setText(imap ? QStringLiteral("Incoming Emails (IMAP):") : QStringLiteral("Incoming Emails (POP3):"));
+    m_folder->setEnabled(imap);
+    m_plainWarning->setVisible(m_security->currentData().toString() == kMailSecurityNone);
+}
+
+void DlgPopAccount::applyMailSettings(KSTEmailAccount &account) const
+{
+    account.MailProtocol = m_protocol->currentData().toString();
+    account.MailSecurity = m_security->currentData().toString();
+    account.PortPOP = m_port->value();
+    account.MailCAFile = m_caFile->text().trimmed();
+    account.MailFolder = m_protocol->currentIndex() == 1 ? m_folder->text().trimmed() : QString();
 }
 
 PopAccountForm DlgPopAccount::form() const
@@ -157,6 +234,7 @@ bool EditAccountSettings(KSTEmailAccount &account, QWidget *parent)
         if (dialog.exec() != QDialog::Accepted)
             return false;
         dialog.form().ApplyTo(edited);
+        dialog.applyMailSettings(edited);
     } else if (account.AccountType == kAccountTypeSkyvern) {
         DlgSkyvernSettings dialog(parent);
         dialog.DisplayAccountSettings(&account);

@@ -6,6 +6,8 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -18,12 +20,20 @@ class DlgPopAccount : public QDialog
 public:
     explicit DlgPopAccount(const KSTEmailAccount &account, QWidget *parent = nullptr);
     PopAccountForm form() const;
+    // The incoming-mail fields: protocol, security, port, CA file and IMAP folder.
+    void applyMailSettings(KSTEmailAccount &account) const;
     void accept() override;
 
 private:
+    void mailFieldsChanged();
+
     QLineEdit *m_name, *m_address, *m_popServer, *m_user, *m_password;
     QLabel *m_addressLabel, *m_popServerLabel;
     QCheckBox *m_leaveOnServer;
+    QComboBox *m_protocol, *m_security;
+    QSpinBox *m_port;
+    QLineEdit *m_caFile, *m_folder;
+    QLabel *m_plainWarning;
 };
 
 // The delivery-service login of an account: address, user name and password.

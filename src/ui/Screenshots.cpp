@@ -10,6 +10,7 @@
 #include "ui/frmDatabaseView.h"
 #include "ui/frmEditor.h"
 #include "ui/frmPreview.h"
+#include "ui/frmDownloadEmails.h"
 #include "ui/frmSettings.h"
 #if __has_include("ui/DlgPreferences.h")
 #include "ui/DlgPreferences.h"
@@ -195,6 +196,33 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
             describe(manager, 1, out);
             manager->close();
         }
+    }
+
+    {
+        // The inbox check's progress window, fed as a check in the middle of a mailbox feeds it.
+        frmCheckInbox check;
+        frmDownloadEmails progress(check, &window);
+        Q_EMIT check.accountListed(QStringLiteral("Acc1"), QStringLiteral("Bounces (IMAP)"));
+        Q_EMIT check.accountListed(QStringLiteral("Acc2"), QStringLiteral("Subscriptions"));
+        Q_EMIT check.accountListed(QStringLiteral("Acc3"), QStringLiteral("Delivery service"));
+        Q_EMIT check.accountState(QStringLiteral("Acc1"), InboxAccountState::Done);
+        Q_EMIT check.accountState(QStringLiteral("Acc2"), InboxAccountState::Task);
+        Q_EMIT check.serverShown(QStringLiteral("mail.example.com"));
+        Q_EMIT check.statusShown(QStringLiteral("Downloading Message 12 of 40"));
+        Q_EMIT check.messageShown(QStringLiteral("Pat Example <pat@example.org>"), QStringLiteral("Please unsubscribe me"));
+        Q_EMIT check.progressMaximumChanged(40);
+        Q_EMIT check.progressChanged(12);
+        InboxReadCounts counts;
+        counts.retrieved = 11;
+        counts.kept = 4;
+        counts.alreadyDone = 2;
+        Q_EMIT check.countsChanged(counts);
+        progress.show();
+        settle();
+        ok &= progress.grab().save(path("check-inbox.png"));
+        out << "check-inbox:\n";
+        describe(&progress, 1, out);
+        progress.hide();
     }
 
     trayMenu.popup(window.geometry().center());

@@ -96,4 +96,22 @@ TEST(MailSecuritySetting, StoredTextsAreReadOnce)
     }
 }
 
+TEST(MailAccountPort, StoredStandardPortsFollowTheProtocolAndSecurity)
+{
+    struct Case {
+        int stored;
+        bool imap;
+        MailSecurity security;
+        int effective;
+    };
+    const Case cases[] = {
+        {0, false, MailSecurity::StartTls, 110},   {0, false, MailSecurity::ImplicitTls, 995},
+        {110, true, MailSecurity::ImplicitTls, 993}, {110, true, MailSecurity::StartTls, 143},
+        {995, false, MailSecurity::StartTls, 110}, {993, false, MailSecurity::None, 110},
+        {2110, true, MailSecurity::ImplicitTls, 2110}, {70000, false, MailSecurity::ImplicitTls, 995},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EffectiveMailPort(c.stored, c.imap, c.security), c.effective) << c.stored << ' ' << c.imap;
+}
+
 } // namespace
