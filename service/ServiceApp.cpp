@@ -307,8 +307,10 @@ int usage()
 {
     printLine(stderr, QStringLiteral(
         "usage: skyvernd [--data DIR] account add USER --email ADDRESS [--max-mails N] [--max-size BYTES]\n"
+        "                             [--max-per-hour N] [--max-per-day N]\n"
         "       skyvernd [--data DIR] account set USER [--email ADDRESS] [--max-mails N] [--max-size BYTES]\n"
-        "                             [--home-server HOST:PORT] [--password-stdin]\n"
+        "                             [--max-per-hour N] [--max-per-day N] [--home-server HOST:PORT] [--password-stdin]\n"
+        "--max-per-hour and --max-per-day cap the messages sent per clock hour and day (UTC); 0: no cap.\n"
         "       skyvernd [--data DIR] account list\n"
         "       skyvernd [--data DIR] account remove USER\n"
         "The password of \"add\" and of \"set --password-stdin\" is read from standard input."));
@@ -337,7 +339,8 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
     QHash<QString, QString> options;
     bool passwordFromStdin = false;
     static const QStringList valued = {QStringLiteral("--email"), QStringLiteral("--max-mails"),
-                                       QStringLiteral("--max-size"), QStringLiteral("--home-server")};
+                                       QStringLiteral("--max-size"), QStringLiteral("--home-server"),
+                                       QStringLiteral("--max-per-hour"), QStringLiteral("--max-per-day")};
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         if (valued.contains(a)) {
@@ -370,10 +373,10 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
     if (verb == QLatin1String("list")) {
         if (!positional.isEmpty())
             return usage();
-        printLine(stdout, QStringLiteral("user\temail\tmax-mails\tmax-size\tsent-this-month\thome-server"));
+        printLine(stdout, QStringLiteral("user\temail\tmax-mails\tmax-size\tsent-this-month\thome-server\tmax-per-hour\tmax-per-day"));
         for (const Account &a : store.accounts())
-            printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6").arg(a.user, a.email).arg(a.maxMails).arg(a.maxSize)
-                                  .arg(a.sentThisMonth).arg(a.homeServer));
+            printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8").arg(a.user, a.email).arg(a.maxMails).arg(a.maxSize)
+                                  .arg(a.sentThisMonth).arg(a.homeServer).arg(a.maxPerHour).arg(a.maxPerDay));
         return 0;
     }
     if (positional.size() != 1)
@@ -390,7 +393,8 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
             printLine(stderr, QStringLiteral("skyvernd: account add needs --email"));
             return 2;
         }
-        if (!number(QStringLiteral("--max-mails"), a.maxMails) || !number(QStringLiteral("--max-size"), a.maxSize))
+        if (!number(QStringLiteral("--max-mails"), a.maxMails) || !number(QStringLiteral("--max-size"), a.maxSize)
+            || !number(QStringLiteral("--max-per-hour"), a.maxPerHour) || !number(QStringLiteral("--max-per-day"), a.maxPerDay))
             return 2;
         QString password;
         if (!readPassword(password)) {
@@ -417,7 +421,8 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
             a->email = options.value(QStringLiteral("--email")).trimmed();
         if (options.contains(QStringLiteral("--home-server")))
             a->homeServer = options.value(QStringLiteral("--home-server")).trimmed();
-        if (!number(QStringLiteral("--max-mails"), a->maxMails) || !number(QStringLiteral("--max-size"), a->maxSize))
+        if (!number(QStringLiteral("--max-mails"), a->maxMails) || !number(QStringLiteral("--max-size"), a->maxSize)
+            || !number(QStringLiteral("--max-per-hour"), a->maxPerHour) || !number(QStringLiteral("--max-per-day"), a->maxPerDay))
             return 2;
         if (!store.updateAccount(*a)) {
             printLine(stderr, QStringLiteral("skyvernd: the account cannot be changed: %1").arg(store.lastError()));

@@ -52,10 +52,13 @@ Account accountFrom(const QSqlQuery &q)
     a.maxSize = q.value(3).toLongLong();
     a.sentThisMonth = q.value(4).toString() == currentMonth() ? q.value(5).toLongLong() : 0;
     a.homeServer = q.value(6).toString();
+    a.maxPerHour = q.value(7).toLongLong();
+    a.maxPerDay = q.value(8).toLongLong();
     return a;
 }
 
-const char kAccountColumns[] = "user, email, max_mails, max_size, sent_month, sent_count, home_server";
+const char kAccountColumns[] = "user, email, max_mails, max_size, sent_month, sent_count, home_server, "
+                               "COALESCE(max_per_hour, 0), COALESCE(max_per_day, 0)";
 
 RecipientRow recipientFrom(const QSqlQuery &q)
 {
@@ -459,7 +462,12 @@ bool ServiceStore::open(const QString &path, QString *error)
                                "WHERE tracking_id IS NOT NULL"))
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS tracking_events (job_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
                                "kind INTEGER NOT NULL, link INTEGER, at INTEGER NOT NULL)"))
-        && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS tracking_events_job ON tracking_events(job_id, kind)"));
+        && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS tracking_events_job ON tracking_events(job_id, kind)"))
+        && addColumnIfMissing(QStringLiteral("accounts"), QStringLiteral("max_per_hour"), QStringLiteral("INTEGER DEFAULT 0"))
+        && addColumnIfMissing(QStringLiteral("accounts"), QStringLiteral("max_per_day"), QStringLiteral("INTEGER DEFAULT 0"))
+        && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS sending_counts (user TEXT NOT NULL COLLATE NOCASE, "
+                               "kind INTEGER NOT NULL, period INTEGER NOT NULL, count INTEGER NOT NULL, "
+                               "PRIMARY KEY(user, kind, period))"));
     if (!ok && error)
         *error = m_lastError.isEmpty() ? db.lastError().text() : m_lastError;
     m_archiveFolder = QFileInfo(path).absolutePath() + QStringLiteral("/archives");
@@ -527,7 +535,7 @@ bool ServiceStore::addAccount(const Account &account, const QString &password)
     }
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.prepare(QStringLiteral("INSERT INTO accounts (user, email, pwhash, max_mails, max_size, sent_month, sent_count, "
-                             "home_server) VALUES (?, ?, ?, ?, ?, ?, 0, ?)"));
+                             "home_server, max_per_hour, max_per_day) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?)"));
     q.addBindValue(account.user);
     q.addBindValue(account.email);
     q.addBindValue(hash);
@@ -535,6 +543,8 @@ bool ServiceStore::addAccount(const Account &account, const QString &password)
     q.addBindValue(account.maxSize);
     q.addBindValue(currentMonth());
     q.addBindValue(account.homeServer);
+    q.addBindValue(account.maxPerHour);
+    q.addBindValue(account.maxPerDay);
     if (q.exec())
         return true;
     m_lastError = q.lastError().text();
@@ -544,11 +554,14 @@ bool ServiceStore::addAccount(const Account &account, const QString &password)
 bool ServiceStore::updateAccount(const Account &account)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("UPDATE accounts SET email = ?, max_mails = ?, max_size = ?, home_server = ? WHERE user = ?"));
+    q.prepare(QStringLiteral("UPDATE accounts SET email = ?, max_mails = ?, max_size = ?, home_server = ?, max_per_hour = ?, "
+                             "max_per_day = ? WHERE user = ?"));
     q.addBindValue(account.email);
     q.addBindValue(account.maxMails);
     q.addBindValue(account.maxSize);
     q.addBindValue(account.homeServer);
+    q.addBindValue(account.maxPerHour);
+    q.addBindValue(account.maxPerDay);
     q.addBindValue(account.user);
     if (q.exec() && q.numRowsAffected() == 1)
         return true;
@@ -982,15 +995,66 @@ QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit)
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     if (!db.transaction())
         return out;
+    const auto fail = [&] {
+        db.rollback();
+        return QList<RecipientRow>();
+    };
+    // The accounts with a cap, and what each has handed out in this hour and day.
+    struct Cap
+    {
+        qint64 perHour = 0, perDay = 0, hour = 0, day = 0;
+    };
+    QHash<QString, Cap> caps;
+    const qint64 seconds = now.toSecsSinceEpoch();
+    const qint64 hour = seconds / 3600, day = seconds / 86400;
+    {
+        QSqlQuery c(db);
+        if (!c.exec(QStringLiteral("SELECT user, COALESCE(max_per_hour, 0), COALESCE(max_per_day, 0) FROM accounts "
+                                   "WHERE max_per_hour > 0 OR max_per_day > 0")))
+            return fail();
+        while (c.next())
+            caps.insert(c.value(0).toString().toLower(), {c.value(1).toLongLong(), c.value(2).toLongLong(), 0, 0});
+        QSqlQuery used(db);
+        used.prepare(QStringLiteral("SELECT user, kind, count FROM sending_counts WHERE (kind = 0 AND period = ?) OR (kind = 1 AND period = ?)"));
+        used.addBindValue(hour);
+        used.addBindValue(day);
+        if (!caps.isEmpty() && used.exec())
+            while (used.next()) {
+                const auto it = caps.find(used.value(0).toString().toLower());
+                if (it != caps.end())
+                    (used.value(1).toInt() == 0 ? it->hour : it->day) = used.value(2).toLongLong();
+            }
+    }
+
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE state = 0 AND due <= ? ORDER BY due, job_id, seq LIMIT ?")
+    q.prepare(QStringLiteral("SELECT %1, jobs.user FROM recipients JOIN jobs ON jobs.id = recipients.job_id "
+                             "WHERE state = 0 AND due <= ? ORDER BY due, job_id, seq LIMIT ?")
                   .arg(QLatin1String(kRecipientColumns)));
-    q.addBindValue(now.toSecsSinceEpoch());
+    q.addBindValue(seconds);
     q.addBindValue(limit);
-    if (q.exec())
-        while (q.next())
-            out.append(recipientFrom(q));
+    QHash<QString, qint64> putOff;   // account → when its recipients may go again
+    QHash<QString, qint64> claimed;
+    if (!q.exec())
+        return fail();
+    while (q.next()) {
+        const QString user = q.value(12).toString().toLower();
+        const auto cap = caps.find(user);
+        if (cap != caps.end()) {
+            const bool hourFull = cap->perHour > 0 && cap->hour >= cap->perHour;
+            const bool dayFull = cap->perDay > 0 && cap->day >= cap->perDay;
+            if (hourFull || dayFull) {
+                putOff.insert(user, dayFull ? (day + 1) * 86400 : (hour + 1) * 3600);
+                continue;
+            }
+            ++cap->hour;
+            ++cap->day;
+            ++claimed[user];
+        }
+        out.append(recipientFrom(q));
+    }
+    q.finish();
+
     QSqlQuery u(db);
     // The tracking id is stored before the message that carries it goes out.
     u.prepare(QStringLiteral("UPDATE recipients SET state = 1, tracking_id = ? WHERE job_id = ? AND seq = ?"));
@@ -1000,15 +1064,35 @@ QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit)
         u.bindValue(0, r.trackingId);
         u.bindValue(1, r.jobId);
         u.bindValue(2, r.seq);
-        if (!u.exec()) {
-            db.rollback();
-            return {};
+        if (!u.exec())
+            return fail();
+    }
+    QSqlQuery count(db);
+    count.prepare(QStringLiteral("INSERT INTO sending_counts (user, kind, period, count) VALUES (?, ?, ?, ?) "
+                                 "ON CONFLICT(user, kind, period) DO UPDATE SET count = count + excluded.count"));
+    for (auto it = claimed.cbegin(); it != claimed.cend(); ++it)
+        for (int kind : {0, 1}) {
+            count.bindValue(0, it.key());
+            count.bindValue(1, kind);
+            count.bindValue(2, kind == 0 ? hour : day);
+            count.bindValue(3, it.value());
+            if (!count.exec())
+                return fail();
         }
+    // All of an account's waiting recipients that are due go to the next window at once,
+    // so that they neither come back at every look nor hold up other accounts.
+    QSqlQuery later(db);
+    later.prepare(QStringLiteral("UPDATE recipients SET due = ? WHERE state = 0 AND due <= ? "
+                                 "AND job_id IN (SELECT id FROM jobs WHERE user = ? COLLATE NOCASE)"));
+    for (auto it = putOff.cbegin(); it != putOff.cend(); ++it) {
+        later.bindValue(0, it.value());
+        later.bindValue(1, seconds);
+        later.bindValue(2, it.key());
+        if (!later.exec())
+            return fail();
     }
-    if (!db.commit()) {
-        db.rollback();
-        return {};
-    }
+    if (!db.commit())
+        return fail();
     return out;
 }
 
@@ -1131,7 +1215,12 @@ qint64 ServiceStore::purgeFinished(const QDateTime &before)
     jobs.prepare(QStringLiteral("DELETE FROM jobs WHERE id = ?"));
     subscribers.prepare(QStringLiteral("DELETE FROM subscribers WHERE retrieved = 1 AND received < ?"));
     subscribers.addBindValue(cutoff);
-    bool ok = q.isActive() && subscribers.exec();
+    // Counts of hours and days long gone are no cap's concern.
+    QSqlQuery counts(db);
+    counts.prepare(QStringLiteral("DELETE FROM sending_counts WHERE (kind = 0 AND period < ?) OR (kind = 1 AND period < ?)"));
+    counts.addBindValue(QDateTime::currentSecsSinceEpoch() / 3600 - 48);
+    counts.addBindValue(QDateTime::currentSecsSinceEpoch() / 86400 - 2);
+    bool ok = q.isActive() && subscribers.exec() && counts.exec();
     for (qint64 id : std::as_const(ids)) {
         if (!ok)
             break;

@@ -26,6 +26,9 @@ struct Account
     qint64 maxSize = 0;
     qint64 sentThisMonth = 0;   // of the current month only
     QString homeServer;         // host:port of another instance, empty for this one
+    // Messages handed out per clock hour and per day (UTC); 0: no cap. What is over a
+    // cap waits for the next hour or day.
+    qint64 maxPerHour = 0, maxPerDay = 0;
 };
 
 enum class RecipientState { Pending = 0, Sending = 1, Done = 2, Canceled = 3 };
@@ -170,6 +173,8 @@ public:
     // is asked for); a large one is left to expandPending.
     void expandIfSmall(qint64 jobId);
     // Up to limit due pending recipients, marked as being sent in the same transaction.
+    // An account's recipients beyond its hourly or daily cap are put off to the start of
+    // the next hour or day instead.
     QList<RecipientRow> claimDue(const QDateTime &now, int limit);
     bool recordResults(const QList<RecipientRow> &results);
     // Rows left "being sent" by a stopped service.
