@@ -28,6 +28,7 @@
 #include "ui/CampaignManager.h"
 #include "ui/DesktopTrayHost.h"
 #include "ui/DlgListPassword.h"
+#include "ui/DlgReviewIncoming.h"
 #include "ui/EmailDeliveryWindowView.h"
 #include "ui/TidemarkStatusView.h"
 #include "ui/GuiPrompts.h"
@@ -83,10 +84,19 @@ bool prepareDataFolder()
 
 // An inbox check whose requests and bounces maintain the campaigns' lists; the handler
 // lives as long as the check.
-AutomaticProcess *newInboxCheck(CampaignCollection &campaigns, int mode)
+AutomaticProcess *newInboxCheck(CampaignCollection &campaigns, int mode, bool withReview = false)
 {
     auto *check = new frmCheckInbox();
     auto *handler = new ClassifyingInboxHandler(campaigns);
+    if (withReview) {
+        // Cancel in the review ends the whole check: no further mailbox is read.
+        handler->review = [check](const QList<NelMessage> &batch, const CampaignCollection &all) {
+            const bool proceed = ReviewIncomingMails(batch, all);
+            if (!proceed)
+                check->RequestStop();
+            return proceed;
+        };
+    }
     QObject::connect(check, &QObject::destroyed, [handler] { delete handler; });
     check->SetFollowUpDefinitions(campaigns);
     check->SetModus(mode);
@@ -118,7 +128,7 @@ int runTrayProgram(QApplication &app)
     SetDeliveryAccountEditor([&mainWindow](KSTEmailAccount &account) { return EditAccountSettings(account, &mainWindow); });
     DesktopTrayHost host(mainWindow, [&mainWindow]() -> AutomaticProcess * {
         mainWindow.LoadSettings();
-        return newInboxCheck(mainWindow.GetSettings(), 0);
+        return newInboxCheck(mainWindow.GetSettings(), 0, true);
     }, [&mainWindow]() -> AutomaticProcess * {
         mainWindow.LoadSettings();
         auto *run = new frmOrbelle();

@@ -109,6 +109,29 @@ QString BadmailWords()
     return GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("Badmail"), kDefaultBadmailWords);
 }
 
+QStringList BadmailWordsForEditing()
+{
+    QStringList words;
+    for (const QString &word : GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("Badmail"), kBadmailDialogWords)
+                                   .split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (!word.trimmed().isEmpty())
+            words << word.trimmed();
+    }
+    return words;
+}
+
+void StoreBadmailWords(const QStringList &words)
+{
+    QString stored;
+    for (const QString &word : words) {
+        // A ";" inside an entry would split it when read back.
+        const QString clean = QString(word).replace(QLatin1Char(';'), QLatin1Char(' ')).trimmed();
+        if (!clean.isEmpty())
+            stored += clean + QLatin1Char(';');
+    }
+    SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("Badmail"), stored);
+}
+
 bool IsPlausibleAddress(const QString &address)
 {
     if (address.size() > 254)

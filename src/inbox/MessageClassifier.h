@@ -29,6 +29,15 @@ inline const QString kDefaultBadmailWords = QStringLiteral(
 bool MatchesRule(const QString &value, const QString &rule);
 bool MatchesToRule(const QString &toText, const QString &rule);
 
+// What the bad-mail dialog offers while the user has stored no words: the default above and
+// five more, which take effect once the dialog is confirmed.
+inline const QString kBadmailDialogWords = kDefaultBadmailWords
+    + QStringLiteral(";delivery problems;mail delivery failed;non-delivery;unable to deliver mail;delivery failure");
+// The words the bad-mail dialog edits, and storing them (each followed by ";"; empty
+// entries dropped).
+QStringList BadmailWordsForEditing();
+void StoreBadmailWords(const QStringList &words);
+
 // Whether some ";"-separated bad-mail word occurs in the subject, ignoring case.
 bool IsBadMailSubject(const QString &subject, const QString &badmailWords);
 // The "Badmail" setting, or the default words.

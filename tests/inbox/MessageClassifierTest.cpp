@@ -1,3 +1,6 @@
+#include "TempHome.h"
+
+#include "core/Settings.h"
 #include "inbox/MessageClassifier.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +84,19 @@ TEST(MessageClassifierTest, SenderAddressCleanUpAndPlausibility)
     };
     for (const Plausible &c : addresses)
         EXPECT_EQ(IsPlausibleAddress(u(c.address)), c.plausible) << c.address;
+}
+
+TEST(MessageClassifierTest, BadmailWordsTheDialogEditsTakeEffectOnceStored)
+{
+    TempHome home;
+    // Until stored, the check reads the seven default words; the dialog offers five more.
+    EXPECT_FALSE(IsBadMailSubject(u("Mail delivery failed"), BadmailWords()));
+    EXPECT_EQ(BadmailWordsForEditing().size(), 12);
+    StoreBadmailWords(BadmailWordsForEditing() + QStringList{u("Zustellung fehlgeschlagen; sofort"), u("  ")});
+    EXPECT_TRUE(IsBadMailSubject(u("Mail delivery failed"), BadmailWords()));
+    EXPECT_TRUE(IsBadMailSubject(u("Zustellung FEHLGESCHLAGEN  sofort"), BadmailWords()));
+    EXPECT_EQ(BadmailWordsForEditing().size(), 13);
+    EXPECT_TRUE(GetSetting(kProductName, u("Main"), u("Badmail")).endsWith(u("delivery failure;Zustellung fehlgeschlagen  sofort;")));
 }
 
 class RelevanceTest : public ::testing::Test
