@@ -6,13 +6,19 @@
 #include "inbox/CurlImapMailbox.h"
 #include "inbox/InboxHandler.h"
 #include "inbox/ServiceSubscribers.h"
+#include "core/Paths.h"
 #include "lists/AddressRules.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 namespace {
 const QString kCheckInbox = QStringLiteral("Check Inbox ");
+const QString kSubscriberItemSeparator = QStringLiteral("\r\n----------END-OF-ITEM------------");
 }
 
 frmCheckInbox::frmCheckInbox(QObject *parent) : AutomaticProcess(parent)
@@ -218,11 +224,31 @@ void frmCheckInbox::onSubscribersAnswer(const QString &status)
     client->deleteLater();
     if (status.isEmpty()) {
         Q_EMIT accountState(m_serviceKey, InboxAccountState::Warning);
-    } else if (status == QLatin1String("HereAreNewSubscribers")) {
-        ParseSVSubscribers(client->GetResponse().MessageToUser);
-        Q_EMIT accountState(m_serviceKey, InboxAccountState::Done);
-    } else if (status == QLatin1String("NoNewSubscribers")) {
-        Q_EMIT accountState(m_serviceKey, InboxAccountState::Done);
+    } else if (status == QLatin1String("HereAreNewSubscribers") || status == QLatin1String("NoNewSubscribers")) {
+        // The service hands each subscriber out once: what could not be processed is kept
+        // in the data folder and handed on again before the next answer.
+        const QString path = pendingSubscribersPath(m_serviceAccount->ID);
+        QString text;
+        QFile pending(path);
+        if (pending.open(QIODevice::ReadOnly))
+            text = QString::fromUtf8(pending.readAll());
+        pending.close();
+        const QString answer = status == QLatin1String("HereAreNewSubscribers") ? client->GetResponse().MessageToUser : QString();
+        if (!answer.isEmpty())
+            text = text.isEmpty() ? answer : text + kSubscriberItemSeparator + answer;
+        if (text.isEmpty() || ParseSVSubscribers(text)) {
+            QFile::remove(path);
+            Q_EMIT accountState(m_serviceKey, InboxAccountState::Done);
+        } else {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QSaveFile keep(path);
+            if (keep.open(QIODevice::WriteOnly)) {
+                keep.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                keep.write(text.toUtf8());
+                keep.commit();
+            }
+            Q_EMIT accountState(m_serviceKey, InboxAccountState::Warning);
+        }
     } else {
         // A refused login and the like leave the entry as it is; the client said why.
         Q_EMIT statusShown(status);
@@ -231,10 +257,16 @@ void frmCheckInbox::onSubscribersAnswer(const QString &status)
     TCheckNextAccountTimer.start();
 }
 
-void frmCheckInbox::ParseSVSubscribers(const QString &listText)
+QString frmCheckInbox::pendingSubscribersPath(int accountId) const
+{
+    const QString folder = m_stateFolder.isEmpty() ? DataFolder() + QStringLiteral("/inbox") : m_stateFolder;
+    return QDir(folder).filePath(QStringLiteral("subscribers-%1.pending").arg(accountId));
+}
+
+bool frmCheckInbox::ParseSVSubscribers(const QString &listText)
 {
     if (!m_serviceAccount)
-        return;
+        return true;
     const QString address = m_serviceAccount->EmailAddress.trimmed();
     QList<NelMessage> batch;
     for (const ServiceSubscriber &item : ParseServiceSubscribers(listText)) {
@@ -258,9 +290,7 @@ void frmCheckInbox::ParseSVSubscribers(const QString &listText)
         Q_EMIT messageShown(address, message.MsgSubject);
         batch.append(std::move(message));
     }
-    // The service hands each subscriber out once: they are processed at once.
-    if (!batch.isEmpty())
-        handler().ProcessMessages(batch);
+    return batch.isEmpty() || handler().ProcessMessages(batch);
 }
 
 void frmCheckInbox::FinishProcessResponder()

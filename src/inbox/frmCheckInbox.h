@@ -82,7 +82,9 @@ private:
     InboxReadResult FetchPOP3Messages(KSTEmailAccount &account);
     void RetrieveSubscribers(const KSTEmailAccount &account, const QString &key);
     void onSubscribersAnswer(const QString &status);
-    void ParseSVSubscribers(const QString &listText);
+    // True when every relevant item was processed for good.
+    bool ParseSVSubscribers(const QString &listText);
+    QString pendingSubscribersPath(int accountId) const;
     InboxHandler &handler();
 
     CampaignCollection *m_campaigns = nullptr;

@@ -86,8 +86,9 @@ public:
     bool ProcessMessages(const QList<NelMessage> &batch) override
     {
         batches << batch;
-        return true;
+        return processes;
     }
+    bool processes = true;
     QStringList asked;
     QList<int> modes;
     QList<QList<NelMessage>> batches;
@@ -180,6 +181,29 @@ TEST_F(CheckSubscribersTest, NewSubscribersWithAnAddressAreHandedOnAsMessagesOfT
     EXPECT_EQ(m.MessageProcessType, 1);
     EXPECT_EQ(m.RelevantFor, QStringLiteral("Garden News"));
     EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(u'|').toStdString();
+}
+
+TEST_F(CheckSubscribersTest, SubscribersThatCouldNotBeProcessedAreHandedOnAgainAtTheNextCheck)
+{
+    ScriptedPrompts prompts;
+    SubscriberHandler refusing;
+    refusing.processes = false;
+    const auto here = [](const QStringList &) {
+        return ServiceAnswer(QStringLiteral("HereAreNewSubscribers"), [](SVXMLResponse &r) { r.MessageToUser = kItems; });
+    };
+    EXPECT_EQ(runCheck(refusing, here), (QList<InboxAccountState>{InboxAccountState::Task, InboxAccountState::Warning}));
+    ASSERT_EQ(refusing.batches.size(), 1);
+
+    // The service has nothing new now; the kept subscriber goes on, once.
+    const auto none = [](const QStringList &) { return ServiceAnswer(QStringLiteral("NoNewSubscribers")); };
+    SubscriberHandler second;
+    EXPECT_EQ(runCheck(second, none), (QList<InboxAccountState>{InboxAccountState::Task, InboxAccountState::Done}));
+    ASSERT_EQ(second.batches.size(), 1);
+    ASSERT_EQ(second.batches[0].size(), 1);
+    EXPECT_EQ(second.batches[0][0].MsgText, QStringLiteral("Name: Tess\r\nEmail: tess@example.org\r\n"));
+    SubscriberHandler third;
+    runCheck(third, none);
+    EXPECT_TRUE(third.batches.isEmpty());
 }
 
 TEST_F(CheckSubscribersTest, TheOtherAnswersMarkTheEntryAndTheCheckGoesOn)
