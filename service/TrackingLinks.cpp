@@ -66,7 +66,12 @@ QString RedirectTarget(const QStringList &links, qsizetype index)
     target.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
     const QUrl url(target, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid())
+        return {};
+    // Only what a mail reader would open from the link itself: never a script or data.
+    const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    const bool other = (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")) && !url.path().isEmpty();
+    if (!web && !other)
         return {};
     return QString::fromLatin1(url.toEncoded());
 }

@@ -21,8 +21,8 @@ struct TrackedMessage
 TrackedMessage RewriteTrackingLinks(const QString &message);
 
 // Where a click on link number `index` of the message goes: the target with its HTML
-// character references resolved; empty when there is no such link or it is not a web
-// address (http or https).
+// character references resolved; empty when there is no such link or it is neither a
+// web address (http, https) nor a mailto: or tel: link.
 QString RedirectTarget(const QStringList &links, qsizetype index);
 
 // The link a request names by its old form (&T=URL after the tracking id): its number
