@@ -5,6 +5,7 @@
 #include "core/Paths.h"
 #include "core/Prompts.h"
 #include "core/Settings.h"
+#include "core/Windows1252.h"
 #include "delivery/frmEmailDelivery.h"
 #include "messages/Signatures.h"
 #include "ui/DlgSendMailing.h"
@@ -605,6 +606,7 @@ void frmEditor::buildMenus()
     add(file, QStringLiteral("loadDocument"), QStringLiteral("&Load Document..."), &frmEditor::LoadDocumentCommand);
     add(file, QStringLiteral("save"), QStringLiteral("&Save..."), &frmEditor::SaveCommand);
     add(file, QStringLiteral("saveAs"), QStringLiteral("Save &as..."), &frmEditor::SaveAsCommand);
+    add(file, QStringLiteral("saveAsHtml"), QStringLiteral("Save as &HTML..."), &frmEditor::SaveAsHtmlCommand);
     file->addSeparator();
     add(file, QStringLiteral("close"), QStringLiteral("&Close"), &QWidget::close);
 
@@ -1500,6 +1502,26 @@ void frmEditor::SaveAsCommand()
                                     QStringLiteral("Orbelle Email (*.obe)"), QStringLiteral("obe"));
     if (!file.isEmpty())
         SaveDocument(file);
+}
+
+bool frmEditor::SaveHtmlDocument(const QString &path)
+{
+    QFile file(path);
+    const QByteArray html = EncodeWindows1252(RemoveTrackingInfo(GetHTMLCode(), TrackingBaseUrl(true)));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(html) != html.size()) {
+        ShowMessage(QStringLiteral("Error in frmSendMail.MFSaveASHTML: Could not save '") + path + QStringLiteral("': ")
+                    + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void frmEditor::SaveAsHtmlCommand()
+{
+    const QString file = chooseFile(this, QStringLiteral("saveHtmlDialog"), QStringLiteral("Please enter a file name..."),
+                                    QStringLiteral("HTML file (*.htm)"), QStringLiteral("htm"));
+    if (!file.isEmpty())
+        SaveHtmlDocument(file);
 }
 
 bool frmEditor::HasContent()

@@ -121,6 +121,9 @@ public:
     void LoadDocumentCommand();
     void SaveCommand();
     void SaveAsCommand();
+    // The HTML alone, without tracking links, in the code page with references for the rest.
+    bool SaveHtmlDocument(const QString &path);
+    void SaveAsHtmlCommand();
     // Attachments of a loaded file that may not go out, with the reason; Send refuses
     // while any is listed.
     QStringList FlaggedAttachments() const;

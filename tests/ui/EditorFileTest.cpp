@@ -1,4 +1,6 @@
 #include "config/FollowUpList.h"
+#include "delivery/ReportLinks.h"
+#include "messages/MessageTracking.h"
 #include "ui/frmEditor.h"
 
 #include "ScriptedPrompts.h"
@@ -77,6 +79,23 @@ TEST_F(EditorFileTest, SavedMessageLoadsBackIntoAnotherEditor_AndAForeignAttachm
     ASSERT_EQ(prompts.texts().size(), 2);
     EXPECT_TRUE(prompts.texts().last().startsWith(QStringLiteral("These attachments of the loaded file are not sent:")));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// An HTML file is the message as written: no tracking links, characters outside the
+// code page as references.
+TEST_F(EditorFileTest, SavedHtmlCarriesNoTrackingAndKeepsEveryCharacter)
+{
+    const QString original = QStringLiteral("<html><body><p>\u041f\u0440\u0438\u0432\u0435\u0442 <a href=\"http://shop.example.org/\">shop</a></p></body></html>");
+    frmEditor editor;
+    editor.CreateMailing(campaign);
+    editor.SetHTMLText(TrackLinks(original, true, QStringLiteral("Email"), TrackingBaseUrl(true)));
+    const QString saved = home.file(QStringLiteral("letter.htm"));
+    ASSERT_TRUE(editor.SaveHtmlDocument(saved));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("<html><body><p>&#1055;&#1088;&#1080;&#1074;&#1077;&#1090; "
+                                         "<a href=\"http://shop.example.org/\">shop</a></p></body></html>"));
+    EXPECT_TRUE(prompts.texts().isEmpty());
 }
 
 } // namespace

@@ -14,10 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFontComboBox>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolBar>
 
 namespace {
 
@@ -84,7 +87,8 @@ TEST_F(EditorFormattingTest, TheBarsCommandsShapeTheMessagesHtml)
         editor.SetHTMLText(QString());
         type({QStringLiteral("Spring sale")});
         select(QStringLiteral("Spring"));
-        action(c.command)->trigger();
+        auto *bar = editor.findChild<QToolBar *>(QStringLiteral("formattingBar"));
+        QTest::mouseClick(bar->widgetForAction(action(c.command)), Qt::LeftButton);
         const QString html = editor.GetHTMLCode();
         EXPECT_TRUE(html.contains(QLatin1String(c.expected))) << c.command << "\n" << html.toStdString();
         EXPECT_EQ(view->toPlainText(), QStringLiteral("Spring sale")) << c.command;
@@ -171,6 +175,26 @@ TEST_F(EditorFormattingTest, ColoursComeFromTheColourDialog)
     whenModalShows(QStringLiteral("colorDialog"), [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
     action("backColor")->trigger();
     EXPECT_EQ(editor.GetHTMLCode(), before);
+}
+
+TEST_F(EditorFormattingTest, PicturesAndRulesGoInAtTheCaret)
+{
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("rose.png"));
+    QImage(8, 8, QImage::Format_RGB32).save(picture);
+    type({QStringLiteral("Our rose:")});
+    whenModalShows(QStringLiteral("insertPictureDialog"), [picture](QWidget *dialog) {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(picture);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    action("image")->trigger();
+    action("horizontalLine")->trigger();
+    const QString html = editor.GetHTMLCode();
+    EXPECT_TRUE(html.contains(QStringLiteral("Our rose:<img src=\"") + picture + QStringLiteral("\"")))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<hr")));
 }
 
 // Formatting belongs to the HTML view: the plain text and the HTML code have none.
