@@ -3,6 +3,7 @@
 #include "tabledb/DbaseEngine.h"
 #include "tabledb/OdbcEngine.h"
 #include "tabledb/Recordset.h"
+#include "tabledb/SpreadsheetEngine.h"
 #include "tabledb/SqliteEngine.h"
 #include "tabledb/TableFormats.h"
 #include "tabledb/TextTableEngine.h"
@@ -56,6 +57,9 @@ DbStatus TableDatabase::connect(const QString &path, const OpenOptions &options,
             return track(status);
     } else if (format->engine == TableEngine::Text) {
         if (DbStatus status = TextTableConnection::open(path, options, create, connection))
+            return track(status);
+    } else if (format->engine == TableEngine::Spreadsheet) {
+        if (DbStatus status = SpreadsheetConnection::open(path, options, create, connection))
             return track(status);
     } else if (format->engine == TableEngine::Odbc) {
         // A server database exists before the program meets it.

@@ -9,7 +9,8 @@ const QList<TableFormat> &FormatTable()
         {QStringLiteral("dBASE III"), QStringLiteral("dBASE III (*.dbf)"), TableEngine::Dbase, true},
         {QStringLiteral("dBASE IV"), QStringLiteral("dBASE IV (*.dbf)"), TableEngine::Dbase, true},
         {QStringLiteral("dBASE 5.0"), QStringLiteral("dBASE 5 (*.dbf)"), TableEngine::Dbase, true},
-        {QStringLiteral("Excel 8.0"), QStringLiteral("Excel 97-2003 (*.xls)"), TableEngine::Spreadsheet, false},
+        {QStringLiteral("Excel 8.0"), QStringLiteral("Excel 97-2003 (*.xls)"), TableEngine::Spreadsheet, true},
+        {QStringLiteral("Excel 12.0"), QStringLiteral("Excel Workbook (*.xlsx)"), TableEngine::Spreadsheet, true},
         {QStringLiteral("Text"), QStringLiteral("Text Files (*.txt;*.csv;*.tab;*.asc)"), TableEngine::Text, true},
         {QStringLiteral("ODBC"), QString(), TableEngine::Odbc, true},
     };
