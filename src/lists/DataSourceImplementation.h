@@ -139,6 +139,7 @@ public:
     // Many row changes written as one: all of them or, after a failure, none.
     virtual bool BeginChanges() { return true; }
     virtual bool CommitChanges() { return true; }
+    virtual bool RollbackChanges() { return true; }
     virtual bool CreateField(const QString &, int) { return false; }
     virtual bool DoesTableExist(const QString &) { return false; }
 

@@ -550,6 +550,13 @@ bool KSTAccess::CommitChanges()
     return !m_db.CommitTrans();
 }
 
+bool KSTAccess::RollbackChanges()
+{
+    const bool done = !m_db.Rollback();
+    invalidateCache();
+    return done;
+}
+
 namespace {
 
 const QString kSavePrefix = QStringLiteral("Error in KSTAccess.Update: ");

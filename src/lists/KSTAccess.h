@@ -48,6 +48,7 @@ public:
                                   const std::vector<EntryChange> &changes) override;
     bool BeginChanges() override;
     bool CommitChanges() override;
+    bool RollbackChanges() override;
     bool CreateField(const QString &name, int type) override;
     bool DoesTableExist(const QString &table) override;
     // A new table with the one column "ID1", opened.

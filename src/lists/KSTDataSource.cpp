@@ -3,6 +3,8 @@
 #include "core/ErrorReport.h"
 #include "core/Paths.h"
 #include "lists/KSTAccess.h"
+#include "lists/KSTActAccess.h"
+#include "lists/KSTOutlookAccess.h"
 #include "lists/QueryText.h"
 #include "lists/SelectText.h"
 #include "tabledb/EngineErrors.h"
@@ -84,9 +86,9 @@ std::unique_ptr<DataSourceImplementation> MakeListSource(ListSourceKind kind)
         return factory()(kind);
     switch (kind) {
     case ListSourceKind::Outlook:
-        return std::make_unique<UnavailableSource>(kOutlookSourceName);
+        return std::make_unique<KSTOutlookAccess>();
     case ListSourceKind::Act:
-        return std::make_unique<UnavailableSource>(kActSourceName);
+        return std::make_unique<KSTActAccess>();
     case ListSourceKind::Access:
         break;
     }
@@ -296,6 +298,7 @@ qint64 KSTDataSource::SaveEntriesIfUnchanged(const QStringList &fields, const QS
 }
 bool KSTDataSource::BeginChanges() { FORWARD(BeginChanges(), false) }
 bool KSTDataSource::CommitChanges() { FORWARD(CommitChanges(), false) }
+bool KSTDataSource::RollbackChanges() { FORWARD(RollbackChanges(), false) }
 void KSTDataSource::DeleteEntry() { FORWARD(DeleteEntry(), ) }
 bool KSTDataSource::DeleteEntries(std::vector<qint64> positions) { FORWARD(DeleteEntries(std::move(positions)), false) }
 bool KSTDataSource::PushData(const QString &field, const QVariant &value) { FORWARD(PushData(field, value), false) }

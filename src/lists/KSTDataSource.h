@@ -103,6 +103,7 @@ public:
     // Row changes between the two are written together.
     bool BeginChanges();
     bool CommitChanges();
+    bool RollbackChanges();
     void DeleteEntry();
     // Deletes the rows at these 0-based positions of the open rows in one go; the first
     // row is current afterwards. Run between BeginChanges and CommitChanges for one

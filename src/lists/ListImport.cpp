@@ -1,5 +1,7 @@
 #include "lists/ListImport.h"
 
+#include "lists/FieldMatching.h"
+
 #include "tabledb/SqlDialect.h"
 #include "tabledb/TableDatabase.h"
 
@@ -13,14 +15,6 @@
 #include <algorithm>
 
 namespace {
-
-// Names compared as the field matching compares them: letter case and spaces ignored.
-QString matchKey(const QString &name)
-{
-    QString key = name.toLower();
-    key.remove(QLatin1Char(' '));
-    return key;
-}
 
 qsizetype findField(const QList<FieldDef> &fields, const QString &name)
 {
@@ -68,9 +62,9 @@ Plan planColumns(const QStringList &header, qsizetype columnCount, const QList<F
 
     if (options.header) {
         for (qsizetype column = 0; column < columnCount; ++column) {
-            const QString key = matchKey(header[column]);
+            const QString key = FieldMatchKey(header[column]);
             for (qsizetype f = 0; f < fields.size(); ++f)
-                if (!key.isEmpty() && matchKey(fields[f].name) == key && !fields[f].isAutoIncrement()) {
+                if (!key.isEmpty() && FieldMatchKey(fields[f].name) == key && !fields[f].isAutoIncrement()) {
                     plan.fieldOfColumn[column] = int(f);
                     break;
                 }
@@ -333,7 +327,12 @@ ImportReport ImportCsv(QIODevice &file, TableDatabase &db, const QString &table,
                 break;
             default: {
                 const QString &text = *static_cast<const QString *>(value.constData());
-                sqlite3_bind_text16(statement, i + 1, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+                if (options.replaceApostrophes && text.contains(QLatin1Char('\''))) {
+                    const QString replaced = ReplaceApostrophes(text);
+                    sqlite3_bind_text16(statement, i + 1, replaced.utf16(), int(replaced.size() * 2), SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_bind_text16(statement, i + 1, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+                }
             }
             }
         }

@@ -16,8 +16,8 @@ class TableDatabase;
 
 // Rows of a delimited text file added to a table of an address list.
 //
-// Columns find their fields by name, ignoring letter case and spaces ("First Name" goes
-// into FirstName); the list's address field, when no column has its name, takes the
+// Columns find their fields as every import matches them (FieldMatching.h): by name,
+// ignoring letter case and spaces ("First Name" goes into FirstName); the list's address field, when no column has its name, takes the
 // first column whose name holds "email". A mapping names the field for a column
 // instead, and the field it names takes no other column. Without a header line the columns fill the list's fields in order, or only
 // those a mapping names (columns counted from 1).
@@ -30,6 +30,7 @@ struct CsvImportOptions {
     bool header = true;
     QString addressField;   // the campaign's address field
     QList<QPair<QString, QString>> mappings;  // file column -> list field
+    bool replaceApostrophes = false;          // O'Brien stays O'Brien unless asked
 };
 
 struct RefusedRow {

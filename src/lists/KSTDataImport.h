@@ -1,0 +1,53 @@
+#pragma once
+
+#include "lists/FieldMatching.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class KSTDataSource;
+
+// Records of any list that can be read (a list file, a text or dBase table, a
+// spreadsheet) added to a list that can be written, field by field as a mapping says.
+//
+// A value goes into its target field only when both fields are of the same kind (text,
+// number, date, yes/no): a text column does not silently become a date. Empty values
+// store nothing.
+//
+// A run is all or nothing: the rows go in between BeginChanges and CommitChanges, and a
+// cancel or a failure rolls them back, so the list is as it was. A single row the list
+// refuses is counted and the others go on.
+struct DataImportOptions {
+    FieldMapping mapping;        // empty: fields preset by name (PresetFieldMatches)
+    QString addressField;        // the target campaign's address field, for the preset
+    QString sourcePassword;
+    QString targetPassword;
+    QString sourceQuery;         // a query of the source's own, when not empty
+    bool replaceApostrophes = false;
+};
+
+struct DataImportResult {
+    bool ok = false;
+    bool cancelled = false;
+    QString error;
+    qint64 read = 0;
+    qint64 added = 0;
+    qint64 refused = 0;
+    QStringList skippedFields;   // "Target <- Source" pairs left out as their kinds differ
+};
+
+// Called after each source row with the rows done and the source's count; false cancels.
+using DataImportProgress = std::function<bool(qint64 row, qint64 count)>;
+
+class KSTDataImport
+{
+public:
+    // source and target are set up (Location, Table, DatabaseType) but not open.
+    DataImportResult ImportRecords(KSTDataSource &source, KSTDataSource &target, const DataImportOptions &options,
+                                   const DataImportProgress &progress = {});
+
+    // "Row 12 of 300", the progress text of the import window.
+    static QString ProgressText(qint64 row, qint64 count);
+};

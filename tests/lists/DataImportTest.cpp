@@ -1,0 +1,179 @@
+#include "ListTestSupport.h"
+
+#include "lists/FieldMatching.h"
+#include "lists/KSTDataImport.h"
+#include "lists/ListImport.h"
+
+#include <QBuffer>
+
+namespace {
+
+TEST(FieldMatchingTest, PresetsFollowNameThenEmailRule)
+{
+    struct Case {
+        const char *what;
+        QStringList targets, sources;
+        QStringList expected;
+    };
+    const QString address = QStringLiteral("EmailAddress");
+    const Case cases[] = {
+        {"same name in other case and spacing", {"First Name", "LastName"}, {"FIRSTNAME", "last name"}, {"FIRSTNAME", "last name"}},
+        {"address falls back to the first field holding email", {"EmailAddress", "City"}, {"Name", "Work E-Mail", "Email2", "Home Email"},
+         {"Email2", ""}},
+        {"an exact match beats the email rule", {"EmailAddress"}, {"Email1Address", "emailaddress"}, {"emailaddress"}},
+        {"only the address field uses the email rule", {"Notes"}, {"EmailNotes"}, {""}},
+        {"no candidate stays empty", {"EmailAddress", "Zip"}, {"Phone"}, {"", ""}},
+        {"the first of equal candidates wins", {"Zip"}, {"ZIP", "zip"}, {"ZIP"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PresetFieldMatches(c.targets, c.sources, address), c.expected) << c.what;
+}
+
+TEST(FieldMatchingTest, ApostrophesBecomeGraveAccents)
+{
+    EXPECT_EQ(ReplaceApostrophes(QStringLiteral("O'Brien's")), QStringLiteral("O`Brien`s"));
+    EXPECT_EQ(ReplaceApostrophes(QStringLiteral("Zo\u00eb \u2019")), QStringLiteral("Zo\u00eb \u2019"));
+}
+
+class DataImportTest : public ListFileTest
+{
+protected:
+    void SetUp() override
+    {
+        ListFileTest::SetUp();
+        sourceFile = home.file(QStringLiteral("Source.mdb"));
+        TableDatabase db;
+        ASSERT_FALSE(db.Create(sourceFile));
+        TableDef people{QStringLiteral("People"), {}, {}};
+        people.fields << MakeAutoIncrementField(QStringLiteral("Key")) << MakeField(QStringLiteral("Work EMail"), FieldType::Text, 80)
+                      << MakeField(QStringLiteral("CITY"), FieldType::Text, 40) << MakeField(QStringLiteral("age"), FieldType::Integer)
+                      << MakeField(QStringLiteral("Joined"), FieldType::Text, 20);
+        ASSERT_FALSE(db.CreateTable(people));
+    }
+
+    void addSource(const char *email, const char *city, const char *age, const char *joined = "2020-01-01")
+    {
+        const auto literal = [](const char *text) { return text ? QuoteSql(QString::fromUtf8(text)) : QStringLiteral("Null"); };
+        TableDatabase db;
+        ASSERT_FALSE(db.Open(sourceFile));
+        ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO People ([Work EMail], CITY, age, Joined) VALUES (%1, %2, %3, %4)")
+                                   .arg(literal(email), literal(city), age ? QString::fromLatin1(age) : QStringLiteral("Null"),
+                                        literal(joined)))
+                        .ok());
+    }
+
+    DataImportResult run(DataImportOptions options = {}, const DataImportProgress &progress = {})
+    {
+        KSTDataSource source, target;
+        source.Location = sourceFile;
+        source.Table = QStringLiteral("People");
+        point(target);
+        if (options.addressField.isEmpty())
+            options.addressField = QStringLiteral("EmailAddress");
+        return KSTDataImport().ImportRecords(source, target, options, progress);
+    }
+
+    qint64 rowCount() const { return raw(QStringLiteral("SELECT COUNT(*) FROM \"Address List\"")).toLongLong(); }
+
+    // "address|city|age" of the rows after the fixture's five, one a line.
+    QString importedRows() const
+    {
+        QStringList rows;
+        for (qint64 id = 6; id <= rowCount(); ++id)
+            rows << raw(QStringLiteral("SELECT coalesce(EmailAddress,'-') || '|' || coalesce(City,'-') || '|' || "
+                                       "coalesce(Age,'-') FROM \"Address List\" WHERE ID = %1")
+                                    .arg(id))
+                        .toString();
+        return rows.join(QLatin1Char('\n'));
+    }
+
+    QString sourceFile;
+};
+
+TEST_F(DataImportTest, CopiesMatchedFieldsOfTheSameKindWithValuesIntact)
+{
+    addSource("zoe@x.org", "Z\u00fcrich; \u20ac", "31");
+    addSource("ivan@x.ru", "\u041c\u043e\u0441\u043a\u0432\u0430 \U0001F600", nullptr);
+    addSource("pat@x.ie", "O'Brien's Town", "40");
+    addSource("", "", nullptr);         // nothing to store: no empty record
+    addSource(nullptr, "Solo", "7");    // a row without an address still goes in
+
+    const DataImportResult result = run();
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+    EXPECT_EQ(result.read, 5);
+    EXPECT_EQ(result.added, 4);
+    EXPECT_EQ(result.refused, 1);
+    // Joined is text in the source and a date in the list: left out, and said so.
+    EXPECT_EQ(result.skippedFields, QStringList{QStringLiteral("Joined <- Joined")});
+    // A number column the source leaves empty takes the list's placeholder, 0.
+    EXPECT_EQ(importedRows(), QStringLiteral("zoe@x.org|Z\u00fcrich; \u20ac|31\n"
+                                             "ivan@x.ru|\u041c\u043e\u0441\u043a\u0432\u0430 \U0001F600|0\n"
+                                             "pat@x.ie|O'Brien's Town|40\n"
+                                             "-|Solo|7"));
+}
+
+TEST_F(DataImportTest, ApostrophesAreReplacedOnlyWhenAsked)
+{
+    addSource("pat@x.ie", "O'Brien's Town", "40");
+    DataImportOptions options;
+    options.replaceApostrophes = true;
+    ASSERT_TRUE(run(options).ok);
+    EXPECT_EQ(importedRows(), QStringLiteral("pat@x.ie|O`Brien`s Town|40"));
+}
+
+TEST_F(DataImportTest, MappingDecidesOverNames)
+{
+    addSource("pat@x.ie", "Cork", "40");
+    DataImportOptions options;
+    options.mapping = {{QStringLiteral("EmailAddress"), QStringLiteral("work email")},
+                       {QStringLiteral("City"), QString()},
+                       {QStringLiteral("Name"), QStringLiteral("City")}};
+    ASSERT_TRUE(run(options).ok);
+    EXPECT_EQ(importedRows(), QStringLiteral("pat@x.ie|-|0"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT Name FROM \"Address List\" WHERE ID = 6")).toString(), QStringLiteral("Cork"));
+
+    options.mapping = {{QStringLiteral("EmailAddress"), QStringLiteral("Phone")}};
+    const DataImportResult missing = run(options);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, QStringLiteral("The records to import have no field named \"Phone\"."));
+    EXPECT_EQ(rowCount(), 6);
+}
+
+TEST_F(DataImportTest, CancelLeavesTheListAsItWas)
+{
+    for (int i = 0; i < 20; ++i)
+        addSource(qPrintable(QStringLiteral("r%1@x.org").arg(i)), "Oslo", "1");
+    qint64 seenCount = 0;
+    const DataImportResult result = run({}, [&](qint64 row, qint64 count) {
+        seenCount = count;
+        return row < 15;
+    });
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.added, 0);
+    EXPECT_EQ(seenCount, 20);
+    EXPECT_EQ(rowCount(), 5);
+    // The list takes the next run as usual.
+    EXPECT_TRUE(run().ok);
+    EXPECT_EQ(rowCount(), 25);
+}
+
+// The CSV command matches columns and treats apostrophes the same way.
+TEST_F(DataImportTest, CsvImportSharesMatchingAndApostropheChoice)
+{
+    for (bool replace : {false, true}) {
+        QBuffer buffer;
+        buffer.setData(QByteArray("Work Email,first name,CITY\nann.o@x.org,Ann,O'Hara\n"));
+        buffer.open(QIODevice::ReadOnly);
+        CsvImportOptions options;
+        options.addressField = QStringLiteral("EmailAddress");
+        options.replaceApostrophes = replace;
+        TableDatabase db;
+        ASSERT_FALSE(db.Open(listFile));
+        const ImportReport report = ImportCsv(buffer, db, QStringLiteral("Address List"), options);
+        ASSERT_TRUE(report.ok) << qPrintable(report.error);
+    }
+    EXPECT_EQ(importedRows(), QStringLiteral("ann.o@x.org|O'Hara|-\nann.o@x.org|O`Hara|-"));
+}
+
+} // namespace
