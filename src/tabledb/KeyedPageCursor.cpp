@@ -255,10 +255,15 @@ DbResult<const QList<QVariant> *> KeyedPageCursor::row(qint64 index)
         return EngineError(DbError::NoCurrentRecord);
     if (m_pageStart < 0 || index < m_pageStart || index >= m_pageStart + m_pageCount) {
         qint64 start = index;
+        qint64 pageRows = m_pageRows;
         // Walking backwards: the page ends at the row asked for.
         if (m_pageStart >= 0 && index < m_pageStart && index >= m_pageStart - m_pageRows)
             start = std::max<qint64>(0, index - m_pageRows + 1);
-        const qint64 count = std::min(m_pageRows, m_keys.size() - start);
+        // A jump (a viewer showing another part of the list) reads a few rows; a walk
+        // that goes on from there reads whole pages again.
+        else if (start != 0 && start != m_lastPageEnd)
+            pageRows = std::min<qint64>(m_pageRows, kJumpRows);
+        const qint64 count = std::min(pageRows, m_keys.size() - start);
         if (DbStatus status = loadPage(start, count))
             return *status;
         readAheadAfter(start, count);

@@ -82,6 +82,8 @@ public:
 
     // Keys per list query; a shorter list repeats its last key.
     static constexpr int kListKeys = 64;
+    // Rows read for a page that a jump asks for, not a walk: about what a window shows.
+    static constexpr qint64 kJumpRows = kListKeys;
     // Keys per statement that writes a group of rows alike.
     static constexpr int kWriteKeys = 512;
 

@@ -581,4 +581,48 @@ TEST_F(ViewerWindowTest, WindowShowsThePageThatFitsAndActsOnItsCells)
         view.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/viewer-selection.png"));
 }
 
+// The cell editor as a user types in it: Down, Tab and Enter store the cell and move on,
+// Escape drops the text, and Enter in the last cell of the list adds a record.
+TEST_F(ViewerWindowTest, CellEditorKeysStoreAndMoveOn)
+{
+    makeList(3);
+    frmDatabaseView view;
+    view.resize(800, 400);
+    view.SetFollowUpList(&source, &campaign);
+    bool allSelected = false;
+    ASSERT_TRUE(view.ViewDataSource(&source, 0, QString(), &allSelected));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTableWidget *grid = view.grid();
+    const int city = view.firstFieldColumn() + 2;
+    const auto type = [grid](int row, int column, const QString &text, int key) {
+        grid->setCurrentCell(row, column);
+        grid->editItem(grid->item(row, column));
+        QWidget *editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key(key));
+    };
+
+    type(0, city, QStringLiteral("Oslo"), Qt::Key_Down);
+    EXPECT_EQ(cityOf(QStringLiteral("r1@x.org")), QStringLiteral("Oslo"));
+    EXPECT_EQ(grid->currentRow(), 1);
+    EXPECT_EQ(grid->currentColumn(), city);
+
+    type(1, city - 1, QStringLiteral("s2@x.org"), Qt::Key_Tab);
+    EXPECT_EQ(RawValue(listFile, QStringLiteral("SELECT City FROM [Address List] WHERE Email = 's2@x.org'")).toString(), QStringLiteral("C2"));
+    EXPECT_EQ(grid->currentColumn(), city);
+
+    type(1, city, QStringLiteral("Dropped"), Qt::Key_Escape);
+    EXPECT_EQ(cityOf(QStringLiteral("s2@x.org")), QStringLiteral("C2"));
+
+    type(2, city, QStringLiteral("Rome"), Qt::Key_Return);
+    EXPECT_EQ(cityOf(QStringLiteral("r3@x.org")), QStringLiteral("Rome"));
+    EXPECT_EQ(rowCount(), 4);
+    EXPECT_EQ(grid->rowCount(), 4);
+    EXPECT_EQ(grid->currentRow(), 3);
+    EXPECT_EQ(grid->currentColumn(), view.firstFieldColumn());
+}
+
 } // namespace
