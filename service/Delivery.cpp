@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <curl/curl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -196,6 +197,23 @@ DeliveryOutcome SmtpDeliverer::deliver(const QString &envelopeFrom, const QStrin
     return {QStringLiteral("451"), QStringLiteral("4.4.0 ") + why};
 }
 
+namespace {
+
+// The local date, looked up once a minute per thread: the time zone costs more than a merge.
+QDate localDate(const QDateTime &utc)
+{
+    thread_local qint64 minute = std::numeric_limits<qint64>::min();
+    thread_local QDate date;
+    const qint64 m = utc.toSecsSinceEpoch() / 60;
+    if (m != minute) {
+        minute = m;
+        date = utc.toLocalTime().date();
+    }
+    return date;
+}
+
+} // namespace
+
 QDateTime RetryPolicy::nextAttempt(int attemptsMade, const QDateTime &now) const
 {
     qint64 delay = std::max(1, firstDelaySeconds);
@@ -214,7 +232,7 @@ RecipientRow DeliveryWorker::deliverOne(Deliverer &deliverer, const WorkItem &it
     record.values = item.recipient.values;
     // A row claimed before tracking ids were given gets one that leads nowhere.
     record.trackingId = item.recipient.trackingId.isEmpty() ? NewTrackingId() : item.recipient.trackingId;
-    record.today = now.toLocalTime().date();
+    record.today = localDate(now);
     const MergedMessage merged = item.message->merge(record, item.messageId);
     DeliveryOutcome outcome;
     if (!merged.error.isEmpty())
