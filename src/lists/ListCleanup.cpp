@@ -5,11 +5,82 @@
 #include "lists/KSTDataSource.h"
 #include "lists/SuppressionLists.h"
 
-#include <QSet>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
+
+// The values a duplicates pass has seen, each once: their UTF-8 bytes one after another
+// in one block, found through an open-addressing table of (hash, place) slots. A million
+// addresses cost about 50 bytes each instead of a hashed set's string objects and nodes.
+class SeenValues
+{
+public:
+    // Adds the value; false when it was there already.
+    bool insert(const QString &value)
+    {
+        const QByteArray bytes = value.toUtf8();
+        const quint64 hash = hashOf(bytes);
+        if ((m_used + 1) * 10 > m_slots.size() * 7)
+            grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+            Slot &slot = m_slots[at];
+            if (slot.place == kEmpty) {
+                slot.hash = hash;
+                slot.place = m_bytes.size();
+                const quint32 length = quint32(bytes.size());
+                m_bytes.append(reinterpret_cast<const char *>(&length), sizeof length);
+                m_bytes.append(bytes.constData(), size_t(bytes.size()));
+                ++m_used;
+                return true;
+            }
+            if (slot.hash == hash && equals(slot.place, bytes))
+                return false;
+        }
+    }
+
+private:
+    static constexpr quint64 kEmpty = ~quint64(0);
+    struct Slot {
+        quint64 hash = 0;
+        quint64 place = kEmpty;   // where the value's length and bytes start
+    };
+
+    static quint64 hashOf(const QByteArray &bytes)
+    {
+        quint64 hash = 14695981039346656037ULL;
+        for (const char c : bytes)
+            hash = (hash ^ quint8(c)) * 1099511628211ULL;
+        return hash ^ (hash >> 29);
+    }
+    bool equals(quint64 place, const QByteArray &bytes) const
+    {
+        quint32 length;
+        std::memcpy(&length, m_bytes.data() + place, sizeof length);
+        return length == quint32(bytes.size()) && std::memcmp(m_bytes.data() + place + sizeof length, bytes.constData(), length) == 0;
+    }
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.empty() ? 1024 : m_slots.size() * 2);
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.place == kEmpty)
+                continue;
+            size_t at = size_t(slot.hash) & mask;
+            while (m_slots[at].place != kEmpty)
+                at = (at + 1) & mask;
+            m_slots[at] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::string m_bytes;
+    size_t m_used = 0;
+};
 
 class Pass
 {
@@ -93,7 +164,7 @@ CleanupCounts CleanUpList(const CleanupList &list, const CleanupOptions &options
         if (!pass.open() || (column = pass.column(field)) < 0)
             return counts;
         const bool isAddress = field.compare(list.addressField, Qt::CaseInsensitive) == 0;
-        QSet<QString> seen;
+        SeenValues seen;
         counts.duplicates += pass.run(
             [&field](qint64 row, qint64 count) {
                 return QStringLiteral("Removing duplicate values in '%1' %2 of %3").arg(field, QString::number(row), QString::number(count));
@@ -101,11 +172,7 @@ CleanupCounts CleanUpList(const CleanupList &list, const CleanupOptions &options
             [&seen, isAddress](const QString &value) {
                 if (value.isEmpty())
                     return false;
-                const QString key = isAddress ? value.toLower() : value;
-                if (seen.contains(key))
-                    return true;
-                seen.insert(key);
-                return false;
+                return !seen.insert(isAddress ? value.toLower() : value);
             },
             column);
         if (counts.cancelled)
