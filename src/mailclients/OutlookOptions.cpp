@@ -2,6 +2,9 @@
 
 #include "core/Settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 const QString kSection = QStringLiteral("OutlookOptions");
@@ -60,6 +63,16 @@ const QStringList &OutlookContactFieldNames()
     return names;
 }
 
+QString ContactsRoot()
+{
+    const QString stored = GetSetting(kProgramTitle, kSection, QStringLiteral("ContactsRoot"));
+    if (!stored.isEmpty())
+        return stored;
+    const QString shared = QDir::homePath() + QStringLiteral("/.local/share/contacts");
+    const QString dotted = QDir::homePath() + QStringLiteral("/.contacts");
+    return !QFileInfo::exists(shared) && QFileInfo::exists(dotted) ? dotted : shared;
+}
+
 QString SelectedFieldsText(const QStringList &selected)
 {
     QString text;
@@ -79,6 +92,7 @@ OutlookOptions OutlookOptions::Load()
                                  .split(QLatin1Char(';'), Qt::SkipEmptyParts);
     options.namespaceName = GetSetting(kProductName, QStringLiteral("Outlook"), QStringLiteral("Folder"));
     options.mailRoot = GetSetting(kProgramTitle, kSection, QStringLiteral("MailRoot"));
+    options.contactsRoot = GetSetting(kProgramTitle, kSection, QStringLiteral("ContactsRoot"));
     return options;
 }
 
@@ -89,6 +103,7 @@ void OutlookOptions::Save() const
     SaveSetting(kProgramTitle, kSection, QStringLiteral("BypassSecurity"), bypassSecurity ? QStringLiteral("1") : QStringLiteral("0"));
     SaveSetting(kProgramTitle, kSection, QStringLiteral("SelectedFields"), SelectedFieldsText(selectedFields));
     SaveSetting(kProgramTitle, kSection, QStringLiteral("MailRoot"), mailRoot);
+    SaveSetting(kProgramTitle, kSection, QStringLiteral("ContactsRoot"), contactsRoot);
 }
 
 KSTEmailAccount OutlookOptionsAccount(const KSTEmailAccount &account, bool deleteMessages)

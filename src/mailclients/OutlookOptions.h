@@ -13,12 +13,17 @@ struct OutlookOptions {
     bool bypassSecurity = true;
     QStringList selectedFields;        // contact fields shown for contact lists
     QString mailRoot;                  // the Maildir root; empty: $MAILDIR, else ~/Maildir
+    QString contactsRoot;              // the folder of contact folders; empty: ContactsRoot()
 
     static OutlookOptions Load();
     // Stores every setting; the fields are written in the order of the field list, each
     // followed by ";".
     void Save() const;
 };
+
+// The folder whose sub-folders are the contact folders (one vCard per file): the stored
+// "ContactsRoot", else ~/.local/share/contacts, else ~/.contacts when only that exists.
+QString ContactsRoot();
 
 // The contact field names the dialog offers, in their order.
 const QStringList &OutlookContactFieldNames();

@@ -92,7 +92,7 @@ KSTEmailAccount DlgOutlookOptions::RetrieveAccount() const
 
 void DlgOutlookOptions::accept()
 {
-    OutlookOptions options;
+    OutlookOptions options = OutlookOptions::Load();   // keeps the settings this dialog does not show
     options.start = m_start->isChecked();
     options.namespaceName = m_namespace->currentText();
     options.bypassSecurity = m_bypassSecurity->isChecked();

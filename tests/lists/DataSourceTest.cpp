@@ -545,11 +545,11 @@ TEST(ListSourceChoiceTest, TheKindDecidesImplementationTableTextAndOrder)
                                 QStringLiteral("OpenQuery c\u00b2 by City"), QStringLiteral("OpenQuery c\u00b2/d\u00b2 by ")}));
     restore.reset();
 
-    // Without a reader of their own, contact stores say so.
+    // A contact file that is not there says so.
     KSTDataSource act;
     act.DatabaseType = QStringLiteral("ACT! Database");
     EXPECT_FALSE(act.OpenDtb(QString()));
-    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Address lists of the type 'ACT! Database' cannot be opened by this version of Orbelle yet."));
+    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Could not open ''"));
     EXPECT_EQ(act.Password(), QString());
     EXPECT_FALSE(KSTDataSource().PushData(QStringLiteral("a"), QStringLiteral("b")));
 }

@@ -1,0 +1,317 @@
+#include "lists/ContactListSource.h"
+
+#include "core/Prompts.h"
+#include "lists/QueryText.h"
+#include "mailclients/OutlookOptions.h"
+
+#include <QDate>
+#include <QDir>
+
+namespace {
+
+constexpr qint16 kTextFieldType = 10;
+
+QString unquoted(const QString &value)
+{
+    const QString trimmed = value.trimmed();
+    if (trimmed.size() >= 2 && (trimmed.front() == QLatin1Char('"') || trimmed.front() == QLatin1Char('\''))
+        && trimmed.back() == trimmed.front())
+        return trimmed.mid(1, trimmed.size() - 2);
+    return trimmed;
+}
+
+// One clause on a contact's field; the list operators without a counterpart in the
+// message conditions are their negations.
+bool clauseHolds(const QString &fieldText, const ConditionClause &clause)
+{
+    const QString op = clause.op.trimmed().toUpper();
+    const QString value = unquoted(clause.value);
+    if (op == QLatin1String("IS")) {
+        const bool wantsEmpty = value.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0;
+        return wantsEmpty == fieldText.isEmpty();
+    }
+    if (op == QLatin1String("<>") || op == QLatin1String("!="))
+        return !EvaluateCondition(fieldText, value, QStringLiteral("="));
+    if (op == QLatin1String("<="))
+        return !EvaluateCondition(fieldText, value, QStringLiteral(">"));
+    if (op == QLatin1String(">=") || op == QLatin1String("=>"))
+        return !EvaluateCondition(fieldText, value, QStringLiteral("<"));
+    if (op == QLatin1String("NOT LIKE"))
+        return !EvaluateCondition(fieldText, value, QStringLiteral("LIKE"));
+    return EvaluateCondition(fieldText, value, op);
+}
+
+} // namespace
+
+bool AskContactStoreBusy(const QString &path)
+{
+    return ShowMessage(QStringLiteral("'%1' is in use by another program. Try again?").arg(QDir::toNativeSeparators(path)),
+                       PromptIcon::Warning, PromptButtons::RetryCancel)
+        == PromptAnswer::Retry;
+}
+
+ContactListSource::ContactListSource(ContactFieldNames names) : m_names(names) {}
+
+bool ContactListSource::openStore(const QString &path, ContactStore::Layout layout, const QStringList &selectedFields)
+{
+    m_selected = selectedFields;
+    if (!m_store.Open(path, layout, AskContactStoreBusy)) {
+        ShowMessage(m_store.ErrorText());
+        m_open = false;
+        return false;
+    }
+    m_open = true;
+    reloadRows();
+    return true;
+}
+
+void ContactListSource::reloadRows()
+{
+    m_rows.clear();
+    const auto &entries = m_store.Entries();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (isRow(entries.at(i).card) && matches(entries.at(i).card))
+            m_rows.append(i);
+    }
+    MoveFirst();
+}
+
+bool ContactListSource::matches(const VCard &card) const
+{
+    for (const QList<ConditionClause> &clauses : m_filter) {
+        bool result = true;
+        bool first = true;
+        for (const ConditionClause &clause : clauses) {
+            if (clause.field.isEmpty() || clause.op.isEmpty())
+                continue;
+            const bool holds = clauseHolds(ContactFieldValue(card, clause.field, m_names), clause);
+            if (first || clause.conjunction == kNoConjunction)
+                result = holds;
+            else if (clause.conjunction.compare(QLatin1String("OR"), Qt::CaseInsensitive) == 0)
+                result = result || holds;
+            else
+                result = result && holds;
+            first = false;
+        }
+        if (!result)
+            return false;
+    }
+    return true;
+}
+
+bool ContactListSource::OpenQuery(const QStringList &conditionGroups, const QString &, const QString &)
+{
+    m_filter.clear();
+    for (const QString &group : conditionGroups)
+        m_filter.append(ParseConditionText(group));
+    // Read the store again, so the rows are what is on disk now.
+    if (m_open && !m_store.Open(m_store.Path(), m_store.StoreLayout(), AskContactStoreBusy)) {
+        ShowMessage(m_store.ErrorText());
+        return false;
+    }
+    reloadRows();
+    return true;
+}
+
+void ContactListSource::SetQueryString(const QString &conditionText)
+{
+    m_filter = {ParseConditionText(conditionText)};
+    reloadRows();
+}
+
+void ContactListSource::CloseDatabase()
+{
+    m_open = false;
+    m_rows.clear();
+    m_fields.Clear();
+    m_position = 0;
+}
+
+void ContactListSource::MoveFirst()
+{
+    MoveTo(0);
+}
+
+void ContactListSource::MoveNext()
+{
+    MoveTo(qint32(m_position + 1));
+}
+
+void ContactListSource::MovePrevious()
+{
+    MoveTo(qint32(std::max<qsizetype>(0, m_position - 1)));
+}
+
+void ContactListSource::MoveLast()
+{
+    MoveTo(qint32(std::max<qsizetype>(0, m_rows.size() - 1)));
+}
+
+void ContactListSource::MoveTo(qint32 position)
+{
+    m_position = std::clamp<qsizetype>(position, 0, m_rows.size());
+    buildFields();
+}
+
+bool ContactListSource::Eof()
+{
+    return m_position >= m_rows.size();
+}
+
+qsizetype ContactListSource::currentEntry() const
+{
+    return m_position < m_rows.size() ? m_rows.at(m_position) : -1;
+}
+
+const VCard *ContactListSource::currentCard() const
+{
+    const qsizetype entry = currentEntry();
+    return entry < 0 ? nullptr : &m_store.Entries().at(entry).card;
+}
+
+QStringList ContactListSource::allFieldNames() const
+{
+    QStringList names = m_names == ContactFieldNames::Database ? ActContactFieldNames() : OutlookContactFieldNames();
+    return names;
+}
+
+void ContactListSource::buildFields()
+{
+    m_fields.Clear();
+    const VCard *card = currentCard();
+    if (!card)
+        return;
+    QStringList names = m_allFields ? allFieldNames() : m_selected;
+    names += ContactUserFieldNames(*card, m_names);
+    for (const QString &name : names)
+        m_fields.Add(std::make_shared<KSTField>(name, kTextFieldType, ContactFieldValue(*card, name, m_names)));
+}
+
+KSTRecord ContactListSource::GetRecordset()
+{
+    KSTRecord record;
+    const VCard *card = currentCard();
+    QStringList names = allFieldNames();
+    if (card)
+        names += ContactUserFieldNames(*card, m_names);
+    for (const QString &name : names)
+        record.Add(std::make_shared<KSTField>(name, kTextFieldType, card ? ContactFieldValue(*card, name, m_names) : QString()));
+    return record;
+}
+
+void ContactListSource::UseAllFields()
+{
+    m_allFields = true;
+    buildFields();
+}
+
+void ContactListSource::AddNew()
+{
+    if (!m_open)
+        return;
+    VCard card;
+    makeRow(card);
+    const qsizetype entry = m_store.Add(card);
+    if (entry < 0) {
+        ShowMessage(m_store.ErrorText());
+        return;
+    }
+    m_rows.append(entry);
+    MoveTo(qint32(m_rows.size() - 1));
+}
+
+bool ContactListSource::PushData(const QString &field, const QVariant &value)
+{
+    if (const auto item = m_fields.item(field)) {
+        item->SetValue(value);
+        item->Changed = true;
+    }
+    return false;
+}
+
+bool ContactListSource::CreateField(const QString &name, int)
+{
+    if (!m_fields.item(name))
+        m_fields.Add(std::make_shared<KSTField>(name, kTextFieldType, QString()));
+    return true;
+}
+
+void ContactListSource::Update()
+{
+    const qsizetype entry = currentEntry();
+    if (entry < 0)
+        return;
+    QList<QPair<QString, QString>> changes;
+    for (const auto &field : m_fields) {
+        if (field->Changed)
+            changes.append({field->FieldName, field->Text()});
+    }
+    if (changes.isEmpty())
+        return;
+    const bool written = m_store.Modify(entry, [&](VCard &card) {
+        for (const auto &[name, value] : changes)
+            SetContactFieldValue(card, name, value, m_names);
+    });
+    if (!written)
+        ShowMessage(m_store.ErrorText());
+    buildFields();
+}
+
+void ContactListSource::dropCurrentRow()
+{
+    const qsizetype entry = currentEntry();
+    if (entry < 0)
+        return;
+    m_rows.removeAt(m_position);
+    for (qsizetype &row : m_rows) {
+        if (row > entry)
+            --row;
+    }
+    MoveTo(qint32(m_position));
+}
+
+void ContactListSource::setFieldValue(const QString &field, const QString &value)
+{
+    auto item = m_fields.item(field);
+    if (!item) {
+        item = std::make_shared<KSTField>(field, kTextFieldType, QString());
+        m_fields.Add(item);
+    }
+    item->SetValue(value);
+    item->Changed = true;
+}
+
+QVariant ContactListSource::GetOrbelFollowUpProgress(const QString &field)
+{
+    const VCard *card = currentCard();
+    if (const auto item = m_fields.item(field); item && item->Changed)
+        return item->Text();
+    return card ? ContactFieldValue(*card, field, m_names) : QString();
+}
+
+void ContactListSource::SetOrbelFollowUpProgress(const QString &field, qint16 progress)
+{
+    setFieldValue(field, QString::number(progress));
+}
+
+QVariant ContactListSource::GetOrbelNextMailingDate(const QString &field)
+{
+    QString text;
+    if (const auto item = m_fields.item(field); item && item->Changed)
+        text = item->Text();
+    else if (const VCard *card = currentCard())
+        text = ContactFieldValue(*card, field, m_names);
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    return date.isValid() ? QVariant(date.startOfDay()) : QVariant(QString());
+}
+
+void ContactListSource::SetOrbelNextMailingDate(const QString &field, const QDateTime &date)
+{
+    setFieldValue(field, date.date().toString(Qt::ISODate));
+}
+
+QStringList ContactListSource::GetQueryOperators()
+{
+    return {QStringLiteral("="), QStringLiteral("<"), QStringLiteral("<="), QStringLiteral("=>"), QStringLiteral(">"),
+            QStringLiteral("<>")};
+}
