@@ -112,6 +112,14 @@ DbStatus DbaseTable::reacquire()
     const char *codePage = DBFGetCodePage(m_handle);
     const QString page = codePage ? QString::fromLatin1(codePage).trimmed().toUpper() : QString();
     m_utf8 = page == QLatin1String("UTF-8") || page == QLatin1String("UTF8") || page == QLatin1String("65001");
+    // Field descriptors that reach past the record would make every read go astray.
+    for (int i = 0; i < DBFGetFieldCount(m_handle); ++i) {
+        if (m_handle->panFieldSize[i] <= 0 || m_handle->panFieldOffset[i] < 1
+            || m_handle->panFieldOffset[i] + m_handle->panFieldSize[i] > m_handle->nRecordLength) {
+            release();
+            return EngineError(DbError::DatabaseCorrupt, m_file);
+        }
+    }
     loadDef();
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <shapefil.h>
 
@@ -270,6 +271,24 @@ TEST_F(DbaseEngineTest, DamagedFilesAreRefusedWithTheLayersNumbers)
     }
     TableDatabase db;
     EXPECT_EQ(ErrorNumber(db.Open(home.file(QStringLiteral("missing")), dbase())), DbError::FileNotFound);
+
+    // Bytes of the header and descriptors changed at random: an error or rows, never a crash.
+    QRandomGenerator random(24);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray mutated = bytes;
+        for (int i = 0; i < 3; ++i)
+            mutated[random.bounded(std::min<int>(int(mutated.size()), 100))] = char(random.bounded(256));
+        QFile out(folder() + QStringLiteral("/bad.dbf"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(mutated);
+        out.close();
+        TableDatabase fuzzed;
+        if (fuzzed.Open(folder() + QStringLiteral("/bad.dbf"), dbase()))
+            continue;
+        Recordset rows;
+        if (!fuzzed.OpenRecordset(QStringLiteral("bad"), rows))
+            ColumnTexts(rows, rows.Fields().isEmpty() ? QString() : rows.Fields().first().name);
+    }
 }
 
 } // namespace
