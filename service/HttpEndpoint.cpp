@@ -537,6 +537,14 @@ void HttpEndpoint::login(const Request &request, const std::function<void(const 
                                           .arg(seconds))));
         return;
     }
+    // Each check holds a hash's memory for a while: a crowd of logins waits its turn
+    // only up to a point.
+    constexpr int kMaxPendingLogins = 16;
+    if (m_pendingLogins >= kMaxPendingLogins) {
+        done(htmlReply(429, LoginHtml(user, reference, QStringLiteral("The service is busy; please try again in a moment."))));
+        return;
+    }
+    ++m_pendingLogins;
     const QString hash = m_store.passwordHash(user);
     const QPointer<HttpEndpoint> self(this);
     const auto check = [this, self, user, password, hash, reference, peer = request.peer, tls = request.tls, done] {
@@ -545,6 +553,7 @@ void HttpEndpoint::login(const Request &request, const std::function<void(const 
         m_hashing.start([this, self, user, password, hash, reference, peer, tls, done] {
             const bool match = ServiceStore::verifyPassword(hash, password);
             QMetaObject::invokeMethod(this, [this, user, match, reference, peer, tls, done] {
+                --m_pendingLogins;
                 const auto account = match ? m_store.account(user) : std::nullopt;
                 if (!account || !m_access) {
                     m_throttle.failed(peer, user);

@@ -90,5 +90,6 @@ private:
     QString m_reportingSite;
     LoginThrottle m_throttle;
     QHash<qint64, QStringList> m_links;
+    int m_pendingLogins = 0;
     QThreadPool m_hashing;
 };
