@@ -13,6 +13,8 @@
 #include "lists/AddressRules.h"
 #include "lists/InvalidAddressLog.h"
 
+#include <QFileInfo>
+
 namespace {
 
 const QString kCheckInbox = QStringLiteral("Check Inbox ");
@@ -227,6 +229,7 @@ bool ClassifyingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
             errors.append(error);
             stored = false;
         } else {
+            log.BeginBatch();
             QSet<QString> recorded;
             for (const Bounce &bounce : hardBounces) {
                 if (recorded.contains(bounce.address.toLower()))
@@ -239,8 +242,13 @@ bool ClassifyingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
                     errors.append(error);
                     stored = false;
                 }
-                if (softLog.Open(&error))
+                // Only an address that has soft bounces on record costs a write.
+                if (QFileInfo::exists(SoftBounceLog::Path()) && softLog.Open(&error) && softLog.CountOf(bounce.address) > 0)
                     softLog.Forget(bounce.address, &error);
+            }
+            if (!log.CommitBatch(&error)) {
+                errors.append(error);
+                stored = false;
             }
         }
     }

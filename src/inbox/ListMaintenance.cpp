@@ -106,6 +106,9 @@ bool ListTable::Open(const FollowUpList &campaign, QString *error)
     OpenOptions options;
     const QString location = listLocation(campaign);
     options.connect = KSTAccess::CorrectDBType(campaign.DatabaseType, location);
+    // Each batch is stored for good before its messages leave the server: a log ahead
+    // makes that one sync to disk instead of several.
+    options.writeAheadLog = engineOf(campaign) == ListEngine::Native;
     const QString password = passwordOf(campaign);
     if (!password.isEmpty())
         options.connect += QStringLiteral("; pwd=") + password;
@@ -130,6 +133,13 @@ bool ListTable::Open(const FollowUpList &campaign, QString *error)
     m_defaults = campaign.RetrieveDefaultValues();
     m_sql = QSqlDatabase::database(m_db.ConnectionName(), false);
     m_sqlite = m_sql.driverName() == QLatin1String("QSQLITE");
+    if (m_sqlite) {
+        // Requests come in batches of about fifty: without an index each batch would read
+        // the whole list. Where it cannot be made (a read-only file) the lists are only slower.
+        QSqlQuery index(m_sql);
+        index.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + quoted(QStringLiteral("AddressNoCase_") + m_def.name + QLatin1Char('_') + m_addressColumn)
+                   + QStringLiteral(" ON ") + quoted(m_def.name) + QStringLiteral(" (") + quoted(m_addressColumn) + QStringLiteral(" COLLATE NOCASE)"));
+    }
     if (const DbStatus status = m_db.BeginTrans()) {
         *error = status->description;
         Close();

@@ -119,6 +119,21 @@ bool InvalidAddressLog::Open(bool create, QString *error)
     return ok;
 }
 
+bool InvalidAddressLog::BeginBatch()
+{
+    return m_db.transaction();
+}
+
+bool InvalidAddressLog::CommitBatch(QString *error)
+{
+    if (m_db.commit())
+        return true;
+    if (error)
+        *error = errorText(m_db.lastError());
+    m_db.rollback();
+    return false;
+}
+
 bool InvalidAddressLog::IsOpen() const
 {
     return m_db.isOpen();

@@ -32,6 +32,10 @@ public:
     bool IsOpen() const;
     void Close();
 
+    // Records between the two are written as one change: one sync to disk, not one each.
+    bool BeginBatch();
+    bool CommitBatch(QString *error = nullptr);
+
     std::optional<QString> ReasonOf(const QString &address, QString *error = nullptr);
     bool Remove(const QString &address, QString *error = nullptr);
     bool Record(const QString &address, const BounceClass &bounce, QString *error = nullptr);
