@@ -236,8 +236,9 @@ bool ClassifyingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
                     continue;
                 recorded.insert(bounce.address.toLower());
                 BounceClass reason = ClassifyBounce(bounce.diagnostic);
+                // Only repeated temporary failures come here with a temporary code.
                 if (reason.code < 500)
-                    reason = {QStringLiteral("Recipient unknown"), 550};
+                    reason = {QStringLiteral("Repeated temporary failure"), 554};
                 if (!log.Record(bounce.address, reason, &error)) {
                     errors.append(error);
                     stored = false;

@@ -11,8 +11,6 @@
 
 #include <functional>
 
-class KSTEmailAccount;
-
 // The inbox check's handler that maintains the lists: subscription requests become
 // records (held for confirmation with double opt-in), removal requests delete records or
 // suppress the sender, confirmation replies release the sender, and bounces put the

@@ -13,8 +13,9 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <map>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // A campaign's address list opened for changes by incoming mail. Rows are found and
 // changed only through bound values and columns checked against the table: an address
