@@ -1,6 +1,7 @@
 #include "DatabaseServers.h"
 #include "ListTestSupport.h"
 
+#include "lists/ListCleanup.h"
 #include "lists/SelectText.h"
 #include "lists/TableChooser.h"
 #include "tabledb/OdbcEngine.h"
@@ -523,6 +524,35 @@ TEST_P(ServerListTest, AWalkSeesWhatItsOwnConnectionWroteToTheRowsAhead)
             notes.erase(c.target);
         }
     }
+}
+
+// The clean-up deletes the rows it found together, by their keys: on every engine the
+// later rows of an address (in any letter case) and the invalid ones go, the rest stay.
+TEST_P(ServerListTest, CleanUpDeletesTheRowsItFoundTogether)
+{
+    TableDatabase db;
+    ASSERT_FALSE(open(db));
+    for (const char *address : {"'ANN@x.org'", "'bob@x.org'", "'not-an-address'", "'Cid@X.org'"})
+        ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO [Address List] (EmailAddress, City) VALUES (%1, 'Rome')").arg(QLatin1String(address)))
+                        .ok());
+    db.Close();
+    CleanupList target;
+    target.file = location;
+    target.table = onServer() ? QStringLiteral("[Address List]") : QStringLiteral("Address List");
+    target.databaseType = type;
+    target.addressField = QStringLiteral("EmailAddress");
+    target.campaignName = QStringLiteral("News");
+    const CleanupCounts counts = CleanUpList(target, {{QStringLiteral("EmailAddress")}, true, false});
+    EXPECT_TRUE(counts.error.isEmpty()) << counts.error.toStdString();
+    EXPECT_EQ(counts.duplicates, 3);
+    EXPECT_EQ(counts.invalid, 1);
+    KSTDataSource list;
+    point(list);
+    ASSERT_TRUE(list.OpenDtb(QString(), QStringLiteral("EmailAddress"), QString()));
+    EXPECT_EQ(addresses(list), (QStringList{QStringLiteral("ann@x.org"), QStringLiteral("bob@x.org"), QStringLiteral("cid@x.org"),
+                                            QStringLiteral("dee@x.org"), QStringLiteral("eve@x.org"), QStringLiteral("f_5@x.org")}));
+    list.CloseDatabase();
+    EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM [Address List] WHERE City='Rome'")), QStringLiteral("0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServerListTest, ::testing::ValuesIn(engines()), engineName);
