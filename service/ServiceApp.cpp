@@ -494,3 +494,41 @@ int RunProvisionLocalLogin(const QString &dataDir, const QStringList &arguments)
     printLine(stdout, QStringLiteral("skyvernd: the program now sends as %1 <%2> through this service").arg(user, a.email));
     return 0;
 }
+
+int RunStatusCommand(const QString &dataDir)
+{
+    ServiceStore store;
+    if (!openStore(store, dataDir))
+        return 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<ServiceStore::ActiveJob> jobs = store.activeJobs(now);
+    qint64 due = 0, scheduled = 0, sending = 0, storing = 0, rate = 0;
+    for (const auto &a : jobs) {
+        due += a.due;
+        scheduled += a.scheduled;
+        sending += a.sending;
+        storing += a.packed;
+        rate += a.deliveredLastHour;
+    }
+    printLine(stdout, QStringLiteral("%1 jobs: %2 recipients queued, %3 scheduled, %4 being sent, %5 still being stored; "
+                                     "%6 delivered in the last hour")
+                          .arg(jobs.size()).arg(due).arg(scheduled).arg(sending).arg(storing).arg(rate));
+    if (jobs.isEmpty())
+        return 0;
+    printLine(stdout, QStringLiteral("job\tuser\treference\tname\tstate\tqueued\tscheduled\tsending\tdelivered\tfailed\tper-hour\tnext-due"));
+    for (const auto &a : jobs) {
+        // Recipients still being stored have no due time yet: the job is in between.
+        const QString state = a.sending > 0 ? QStringLiteral("delivering")
+            : a.due > 0                     ? QStringLiteral("queued")
+            : a.packed > 0                  ? QStringLiteral("storing")
+                                            : QStringLiteral("scheduled");
+        QString name = a.job.name;
+        name.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11\t%12")
+                              .arg(a.job.id).arg(a.job.user, a.job.logfile, name, state)
+                              .arg(a.due).arg(a.scheduled).arg(a.sending).arg(a.delivered).arg(a.failed)
+                              .arg(a.deliveredLastHour)
+                              .arg(a.nextDue.isValid() ? a.nextDue.toString(Qt::ISODate) : QStringLiteral("-")));
+    }
+    return 0;
+}

@@ -55,3 +55,7 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments);
 // password and writes that login into the program's settings; else changes nothing.
 // The exit code.
 int RunProvisionLocalLogin(const QString &dataDir, const QStringList &arguments);
+
+// "status": the jobs with recipients still to send, with their counts and the rate of
+// the last hour; read while the service runs. The exit code.
+int RunStatusCommand(const QString &dataDir);

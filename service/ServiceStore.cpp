@@ -1446,3 +1446,50 @@ QList<RecipientRow> ServiceStore::engagedRecipients(const QList<qint64> &jobIds,
             out.append(recipientFrom(q));
     return out;
 }
+
+QList<ServiceStore::ActiveJob> ServiceStore::activeJobs(const QDateTime &now)
+{
+    QList<ActiveJob> out;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.setForwardOnly(true);
+    // Jobs with a waiting or sending row, or recipients not yet stored as rows.
+    q.prepare(QStringLiteral(
+        "SELECT j.id, "
+        "(SELECT COUNT(*) FROM recipients r WHERE r.job_id = j.id AND r.state = 0 AND r.due <= ?), "
+        "(SELECT COUNT(*) FROM recipients r WHERE r.job_id = j.id AND r.state = 0 AND r.due > ?), "
+        "(SELECT COUNT(*) FROM recipients r WHERE r.job_id = j.id AND r.state = 1), "
+        "(SELECT COUNT(*) FROM recipients r WHERE r.job_id = j.id AND r.state = 2 AND r.code = '250'), "
+        "(SELECT COUNT(*) FROM recipients r WHERE r.job_id = j.id AND r.state = 2 AND r.code <> '250'), "
+        "CASE WHEN j.packed_recipients IS NULL OR j.canceled IS NOT NULL THEN 0 ELSE COALESCE(j.recipient_count, 0) - "
+        "(SELECT COUNT(*) FROM recipients r WHERE r.job_id = j.id) END, "
+        "(SELECT COUNT(*) FROM recipients r WHERE r.job_id = j.id AND r.state = 2 AND r.code = '250' AND r.finished > ?), "
+        "(SELECT MIN(due) FROM recipients r WHERE r.job_id = j.id AND r.state = 0) "
+        "FROM jobs j WHERE (j.packed_recipients IS NOT NULL AND j.canceled IS NULL) "
+        "OR EXISTS (SELECT 1 FROM recipients r WHERE r.job_id = j.id AND r.state IN (0, 1)) ORDER BY j.id"));
+    q.addBindValue(now.toSecsSinceEpoch());
+    q.addBindValue(now.toSecsSinceEpoch());
+    q.addBindValue(now.toSecsSinceEpoch() - 3600);
+    QList<ActiveJob> rows;
+    if (q.exec())
+        while (q.next()) {
+            ActiveJob a;
+            a.job.id = q.value(0).toLongLong();
+            a.due = q.value(1).toLongLong();
+            a.scheduled = q.value(2).toLongLong();
+            a.sending = q.value(3).toLongLong();
+            a.delivered = q.value(4).toLongLong();
+            a.failed = q.value(5).toLongLong();
+            a.packed = std::max<qint64>(0, q.value(6).toLongLong());
+            a.deliveredLastHour = q.value(7).toLongLong();
+            if (!q.value(8).isNull())
+                a.nextDue = QDateTime::fromSecsSinceEpoch(q.value(8).toLongLong(), Qt::UTC);
+            rows.append(a);
+        }
+    for (ActiveJob &a : rows)
+        if (const auto j = job(a.job.id)) {
+            a.job = *j;
+            a.job.message.clear();
+            out.append(a);
+        }
+    return out;
+}

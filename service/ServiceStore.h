@@ -196,6 +196,15 @@ public:
     QList<LinkClicks> clicksPerLink(const QList<qint64> &jobIds);
     // Recipients who opened or clicked, most clicks first.
     QList<RecipientRow> engagedRecipients(const QList<qint64> &jobIds, int limit);
+    // A job with recipients still to send, as the status command shows it.
+    struct ActiveJob
+    {
+        JobRow job;
+        qint64 due = 0, scheduled = 0, sending = 0, delivered = 0, failed = 0, packed = 0;
+        qint64 deliveredLastHour = 0;
+        QDateTime nextDue;
+    };
+    QList<ActiveJob> activeJobs(const QDateTime &now);
     // The account's most recent jobs.
     QList<JobRow> recentJobs(const QString &user, int limit);
 

@@ -17,6 +17,7 @@ int usage()
                  "usage: skyvernd [--data DIR] [--listen HOST:PORT] [--http HOST:PORT] [--https HOST:PORT] [--smtp URL]\n"
                  "       skyvernd [--data DIR] account add|set|list|remove ...\n"
                  "       skyvernd [--data DIR] provision-local-login [--user NAME] [--email ADDRESS]\n"
+                 "       skyvernd [--data DIR] status\n"
                  "The mail server's login goes in SKYVERND_SMTP_USER and SKYVERND_SMTP_PASSWORD, or in\n"
                  "DIR/skyvernd.conf (smtp=smtp://user:password@host:587): a password in --smtp can be\n"
                  "read by every user of the machine in the list of processes.\n");
@@ -68,7 +69,8 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--smtp")) {
             if (!value(smtp))
                 return usage();
-        } else if (a == QLatin1String("account") || a == QLatin1String("provision-local-login")) {
+        } else if (a == QLatin1String("account") || a == QLatin1String("provision-local-login")
+                   || a == QLatin1String("status")) {
             rest.append(a);
         } else {
             return usage();
@@ -81,6 +83,8 @@ int main(int argc, char **argv)
     if (!rest.isEmpty()) {
         if (!listen.isEmpty() || !http.isEmpty() || !https.isEmpty() || !smtp.isEmpty())
             return usage();
+        if (rest.first() == QLatin1String("status"))
+            return rest.size() == 1 ? RunStatusCommand(dataDir) : usage();
         if (rest.first() == QLatin1String("provision-local-login"))
             return RunProvisionLocalLogin(dataDir, rest.mid(1));
         return RunAccountCommand(dataDir, rest.mid(1));
