@@ -48,9 +48,11 @@ std::optional<QString> unquote(const QString &literal)
     return out;
 }
 
-// The profile folder that profiles.ini names as the default: an install's default first,
-// then the profile marked Default=1, then the only or first profile.
-QString defaultProfile(const QString &profilesFolder)
+} // namespace
+
+// An install's default first, then the profile marked Default=1, then the only or first
+// profile.
+QString DefaultThunderbirdProfile(const QString &profilesFolder)
 {
     QFile ini(profilesFolder + QStringLiteral("/profiles.ini"));
     if (!ini.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -89,8 +91,6 @@ QString defaultProfile(const QString &profilesFolder)
     return locate(chosen->values.value(QStringLiteral("Path")), chosen->values.value(QStringLiteral("IsRelative"), QStringLiteral("1")) == QLatin1String("1"));
 }
 
-} // namespace
-
 QHash<QString, QString> ReadUserPrefs(const QByteArray &prefsJs)
 {
     static const QRegularExpression line(QStringLiteral(
@@ -111,7 +111,7 @@ QHash<QString, QString> ReadUserPrefs(const QByteArray &prefsJs)
 
 QString DefaultMailIdentityFrom(const QString &profilesFolder)
 {
-    const QString profile = defaultProfile(profilesFolder);
+    const QString profile = DefaultThunderbirdProfile(profilesFolder);
     if (profile.isEmpty())
         return QString();
     QFile file(profile + QStringLiteral("/prefs.js"));

@@ -11,6 +11,10 @@ QString DefaultMailIdentity();
 // The same from a given profile folder holder: the folder holding profiles.ini.
 QString DefaultMailIdentityFrom(const QString &profilesFolder);
 
+// The folder of the profile that profiles.ini in the folder names as the default; the
+// empty text when there is none.
+QString DefaultThunderbirdProfile(const QString &profilesFolder);
+
 // The preferences a prefs.js sets. Only lines of the form user_pref("name", value); are
 // taken, the value a quoted string, a number, true or false; the file is never run, and
 // any other line is passed over.
