@@ -451,7 +451,7 @@ DbStatus DbaseConnection::openCursor(const QString &source, bool readOnly, std::
     std::unique_ptr<Cursor> inner;
     if (DbStatus status = memory->openCursor(source, true, inner))
         return status;
-    cursor = std::make_unique<MemoryCursor>(copy.memory->connection(), std::move(inner), this);
+    cursor = std::make_unique<MemoryCursor>(std::shared_ptr<MemoryTables>(std::move(copy.memory)), std::move(inner), this);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <map>
 
@@ -17,11 +18,19 @@ struct MemoryTables::Insert {
 
 DbStatus MemoryTables::create(std::unique_ptr<MemoryTables> &tables)
 {
-    std::shared_ptr<EngineConnection> connection;
-    if (DbStatus status = SqliteConnection::open(QStringLiteral(":memory:"), OpenOptions{}, true, connection))
-        return status;
+    // The copy lives in a temporary file, so a large sheet or text file costs SQLite's
+    // page cache in memory, not its whole size; it is never kept, so nothing is journalled.
     std::unique_ptr<MemoryTables> made(new MemoryTables);
+    made->m_folder = std::make_shared<QTemporaryDir>();
+    if (!made->m_folder->isValid())
+        return EngineError(DbError::DiskError);
+    std::shared_ptr<EngineConnection> connection;
+    if (DbStatus status = SqliteConnection::open(made->m_folder->filePath(QStringLiteral("copy.db")), OpenOptions{}, true, connection))
+        return status;
     made->m_connection = std::static_pointer_cast<SqliteConnection>(connection);
+    QSqlQuery settings(made->m_connection->database());
+    settings.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+    settings.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     tables = std::move(made);
     return std::nullopt;
 }
@@ -99,7 +108,7 @@ DbStatus MemoryTables::finish()
     return m_connection->commit();
 }
 
-MemoryCursor::MemoryCursor(std::shared_ptr<EngineConnection> memory, std::unique_ptr<Cursor> inner, EngineConnection *owner)
+MemoryCursor::MemoryCursor(std::shared_ptr<MemoryTables> memory, std::unique_ptr<Cursor> inner, EngineConnection *owner)
     : m_memory(std::move(memory)), m_inner(std::move(inner)), m_owner(owner)
 {
     if (m_owner)
@@ -140,7 +149,7 @@ void MemoryCursor::close()
         m_owner->unregisterCursor(this);
     m_inner->close();
     if (m_memory)
-        m_memory->close();
+        m_memory->connection()->close();
 }
 
 DbStatus ReadOnlyTablesConnection::open(std::unique_ptr<TableSource> source, std::shared_ptr<EngineConnection> &connection)

@@ -5,9 +5,10 @@
 #include <functional>
 #include <memory>
 
+class QTemporaryDir;
 class SqliteConnection;
 
-// Tables of the file formats kept in an SQLite database in memory, so that a SELECT over
+// Tables of the file formats copied into an SQLite database of their own, so that a SELECT over
 // a text file, a sheet or a dBase file runs with the same dialect and the same results
 // as over a list file. Each row keeps its key as its rowid.
 class MemoryTables
@@ -28,6 +29,7 @@ private:
     MemoryTables() = default;
     struct Insert;
 
+    std::shared_ptr<QTemporaryDir> m_folder;
     std::shared_ptr<SqliteConnection> m_connection;
     std::shared_ptr<Insert> m_insert;
     bool m_filling = false;
@@ -37,7 +39,7 @@ private:
 class MemoryCursor final : public Cursor
 {
 public:
-    MemoryCursor(std::shared_ptr<EngineConnection> memory, std::unique_ptr<Cursor> inner, EngineConnection *owner);
+    MemoryCursor(std::shared_ptr<MemoryTables> memory, std::unique_ptr<Cursor> inner, EngineConnection *owner);
     ~MemoryCursor() override;
 
     const QList<FieldDef> &fields() const override { return m_inner->fields(); }
@@ -53,7 +55,7 @@ public:
     qint64 pageBytes() const override { return m_closed ? 0 : m_inner->pageBytes(); }
 
 private:
-    std::shared_ptr<EngineConnection> m_memory;
+    std::shared_ptr<MemoryTables> m_memory;
     std::unique_ptr<Cursor> m_inner;
     EngineConnection *m_owner;
     bool m_closed = false;
