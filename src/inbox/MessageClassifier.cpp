@@ -160,6 +160,11 @@ QString CleanSenderAddress(const QString &address, const QString &name)
     }
     if (result.startsWith(QLatin1String("SMTP:"), Qt::CaseInsensitive))
         result = result.mid(5).trimmed();
+    // An account's own address may be stored with its display name.
+    const qsizetype open = result.indexOf(QLatin1Char('<'));
+    const qsizetype close = result.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close > open)
+        result = result.mid(open + 1, close - open - 1).trimmed();
     return result;
 }
 

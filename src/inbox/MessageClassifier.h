@@ -48,8 +48,9 @@ QString BadmailWords();
 // or end a line (an apostrophe is an ordinary character of a local part). Anything else
 // from mail is passed over.
 bool IsPlausibleAddress(const QString &address);
-// The sender's address; taken from the name when only "Name <addr>" is known, with a
-// leading "SMTP:" (as Exchange writes it) removed. Nothing else is cut away.
+// The sender's address; taken from the name when only "Name <addr>" is known, the part in
+// angle brackets of a "Name <addr>" text, with a leading "SMTP:" (as Exchange writes it)
+// removed. Nothing else is cut away.
 QString CleanSenderAddress(const QString &address, const QString &name);
 
 // The campaign's rules as incoming mail meets them.

@@ -57,6 +57,7 @@ TEST(MessageClassifierTest, SenderAddressCleanUpAndPlausibility)
         {"smtpuser@example.com", "", "smtpuser@example.com"},
         {"", "Joe Bloggs <joe@example.com>", "joe@example.com"},
         {"  ann@example.org ", "Ann", "ann@example.org"},
+        {"Demo Shop <demo@example.org>", "", "demo@example.org"},
     };
     for (const Clean &c : cleanups)
         EXPECT_EQ(CleanSenderAddress(u(c.address), u(c.name)), u(c.expected)) << c.address;
