@@ -3,7 +3,13 @@
 #include "config/KSTEmailAccount.h"
 #include "core/Help.h"
 #include "core/Settings.h"
+#include "delivery/SVXMLCommand.h"
 #include "delivery/ServerLookup.h"
+#include "delivery/frmTidemark.h"
+
+#include <QPointer>
+
+#include <memory>
 
 namespace {
 
@@ -63,6 +69,52 @@ QUrl DeliveryReportUrl(const KSTEmailAccount &account, const QString &logReferen
     if (logReference.trimmed().isEmpty())
         return {};
     return ReportLoginUrl();
+}
+
+QUrl IssuedReportUrl(const QString &responseString, const QString &report)
+{
+    if (responseString != QLatin1String("Report link issued"))
+        return {};
+    const QUrl url(report.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return url;
+}
+
+void OpenDeliveryReport(const KSTEmailAccount &account, const QString &logReference, QObject *context,
+                        std::function<void(const QUrl &)> open, std::function<frmTidemark *()> newClient)
+{
+    if (logReference.trimmed().isEmpty() || !open)
+        return;
+    frmTidemark *client = newClient ? newClient() : new frmTidemark;
+    if (!account.ServerToUse.isEmpty())
+        client->SetServerToUse(account.ServerToUse);
+    // Finished and Status may both come for one answer; the first end opens the page.
+    auto opened = std::make_shared<bool>(false);
+    QPointer<QObject> alive(context);
+    auto finish = [client, opened, alive, open] {
+        if (*opened)
+            return;
+        *opened = true;
+        const SVXMLResponse response = client->GetResponse();
+        client->deleteLater();
+        if (!alive)
+            return;
+        const QUrl issued = IssuedReportUrl(response.ResponseString, response.Report);
+        open(issued.isEmpty() ? ReportLoginUrl() : issued);
+    };
+    QObject::connect(client, &frmTidemark::Finished, client, finish);
+    QObject::connect(client, &frmTidemark::Status, client, finish);
+    QObject::connect(client, &frmTidemark::Cancel, client, finish);
+
+    SVXMLCommand command;
+    command.Command = QStringLiteral("IssueReportLink");
+    command.UserEmailAddress = account.EmailAddress;
+    command.UserName = account.User;
+    command.Password = account.Password;
+    command.Logfile = logReference.trimmed();
+    client->SubmitCommand(command);
 }
 
 QUrl TrackingBaseUrl(bool usesSkyvern)
