@@ -131,6 +131,8 @@ int runTrayProgram(QApplication &app)
         return newInboxCheck(mainWindow.GetSettings(), 0, true);
     }, [&mainWindow]() -> AutomaticProcess * {
         mainWindow.LoadSettings();
+        // Confirmation requests still waiting go out with the follow-ups.
+        OptInVerifier(mainWindow.GetSettings()).RebuildVerifierCampaigns();
         auto *run = new frmOrbelle();
         run->SetFollowUpDefinitions(mainWindow.GetSettings());
         return run;
