@@ -46,18 +46,24 @@ QList<QByteArray> imapWords(const QByteArray &text)
     return words;
 }
 
-QByteArray parseUidValidity(const QByteArray &statusAnswer)
+// A number of a STATUS answer; -1 when missing.
+qint64 statusItem(const QByteArray &statusAnswer, const char *item)
 {
     const QList<QByteArray> words = imapWords(statusAnswer.simplified());
     for (qsizetype i = 0; i + 1 < words.size(); ++i) {
-        if (words.at(i).compare("UIDVALIDITY", Qt::CaseInsensitive) == 0) {
+        if (words.at(i).compare(item, Qt::CaseInsensitive) == 0) {
             bool ok = false;
-            const qulonglong value = words.at(i + 1).toULongLong(&ok);
-            return ok && value > 0 ? QByteArray::number(value) : QByteArray();
+            const qint64 value = words.at(i + 1).toLongLong(&ok);
+            return ok && value >= 0 ? value : -1;
         }
     }
-    return {};
+    return -1;
 }
+
+// libcurl counts a command's untagged answers as response headers and refuses more than
+// 300 KB of them in one transfer, which a listing of a few hundred messages reaches: the
+// listing is asked for in pieces.
+constexpr qint64 kListingChunk = 100;
 
 } // namespace
 
@@ -220,12 +226,14 @@ bool CurlImapMailbox::Connect(const Pop3Endpoint &endpoint)
     m_folderPath = QUrl::toPercentEncoding(QString::fromLatin1(wireName), "/");
 
     QByteArray status;
-    if (!command({}, "STATUS " + QuoteImapString(wireName) + " (UIDVALIDITY)", &status)) {
+    if (!command({}, "STATUS " + QuoteImapString(wireName) + " (UIDVALIDITY MESSAGES)", &status)) {
         Disconnect();
         return false;
     }
-    m_uidValidity = parseUidValidity(status);
-    if (m_uidValidity.isEmpty()) {
+    const qint64 uidValidity = statusItem(status, "UIDVALIDITY");
+    const qint64 messageCount = statusItem(status, "MESSAGES");
+    m_uidValidity = uidValidity > 0 ? QByteArray::number(uidValidity) : QByteArray();
+    if (m_uidValidity.isEmpty() || messageCount < 0) {
         Disconnect();
         return m_session.Fail(Pop3ErrorCode::InvalidResponse, QStringLiteral("no UIDVALIDITY for ") + folder);
     }
@@ -239,14 +247,22 @@ bool CurlImapMailbox::Connect(const Pop3Endpoint &endpoint)
     }
     m_session.ClearError();
 
-    QByteArray listing;
-    if (!command(m_folderPath, "UID FETCH 1:* (UID RFC822.SIZE)", &listing)) {
-        Disconnect();
-        return false;
-    }
-    if (!ParseImapListing(listing, m_uidValidity, m_messages)) {
-        Disconnect();
-        return m_session.Fail(Pop3ErrorCode::InvalidResponse, QStringLiteral("malformed FETCH answer"));
+    // Messages that arrive after STATUS are read by the next check.
+    m_messages.clear();
+    for (qint64 from = 1; from <= messageCount; from += kListingChunk) {
+        const qint64 to = std::min(messageCount, from + kListingChunk - 1);
+        QByteArray listing;
+        QList<Pop3Listing> piece;
+        if (!command(m_folderPath, "FETCH " + QByteArray::number(from) + ':' + QByteArray::number(to) + " (UID RFC822.SIZE)",
+                     &listing)) {
+            Disconnect();
+            return false;
+        }
+        if (!ParseImapListing(listing, m_uidValidity, piece)) {
+            Disconnect();
+            return m_session.Fail(Pop3ErrorCode::InvalidResponse, QStringLiteral("malformed FETCH answer"));
+        }
+        m_messages += piece;
     }
     return true;
 }

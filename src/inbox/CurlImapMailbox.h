@@ -55,7 +55,7 @@ QByteArray EncodeImapFolderName(const QString &name);
 QByteArray QuoteImapString(const QByteArray &text);
 // "1:3,7,9:10" for ascending or unordered UIDs.
 QByteArray ImapUidSet(QList<qint64> uids);
-// Parses the untagged answers of "UID FETCH 1:* (UID RFC822.SIZE)"; false for a
+// Parses the untagged answers of "FETCH m:n (UID RFC822.SIZE)"; false for a
 // malformed FETCH line (other untagged lines are passed over).
 bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, QList<Pop3Listing> &messages);
 // The folder marked \Trash in a LIST answer; empty when none.

@@ -133,6 +133,8 @@ bool CurlMailSession::Open(const Pop3Endpoint &endpoint, const Schemes &schemes)
     curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    // Messages of up to a megabyte: larger reads mean fewer calls into the sink per message.
+    curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     return true;
 }
 

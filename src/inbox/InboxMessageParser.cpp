@@ -13,6 +13,24 @@ QString takeText(char *text)
     return result;
 }
 
+// The decoded text of a part. ASCII and UTF-8 are taken as they are: converting them
+// through iconv cost more than all the rest of reading a large mailbox.
+QString textOf(GMimeTextPart *part)
+{
+    const char *charset = g_mime_text_part_get_charset(part);
+    if (charset && g_ascii_strcasecmp(charset, "us-ascii") != 0 && g_ascii_strcasecmp(charset, "utf-8") != 0)
+        return takeText(g_mime_text_part_get_text(part));
+    GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(part));
+    if (!content)
+        return {};
+    GMimeStream *stream = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, stream);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+    g_object_unref(stream);
+    return text;
+}
+
 // The first leaf of a part tree: a multipart's part 1, recursively.
 GMimeObject *firstLeaf(GMimeObject *object)
 {
@@ -83,7 +101,7 @@ bool ParseIncomingMessage(const QByteArray &raw, NelMessage &message)
         message.MsgType = takeText(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(body)));
     GMimeObject *textPart = firstLeaf(body);
     if (textPart && GMIME_IS_TEXT_PART(textPart))
-        message.MsgText = takeText(g_mime_text_part_get_text(GMIME_TEXT_PART(textPart)));
+        message.MsgText = textOf(GMIME_TEXT_PART(textPart));
     g_mime_message_foreach(parsed, findDeliveryReport, &message.DeliveryReport);
     g_object_unref(parsed);
     return true;

@@ -247,6 +247,18 @@ TEST_F(ImapDovecotTest, RefusesWrongPasswordsAndCertificatesForAnotherHost)
     EXPECT_EQ(dovecot.messageCount(), 2);
 }
 
+// libcurl refuses a command whose untagged answers pass 300 KB, which the listing of a
+// thousand messages in one FETCH did.
+TEST_F(ImapDovecotTest, AFolderOfAThousandMessagesIsListedWhole)
+{
+    fill(1, 1000);
+    RecordingHandler handler(dovecot);
+    ASSERT_EQ(check(handler, account(kMailSecurityTls, false)), InboxReadResult::Done)
+        << prompts.texts().join(u'|').toStdString();
+    EXPECT_EQ(counts.retrieved, 1000);
+    EXPECT_EQ(handler.processed(), subjects(1, 1000));
+}
+
 TEST_F(ImapWithoutTrashTest, WithoutATrashFolderDeletedMessagesAreExpunged)
 {
     fill(1, 3);
