@@ -4,7 +4,9 @@
 #include "core/Settings.h"
 #include "ui/dlgAddField.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -75,27 +77,37 @@ DlgManageFields::DlgManageFields(QWidget *parent) : QDialog(parent)
     add->setObjectName(QStringLiteral("addField"));
     auto *remove = new QPushButton(QStringLiteral("&Delete Field"), this);
     remove->setObjectName(QStringLiteral("deleteField"));
-    auto *next = new QPushButton(QStringLiteral("&Next >"), this);
-    next->setObjectName(QStringLiteral("next"));
-    next->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
+    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("&Next >"));
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("&Cancel"));
     buttons->addWidget(add);
     buttons->addWidget(remove);
     buttons->addStretch(1);
-    buttons->addWidget(next);
-    buttons->addWidget(cancel);
+    buttons->addWidget(box);
     layout->addLayout(buttons);
     connect(add, &QPushButton::clicked, this, &DlgManageFields::AddField);
     connect(remove, &QPushButton::clicked, this, &DlgManageFields::DeleteField);
-    connect(next, &QPushButton::clicked, this, [this] {
-        // A name still in its editor counts.
-        if (QWidget *editor = m_grid->focusWidget(); editor && editor != m_grid)
-            m_grid->setFocus();
-        m_result = true;
-        accept();
-    });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(box, &QDialogButtonBox::accepted, this, &DlgManageFields::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void DlgManageFields::accept()
+{
+    // A name still in its editor counts.
+    if (QWidget *editor = QApplication::focusWidget(); editor && m_grid->isAncestorOf(editor) && editor != m_grid)
+        m_grid->setFocus();
+    // Said here rather than as the table layer's error once the list is being made.
+    QStringList names;
+    for (const QString &definition : GetFieldDefinitions()) {
+        const QString name = definition.section(kTypeSeparator, 0, 0).trimmed();
+        if (!name.isEmpty() && names.contains(name, Qt::CaseInsensitive)) {
+            ShowMessage(QStringLiteral("The field '") + name + QStringLiteral("' is listed twice."));
+            return;
+        }
+        names << name;
+    }
+    m_result = true;
+    QDialog::accept();
 }
 
 void DlgManageFields::addRow(const QString &name, const QString &type)

@@ -19,6 +19,7 @@ public:
     void SetFields(const QStringList &definitions);
     QStringList GetFieldDefinitions() const;
     bool GetResult() const { return m_result; }
+    void accept() override;
 
     void AddField();
     void DeleteField();

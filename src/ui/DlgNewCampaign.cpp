@@ -5,6 +5,9 @@
 #include "core/Settings.h"
 #include "lists/KSTDataSource.h"
 #include "lists/TableChooser.h"
+#include "ui/DlgImportTextDatabase.h"
+#include "ui/DlgManageFields.h"
+#include "ui/RecordImport.h"
 #include "ui/DlgSelectTable.h"
 
 #include <QComboBox>
@@ -23,9 +26,6 @@
 
 namespace {
 
-const QChar kTypeSeparator(0x00B1);
-const QStringList kFieldTypes = {QStringLiteral("Text"), QStringLiteral("Number"), QStringLiteral("Date"),
-                                 QStringLiteral("Yes/No"), QStringLiteral("Currency")};
 
 QDialogButtonBox *okCancel(QDialog *dialog)
 {
@@ -58,89 +58,13 @@ DlgContactSource::DlgContactSource(const QString &campaignName, QWidget *parent)
     layout->addWidget(okCancel(this));
 }
 
-DlgListFields::DlgListFields(const QStringList &offered, QWidget *parent) : QDialog(parent)
-{
-    setObjectName(QStringLiteral("DlgListFields"));
-    setWindowTitle(kProductName + QStringLiteral(" - Fields of the new list"));
-    resize(420, 320);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(explanation(QStringLiteral("The fields of the new address list. Follow-up fields are added by themselves."), this));
-    m_table = new QTableWidget(0, 2, this);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Field"), QStringLiteral("Type")});
-    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_table->verticalHeader()->hide();
-    layout->addWidget(m_table);
-    for (const QString &definition : offered)
-        addRow(definition.section(kTypeSeparator, 0, 0), definition.section(kTypeSeparator, 1));
-    auto *rowButtons = new QHBoxLayout;
-    auto *add = new QPushButton(QStringLiteral("&Add Field"), this);
-    auto *remove = new QPushButton(QStringLiteral("&Remove Field"), this);
-    rowButtons->addWidget(add);
-    rowButtons->addWidget(remove);
-    rowButtons->addStretch(1);
-    layout->addLayout(rowButtons);
-    connect(add, &QPushButton::clicked, this, [this] {
-        addRow(QString(), QStringLiteral("Text"));
-        m_table->setCurrentCell(m_table->rowCount() - 1, 0);
-        m_table->editItem(m_table->item(m_table->rowCount() - 1, 0));
-    });
-    connect(remove, &QPushButton::clicked, this, [this] {
-        if (m_table->currentRow() >= 0)
-            m_table->removeRow(m_table->currentRow());
-    });
-    layout->addWidget(okCancel(this));
-}
-
-void DlgListFields::addRow(const QString &name, const QString &type)
-{
-    const int row = m_table->rowCount();
-    m_table->insertRow(row);
-    m_table->setItem(row, 0, new QTableWidgetItem(name));
-    auto *types = new QComboBox(m_table);
-    types->addItems(kFieldTypes);
-    types->setCurrentText(kFieldTypes.contains(type) ? type : QStringLiteral("Text"));
-    m_table->setCellWidget(row, 1, types);
-}
-
-QStringList DlgListFields::definitions() const
-{
-    QStringList result;
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        const QString name = m_table->item(row, 0) ? m_table->item(row, 0)->text().trimmed() : QString();
-        if (name.isEmpty())
-            continue;
-        const auto *types = qobject_cast<QComboBox *>(m_table->cellWidget(row, 1));
-        result << name + kTypeSeparator + (types ? types->currentText() : QStringLiteral("Text"));
-    }
-    return result;
-}
-
-void DlgListFields::accept()
-{
-    const QStringList fields = definitions();
-    QStringList names;
-    for (const QString &field : fields) {
-        const QString name = field.section(kTypeSeparator, 0, 0);
-        if (names.contains(name, Qt::CaseInsensitive)) {
-            ShowMessage(QStringLiteral("The field '") + name + QStringLiteral("' is listed twice."));
-            return;
-        }
-        names << name;
-    }
-    if (!names.contains(QStringLiteral("EmailAddress"), Qt::CaseInsensitive)) {
-        ShowMessage(QStringLiteral("The list needs the field 'EmailAddress' for the recipients' addresses."));
-        return;
-    }
-    QDialog::accept();
-}
-
 DlgExistingData::DlgExistingData(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("DlgExistingData"));
     setWindowTitle(kProductName + QStringLiteral(" - Existing Data"));
     resize(520, 340);
     auto *layout = new QVBoxLayout(this);
-    m_fileTable = new QRadioButton(QStringLiteral("A &table of a list file"), this);
+    m_fileTable = new QRadioButton(QStringLiteral("A &table of a list file, a dBase or text file, or a spreadsheet"), this);
     m_odbc = new QRadioButton(QStringLiteral("An &ODBC data source"), this);
     m_select = new QRadioButton(QStringLiteral("A &SELECT statement on a list file"), this);
     m_fileTable->setChecked(true);
@@ -153,7 +77,9 @@ DlgExistingData::DlgExistingData(QWidget *parent) : QDialog(parent)
     fileRow->addWidget(browse);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("List file"), DataFolder(),
-                                                          QStringLiteral("List files (*.mdb *.accdb *.db *.sqlite);;All Files (*)"));
+                                                          QStringLiteral("List files (*.mdb *.accdb *.db *.sqlite);;dBase files (*.dbf);;"
+                                                                         "Text files (*.csv *.txt *.tab *.asc);;"
+                                                                         "Spreadsheets (*.xls *.xlsx);;All Files (*)"));
         if (!file.isEmpty())
             m_file->setText(file);
     });
@@ -207,11 +133,20 @@ bool DlgExistingData::applyTo(FollowUpList &campaign)
         if (m_odbc->isChecked()) {
             type = QStringLiteral("ODBC;DSN=") + m_sources->currentText();
             file.clear();
+        } else {
+            type = ListTypeOfFile(file);
         }
-        const TableChoice choice = DlgSelectTable::GetTable(file, type, this);
-        if (choice.result != kTableChosen)
-            return false;
-        table = choice.table;
+        if (type == QLatin1String("Text")) {
+            // A text file is one table, readable once its layout is described.
+            if (!DlgImportTextDatabase::DescribeTextFile(file, this))
+                return false;
+            table = FileNameOfPath(file);
+        } else {
+            const TableChoice choice = DlgSelectTable::GetTable(file, type, this);
+            if (choice.result != kTableChosen)
+                return false;
+            table = choice.table;
+        }
     }
     KSTDataSource list;
     list.Location = file;
@@ -241,6 +176,9 @@ bool DlgExistingData::applyTo(FollowUpList &campaign)
     campaign.DatabaseType = type;
     campaign.DatabaseTableList = columns;
     campaign.FollowUpAddress = address;
+    // Text lists cannot be written: removals go to the negative list instead.
+    if (type == QLatin1String("Text"))
+        campaign.UseNegativeList = true;
     for (const QString &column : columns) {
         if (column.contains(kProgressFieldName, Qt::CaseInsensitive))
             campaign.FollowUpProgress = column;
@@ -260,10 +198,13 @@ CampaignCreationView::ContactSource GuiCampaignCreation::ChooseContactSource(con
 
 std::optional<QStringList> GuiCampaignCreation::EditFields(const QStringList &offered)
 {
-    DlgListFields dialog(offered, m_parent);
+    DlgManageFields dialog(m_parent);
+    // The creation sequence's field page, by the name its drivers know it.
+    dialog.setObjectName(QStringLiteral("DlgListFields"));
+    dialog.SetFields(offered);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.definitions();
+    return dialog.GetFieldDefinitions();
 }
 
 bool GuiCampaignCreation::ChooseExistingData(FollowUpList &campaign)

@@ -23,22 +23,6 @@ private:
     QRadioButton *m_newList, *m_existing;
 };
 
-// The fields of a new list: a name and a type per row. A minimal editor; what it
-// returns is "name" + U+00B1 + type per field.
-class DlgListFields : public QDialog
-{
-    Q_OBJECT
-public:
-    DlgListFields(const QStringList &offered, QWidget *parent = nullptr);
-    QStringList definitions() const;
-    void accept() override;
-    QTableWidget *table() const { return m_table; }
-
-private:
-    void addRow(const QString &name, const QString &type);
-    QTableWidget *m_table;
-};
-
 // Existing data: a table of a list file, an ODBC data source, or a SELECT statement.
 class DlgExistingData : public QDialog
 {

@@ -15,10 +15,7 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 
-namespace {
-
-// The list type a file's extension names; empty for the program's own list files.
-QString typeOfFile(const QString &file)
+QString ListTypeOfFile(const QString &file)
 {
     const QString suffix = QFileInfo(file).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt") || suffix == QLatin1String("tab")
@@ -32,8 +29,6 @@ QString typeOfFile(const QString &file)
         return QStringLiteral("Excel 12.0");
     return QString();
 }
-
-} // namespace
 
 QString ImportSummaryText(const DataImportResult &result)
 {
@@ -50,7 +45,7 @@ std::optional<FollowUpList> ImportSourceOfFile(const QString &file, QWidget *par
 {
     FollowUpList source;
     source.DatabaseFile = file;
-    source.DatabaseType = typeOfFile(file);
+    source.DatabaseType = ListTypeOfFile(file);
     if (source.DatabaseType == QLatin1String("Text")) {
         if (!DlgImportTextDatabase::DescribeTextFile(file, parent))
             return std::nullopt;

@@ -12,6 +12,10 @@ class QWidget;
 // folder's schema.ini does not name it; a workbook or list file offers its tables),
 // then the fields matched, then the copy under a progress window with Cancel.
 
+// The list type a file's extension names ("Text", "dBASE IV", "Excel 8.0", "Excel 12.0");
+// empty for the program's own list files.
+QString ListTypeOfFile(const QString &file);
+
 // The list the file holds, as a campaign would point to it; nothing when the user
 // cancelled or it cannot be read (the reason is shown).
 std::optional<FollowUpList> ImportSourceOfFile(const QString &file, QWidget *parent);
