@@ -1,6 +1,9 @@
 #include "ui/Screenshots.h"
 
+#include "core/Paths.h"
+
 #include "ui/DlgFUManager.h"
+#include "ui/DlgImportAccountSettings.h"
 #include "ui/DlgSendMailing.h"
 #include "ui/EditorScreenshots.h"
 #include "ui/DlgSkyvernSettings.h"
@@ -223,6 +226,19 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
         out << "check-inbox:\n";
         describe(&progress, 1, out);
         progress.hide();
+    }
+
+    {
+        // The account import on the sample mail program settings the script leaves in the data folder.
+        DlgImportAccountSettings import(QDir(DataFolder()).filePath(QStringLiteral("mail-programs")), &window);
+        import.show();
+        if (auto *tree = import.findChild<QTreeWidget *>(); tree && tree->topLevelItem(0)->childCount() > 0)
+            tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        settle();
+        ok &= import.grab().save(path("import-account-settings.png"));
+        out << "import-account-settings:\n";
+        describe(&import, 1, out);
+        import.hide();
     }
 
     trayMenu.popup(window.geometry().center());

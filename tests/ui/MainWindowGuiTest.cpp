@@ -233,7 +233,8 @@ TEST(ScreenshotsTest, ScriptWritesThePicturesAndTheWidgetTree)
     ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
 
     for (const char *name : {"main-home.png", "main-campaign.png", "preferences.png", "tray-menu.png", "editor-plain.png",
-                             "editor-html.png", "editor-code.png", "preview.png", "send-dialog.png", "check-inbox.png"})
+                             "editor-html.png", "editor-code.png", "preview.png", "send-dialog.png", "check-inbox.png",
+                             "import-account-settings.png"})
         EXPECT_FALSE(QImage(out.file(QString::fromLatin1(name))).isNull()) << name;
     const QImage home(out.file(QStringLiteral("main-home.png")));
     ASSERT_FALSE(home.isNull());
