@@ -195,8 +195,12 @@ DbStatus ReadOnlyTablesConnection::ensure(const QString &name)
         DbStatus status = m_source->load(canonical, *m_tables);
         if (DbStatus finished = m_tables->finish(); finished && !status)
             status = finished;
-        if (status)
+        if (status) {
+            // Rows read before the failure are not kept: the next use reads the file again.
+            QSqlQuery drop(m_tables->sqlite()->database());
+            drop.exec(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteIdentifier(canonical));
             return status;
+        }
         m_loaded << canonical.toLower();
     }
     // Another spelling the caller uses ("Sheet1" for "Sheet1$", "a#csv" for "a.csv") is
