@@ -8,6 +8,7 @@
 #include "core/Help.h"
 #include "core/Prompts.h"
 #include "core/Settings.h"
+#include "delivery/ReportLinks.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "ui/FollowUpManagerModel.h"
@@ -485,7 +486,8 @@ void DlgFUManager::report(bool mailingPage, bool clickView)
     if (!target.message.isEmpty())
         ShowMessage(target.message, PromptIcon::Information);
     else if (target.url.isValid() && !target.url.isEmpty())
-        m_openUrl(target.url);
+        // The service issues a signed address of the report; without one, the login page.
+        OpenDeliveryReport(*account, logReference, this, m_openUrl);
 }
 
 void DlgFUManager::createMessage()

@@ -183,6 +183,7 @@ TEST_F(ManagerTest, ReportsOpenTheServicesPageWithoutThePassword)
     const auto serviceAccount = GetAccountById(service);
     serviceAccount->User = QStringLiteral("demo");
     serviceAccount->Password = QStringLiteral("s3cret");
+    serviceAccount->ServerToUse = QStringLiteral("127.0.0.1:1");   // no service answers
     const int smtp = account(kAccountTypePop);
     auto tracked = mailing(QStringLiteral("Spring"), kStatusSubmitted, service);
     tracked->MsgBody = QStringLiteral("<a href=\"http://t.example/tu/t.aspx?ID=[ID]\">x</a>");
@@ -196,12 +197,20 @@ TEST_F(ManagerTest, ReportsOpenTheServicesPageWithoutThePassword)
     manager.EditMailings(campaign);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&manager));
     const QUrl loginPage(QStringLiteral("http://127.0.0.1:8099/reporting/login.aspx"));
+    // The page is asked of the service first; with no service it falls back to the login page.
+    auto waitForOpened = [&opened](qsizetype count) {
+        QElapsedTimer clock;
+        clock.start();
+        while (opened.size() < count && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
 
     manager.MailingListView()->setCurrentItem(manager.MailingListView()->topLevelItem(0));
     ASSERT_TRUE(manager.command(QStringLiteral("MailingReport"))->isEnabled());
     QTest::mouseClick(manager.button(QStringLiteral("buttonMailingReport")), Qt::LeftButton);
     ASSERT_TRUE(manager.command(QStringLiteral("MailingClickView"))->isEnabled());
     QTest::mouseClick(manager.button(QStringLiteral("buttonMailingClickView")), Qt::LeftButton);
+    waitForOpened(2);
     EXPECT_EQ(opened, (QList<QUrl>{loginPage, loginPage}));
     for (const QUrl &url : opened)
         EXPECT_FALSE(url.toString().contains(QLatin1String("s3cret")));
@@ -226,6 +235,7 @@ TEST_F(ManagerTest, ReportsOpenTheServicesPageWithoutThePassword)
     manager.FollowUpListView()->setCurrentItem(manager.FollowUpListView()->topLevelItem(0));
     ASSERT_TRUE(manager.command(QStringLiteral("FollowUpReport"))->isEnabled());
     QTest::mouseClick(manager.button(QStringLiteral("buttonFollowUpReport")), Qt::LeftButton);
+    waitForOpened(3);
     EXPECT_EQ(opened.size(), 3);
     EXPECT_EQ(opened.last(), loginPage);
 }
