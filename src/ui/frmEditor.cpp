@@ -1335,7 +1335,7 @@ void frmEditor::ShowPreview()
 {
     if (!m_campaign)
         return;
-    frmPreview preview(m_campaign, GetMessage(), GetEmailAccountID(), QString(), this);
+    frmPreview preview(m_campaign, GetMessage(), GetEmailAccountID(), m_mailing ? m_mailing->SelectedAddresses : QString(), this);
     if (!preview.OpenList())
         return;
     if (preview.exec() == QDialog::Accepted && preview.GetResult() && !findChild<DlgSendMailing *>())
