@@ -286,9 +286,21 @@ bool CurlImapMailbox::Delete(qint64 uid)
 
 bool CurlImapMailbox::CommitDeletions()
 {
-    if (m_toDelete.isEmpty() || !m_session.IsOpen())
-        return true;
-    const QByteArray set = ImapUidSet(m_toDelete);
+    if (!m_session.IsOpen())
+        return m_toDelete.isEmpty();
+    // In pieces, like the listing: a set of scattered UIDs grows with the count, and
+    // servers refuse command lines past some tens of kilobytes.
+    while (!m_toDelete.isEmpty()) {
+        const QList<qint64> piece = m_toDelete.mid(0, kListingChunk);
+        if (!commitPiece(ImapUidSet(piece)))
+            return false;
+        m_toDelete.remove(0, piece.size());
+    }
+    return true;
+}
+
+bool CurlImapMailbox::commitPiece(const QByteArray &set)
+{
     bool done = false;
     if (!m_trash.isEmpty()) {
         const QByteArray trash = QuoteImapString(m_trash.toLatin1());
@@ -306,7 +318,6 @@ bool CurlImapMailbox::CommitDeletions()
         if (!command(m_folderPath, "UID EXPUNGE " + set))
             m_session.ClearError();
     }
-    m_toDelete.clear();
     return true;
 }
 

@@ -37,6 +37,7 @@ public:
 
 private:
     bool command(const QByteArray &path, const QByteArray &text, QByteArray *answer = nullptr);
+    bool commitPiece(const QByteArray &uidSet);
 
     CurlMailSession m_session;
     QList<Pop3Listing> m_messages;

@@ -257,6 +257,14 @@ TEST_F(ImapDovecotTest, AFolderOfAThousandMessagesIsListedWhole)
         << prompts.texts().join(u'|').toStdString();
     EXPECT_EQ(counts.retrieved, 1000);
     EXPECT_EQ(handler.processed(), subjects(1, 1000));
+
+    // Deletion switched on later moves all of them at once, without reading them again.
+    RecordingHandler deleting(dovecot);
+    ASSERT_EQ(check(deleting, account(kMailSecurityTls, true)), InboxReadResult::Done);
+    EXPECT_EQ(counts.alreadyDone, 1000);
+    EXPECT_EQ(counts.retrieved, 0);
+    EXPECT_EQ(dovecot.messageCount(), 0);
+    EXPECT_EQ(dovecot.trashCount(), 1000);
 }
 
 TEST_F(ImapWithoutTrashTest, WithoutATrashFolderDeletedMessagesAreExpunged)
