@@ -160,7 +160,7 @@ int main(int argc, char **argv)
     std::printf("sqlite3 -csv export:   %.3f s\n", floor);
     std::printf("record set walk:       %.3f s (%.0f ns per row, %lld non-null values read)\n", walked,
                 walked * 1e9 / double(rowCount), all.values);
-    std::printf("ratio walk / export:   %.2f (target at most 3)\n", walked / floor);
+    std::printf("ratio walk / export:   %.2f (target at most 2)\n", walked / floor);
     std::printf("resident before walks: %.1f MB\n", baseKilobytes / 1024.0);
     std::printf("peak resident memory:  %.1f MB walking %lld rows, %.1f MB walking %lld rows\n",
                 tenth.peakKilobytes / 1024.0, tenth.rows, all.peakKilobytes / 1024.0, all.rows);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 bool IsKnownFieldType(int type)
 {
@@ -264,8 +265,24 @@ DbResult<QVariant> CoerceToField(const FieldDef &field, const QVariant &value)
     }
 }
 
+void ResolveLocalTimeZoneOnce()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // glibc reads the zone from this file when TZ is unset; with the name given it
+        // compares the name on later conversions instead of checking the file each time.
+        // Qt takes this very value to mean "the system's zone". qputenv holds the lock
+        // Qt holds around its own tzset().
+        if (!qEnvironmentVariableIsSet("TZ"))
+            qputenv("TZ", ":/etc/localtime");
+    });
+#endif
+}
+
 std::optional<QDateTime> ParseDateText(const QString &text)
 {
+    ResolveLocalTimeZoneOnce();
     static const QRegularExpression usDate(QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{2}|\d{4})(?:\s+(.*))?$)"));
     static const QRegularExpression isoDate(QStringLiteral(R"(^(\d{4})-(\d{1,2})-(\d{1,2})(?:[ T](.*))?$)"));
     static const QRegularExpression timeOfDay(
@@ -314,6 +331,7 @@ std::optional<QDateTime> ParseDateText(const QString &text)
 
 QDateTime DateFromDayNumber(double days)
 {
+    ResolveLocalTimeZoneOnce();
     // Before day zero the fraction still counts forward from midnight, as the engine does.
     const double whole = std::trunc(days);
     const double fraction = std::fabs(days - whole);

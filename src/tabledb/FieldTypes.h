@@ -81,6 +81,12 @@ int FieldIndexOf(const QList<FieldDef> &fields, const QString &name);
 // range, 3163 for a text longer than its column.
 DbResult<QVariant> CoerceToField(const FieldDef &field, const QVariant &value);
 
+// Local date-times come from the C library, which with TZ unset looks at the system's
+// zone file again on every conversion. Naming that same file in TZ, once per process
+// before dates are made, has it read once; every value stays as it was. Called by the
+// row readers and the date helpers below, so callers need not.
+void ResolveLocalTimeZoneOnce();
+
 // Dates as the engine reads them from text: "m/d/yyyy", "m/d/yy", "yyyy-MM-dd", each
 // with an optional time "h:mm[:ss]" and "AM"/"PM"; a time alone falls on 30 Dec 1899.
 std::optional<QDateTime> ParseDateText(const QString &text);

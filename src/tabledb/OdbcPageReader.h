@@ -21,7 +21,7 @@ QVariant DecodeOdbcValue(const FieldDef &field, const QVariant &value);
 class OdbcRowDecoder
 {
 public:
-    explicit OdbcRowDecoder(QList<FieldDef> fields = {}) : m_fields(std::move(fields)) {}
+    explicit OdbcRowDecoder(QList<FieldDef> fields = {}) : m_fields(std::move(fields)) { ResolveLocalTimeZoneOnce(); }
 
     int fieldCount() const { return int(m_fields.size()); }
     bool knowsTypes() const { return !m_sqlTypes.empty(); }

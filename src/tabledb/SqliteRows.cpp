@@ -66,6 +66,7 @@ void SqliteStatement::finalize()
 SqliteRowDecoder::SqliteRowDecoder(QList<FieldDef> &fields, QList<bool> inferType)
     : m_fields(fields), m_inferType(std::move(inferType)), m_inferPending(m_inferType.contains(true))
 {
+    ResolveLocalTimeZoneOnce();
 }
 
 void SqliteRowDecoder::decodeRow(sqlite3_stmt *statement, QVariant *values)
