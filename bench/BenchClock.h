@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <cstdio>
 
 namespace bench {
 
@@ -40,6 +41,13 @@ inline void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+// One line that bench/run reads, beside the figures printed for a reader: the measured
+// time, the floor's, and the peak resident memory of the measured part.
+inline void printResult(double seconds, double floorSeconds, qint64 peakKb)
+{
+    std::printf("result: seconds=%.4f floor=%.4f peak_kb=%lld\n", seconds, floorSeconds, static_cast<long long>(peakKb));
 }
 
 } // namespace bench

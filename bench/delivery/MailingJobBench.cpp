@@ -261,5 +261,6 @@ int main(int argc, char **argv)
                 static_cast<long long>(QFileInfo(encoded).size()));
     std::printf("ratio: %.2f (target at most 1.5)\n", jobSeconds / floorSeconds);
     std::printf("peak resident memory: %.1f MB (%.1f MB after building the lists)\n", peakMegabytes(), setupPeak);
+    printResult(jobSeconds, floorSeconds, qint64(peakMegabytes() * 1024.0));
     return 0;
 }

@@ -183,7 +183,8 @@ int main(int argc, char **argv)
     std::printf("records advanced to message 2: %lld of %lld%s\n", static_cast<long long>(advanced), static_cast<long long>(rows),
                 run.HasFailed() ? " (the run reported a failure)" : "");
     std::printf("sqlite3 selecting the due records to CSV and advancing them (floor): %.3f s\n", floor);
-    std::printf("follow-up run through the service: %.3f s  ratio %.2f (target at most 5)\n", seconds, seconds / floor);
+    std::printf("follow-up run through the service: %.3f s  ratio %.2f (target at most 2.5)\n", seconds, seconds / floor);
     std::printf("peak resident during the run: %lld KB\n", static_cast<long long>(peak));
+    printResult(seconds, floor, peak);
     return advanced == rows && !run.HasFailed() ? 0 : 1;
 }

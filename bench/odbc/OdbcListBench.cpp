@@ -141,11 +141,12 @@ int main(int argc, char **argv)
 
     std::printf("rows: %lld read through KSTDataSource\n", static_cast<long long>(read));
     std::printf("psql \\copy to CSV (floor): %.3f s\n", floor);
-    std::printf("KSTDataSource walk, every field: %.3f s  ratio %.2f (target at most 3)\n", seconds, seconds / floor);
+    std::printf("KSTDataSource walk, every field: %.3f s  ratio %.2f (target at most 2)\n", seconds, seconds / floor);
     std::printf("of which this process's own work: %.3f s of processor time; opening (the keys): %.3f s\n", processor,
                 opening);
     std::printf("peak resident: %lld KB at a tenth of the rows, %lld KB at all of them\n",
                 static_cast<long long>(tenthPeak), static_cast<long long>(fullPeak));
+    printResult(seconds, floor, fullPeak);
     DatabaseServers::instance().stopAll();
     return read == rows ? 0 : 1;
 }

@@ -165,5 +165,6 @@ int main(int argc, char **argv)
     std::printf("peak resident memory:  %.1f MB walking %lld rows, %.1f MB walking %lld rows\n",
                 tenth.peakKilobytes / 1024.0, tenth.rows, all.peakKilobytes / 1024.0, all.rows);
     std::printf("record set holds:      %lld bytes of keys, %lld bytes of fetched rows\n", all.keyBytes, all.pageBytes);
+    printResult(walked, floor, all.peakKilobytes);
     return 0;
 }
