@@ -5,6 +5,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "lists/ListApostrophes.h"
+#include "ui/RecordImport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -75,7 +76,7 @@ void DlgCleanUpDatasource::SetFollowUpList(const FollowUpList &campaign)
     m_list.addressField = campaign.FollowUpAddress;
     m_list.campaignName = campaign.ListName;
     m_fields->clear();
-    for (const QString &name : campaign.DatabaseTableList) {
+    for (const QString &name : CampaignFieldNames(campaign)) {
         auto *item = new QListWidgetItem(name, m_fields);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);

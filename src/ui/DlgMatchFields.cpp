@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "lists/KSTDataSource.h"
 #include "mailclients/OutlookOptions.h"
+#include "ui/RecordImport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,17 +67,18 @@ DlgMatchFields::DlgMatchFields(QWidget *parent) : QDialog(parent)
 void DlgMatchFields::Initialize(const FollowUpList &target, const FollowUpList &source)
 {
     m_candidates = source.DatabaseType == kOutlookSourceName ? OutlookContactFieldNames() : source.DatabaseTableList;
-    const QStringList presets = PresetFieldMatches(target.DatabaseTableList, m_candidates, target.FollowUpAddress);
+    const QStringList targets = CampaignFieldNames(target);
+    const QStringList presets = PresetFieldMatches(targets, m_candidates, target.FollowUpAddress);
     m_grid->setRowCount(0);
-    m_grid->setRowCount(int(target.DatabaseTableList.size()));
-    for (int row = 0; row < target.DatabaseTableList.size(); ++row) {
+    m_grid->setRowCount(int(targets.size()));
+    for (int row = 0; row < targets.size(); ++row) {
         auto *chooser = new QComboBox(m_grid);
         chooser->setEditable(true);
         chooser->addItem(QString());
         chooser->addItems(m_candidates);
         chooser->setCurrentText(presets[row]);
         m_grid->setCellWidget(row, 0, chooser);
-        auto *name = new QTableWidgetItem(target.DatabaseTableList[row]);
+        auto *name = new QTableWidgetItem(targets[row]);
         name->setFlags(name->flags() & ~Qt::ItemIsEditable);
         m_grid->setItem(row, 1, name);
     }

@@ -30,6 +30,21 @@ QString ListTypeOfFile(const QString &file)
     return QString();
 }
 
+QStringList CampaignFieldNames(const FollowUpList &campaign)
+{
+    if (!campaign.DatabaseTableList.isEmpty())
+        return campaign.DatabaseTableList;
+    KSTDataSource list;
+    list.Location = campaign.DatabaseFile;
+    list.Table = campaign.DatabaseTable;
+    list.DatabaseType = campaign.DatabaseType;
+    if (!list.OpenDtb(campaign.DatabasePassword))
+        return {};
+    const QStringList names = list.FieldNames();
+    list.CloseDatabase();
+    return names;
+}
+
 QString ImportSummaryText(const DataImportResult &result)
 {
     QString text = QStringLiteral("Orbelle has imported %1 records.").arg(result.added);

@@ -12,6 +12,10 @@ class QWidget;
 // folder's schema.ini does not name it; a workbook or list file offers its tables),
 // then the fields matched, then the copy under a progress window with Cancel.
 
+// The campaign's fields as it lists them, or, for a campaign stored without that list,
+// as its address list has them.
+QStringList CampaignFieldNames(const FollowUpList &campaign);
+
 // The list type a file's extension names ("Text", "dBASE IV", "Excel 8.0", "Excel 12.0");
 // empty for the program's own list files.
 QString ListTypeOfFile(const QString &file);

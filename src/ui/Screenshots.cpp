@@ -6,6 +6,7 @@
 #include "ui/DlgImportAccountSettings.h"
 #include "ui/DlgSendMailing.h"
 #include "ui/EditorScreenshots.h"
+#include "ui/ListScreenshots.h"
 #include "ui/DlgSkyvernSettings.h"
 #include "ui/KSTTabControl.h"
 #include "ui/UCListControl.h"
@@ -180,6 +181,10 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
             viewer->hide();
             settle();
         }
+    }
+    if (!window.SelectedKey().isEmpty()) {
+        if (const auto campaign = window.GetSettings().item(window.SelectedKey()))
+            ok &= WriteListScreenshots(*campaign, &window, folder, out);
     }
     if (QAction *followUps = window.Command(QStringLiteral("FollowUps")); followUps && followUps->isEnabled()) {
         followUps->trigger();

@@ -12,11 +12,15 @@
 #include "ui/DlgImportTextDatabase.h"
 #include "ui/DlgManageFields.h"
 #include "ui/DlgMatchFields.h"
+#include "ui/ListScreenshots.h"
 #include "ui/RecordImport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -280,6 +284,27 @@ TEST_F(RecordImportGuiTest, CleanUpWizardRunsThePassesAndReportsThem)
                                                 "|Empty||Two\n"
                                                 "kim@x.org|K`im||D`Arcy`s\n"
                                                 "lee@x.org|Lee||Plain"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecordImportGuiTest, ListToolsArePictured)
+{
+    const auto campaign = newCampaign(QStringLiteral("Shop"));
+    ASSERT_TRUE(campaign);
+    const QString folder = qEnvironmentVariableIsSet("ORBELLE_LIST_SHOTS") ? qEnvironmentVariable("ORBELLE_LIST_SHOTS")
+                                                                          : home.file(QStringLiteral("shots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString described;
+    QTextStream out(&described);
+    EXPECT_TRUE(WriteListScreenshots(*campaign, nullptr, folder, out));
+    for (const char *name : {"list-text-import-1.png", "list-text-import-2.png", "list-match-fields.png", "list-manage-fields.png",
+                             "list-cleanup.png"})
+        EXPECT_GT(QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).size(), 1000) << name;
+    // The sample file and its layout are not left behind.
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("schema.ini"))));
 }
 
 } // namespace
