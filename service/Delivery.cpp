@@ -233,6 +233,7 @@ RecipientRow DeliveryWorker::deliverOne(Deliverer &deliverer, const WorkItem &it
     // A row claimed before tracking ids were given gets one that leads nowhere.
     record.trackingId = item.recipient.trackingId.isEmpty() ? NewTrackingId() : item.recipient.trackingId;
     record.today = localDate(now);
+    record.unsubscribeUrl = item.unsubscribeUrl;
     const MergedMessage merged = item.message->merge(record, item.messageId);
     DeliveryOutcome outcome;
     if (!merged.error.isEmpty())
@@ -416,7 +417,9 @@ void DeliveryQueue::wake()
             items.append({r, message, job.fieldNames, job.user,
                           QStringLiteral("%1.%2.%3@%4").arg(r.jobId).arg(r.seq)
                               .arg(QUuid::createUuid().toString(QUuid::Id128).left(12), m_host),
-                          uniqueName(r.jobId, r.seq), job.created});
+                          uniqueName(r.jobId, r.seq), job.created,
+                          m_unsubscribeBase.isEmpty() || r.trackingId.isEmpty()
+                              ? QString() : m_unsubscribeBase + QStringLiteral("/u/") + r.trackingId});
         }
         if (!unusable.isEmpty())
             m_store.recordResults(unusable);

@@ -102,6 +102,7 @@ struct WorkItem
     QString messageId;
     QString uniqueName;
     QDateTime accepted;   // when the job was accepted, for a bounce notice
+    QString unsubscribeUrl;
 };
 
 // Merges and delivers batches on its own thread.
@@ -136,6 +137,9 @@ public:
     void wake();
     bool idle() const;
     static QString uniqueName(qint64 jobId, qint64 seq);
+    // Where one-click unsubscribe requests are posted: BASE/u/TRACKINGID. Empty: messages
+    // keep only the mailto: target.
+    void setUnsubscribeBase(const QString &base) { m_unsubscribeBase = base; }
 
 Q_SIGNALS:
     void batchRecorded();
@@ -153,6 +157,7 @@ private:
     struct CachedJob { std::shared_ptr<const MessageTemplate> message; JobRow row; QString from; QString error; };
     QHash<qint64, CachedJob> m_jobs;
     QString m_host;
+    QString m_unsubscribeBase;
     DeliveryOptions m_options;
     QDateTime now() const;
 };

@@ -1,5 +1,6 @@
 #include "HttpEndpoint.h"
 
+#include "MessageMerge.h"
 #include "ReportPages.h"
 #include "TrackingLinks.h"
 
@@ -189,6 +190,8 @@ HttpEndpoint::Reply HttpEndpoint::respond(const Request &request)
         const QString server = account && !account->homeServer.isEmpty() ? account->homeServer : m_ownServer;
         return {200, "text/plain; charset=utf-8", server.toUtf8()};
     }
+    if (path.startsWith(QLatin1String("/u/")))
+        return unsubscribe(request, path.mid(3));
     if (path.startsWith(QLatin1String("/subscribe/"))) {
         if (method != "POST")
             return {405, "text/plain; charset=utf-8", "Sign-up forms are sent with POST.\n"};
@@ -374,6 +377,32 @@ QStringList HttpEndpoint::linksOf(qint64 jobId)
         m_links.clear();
     m_links.insert(jobId, links);
     return links;
+}
+
+HttpEndpoint::Reply HttpEndpoint::unsubscribe(const Request &request, const QString &trackingId)
+{
+    const auto recipient = m_store.recipientByTrackingId(trackingId);
+    const auto job = recipient ? m_store.job(recipient->jobId) : std::nullopt;
+    if (!job)
+        return htmlReply(404, MessageHtml(QStringLiteral("This link is not known"),
+                                          QStringLiteral("The link you followed is not known to this service, or it has expired.")));
+    // Opening the link changes nothing: mail scanners fetch links, and only the POST of
+    // RFC 8058 (the provider's button, or the form below) removes the recipient.
+    if (request.method == "GET" || request.method == "HEAD")
+        return htmlReply(200, QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Unsubscribe</title></head>"
+                                             "<body><form method=\"post\"><input type=\"hidden\" name=\"List-Unsubscribe\" "
+                                             "value=\"One-Click\"><button type=\"submit\">Unsubscribe</button></form></body></html>\n"));
+    if (request.method != "POST")
+        return {405, "text/plain; charset=utf-8", "Unsubscribe with POST.\n"};
+    // The program removes the address by the campaign's removal subject, as it would
+    // for a removal request mailed to the list address.
+    QString subject = RemovalSubjectOf(job->message);
+    if (subject.isEmpty())
+        subject = QStringLiteral("Unsubscribe");
+    if (!m_store.addSubscriber(job->user, request.peer, subject, QStringLiteral("email: ") + recipient->address.trimmed()))
+        return {500, "text/plain; charset=utf-8", "The request could not be stored.\n"};
+    return htmlReply(200, MessageHtml(QStringLiteral("You are unsubscribed"),
+                                      QStringLiteral("You will receive no more messages of this list.")));
 }
 
 HttpEndpoint::Reply HttpEndpoint::track(const Request &request, bool click)

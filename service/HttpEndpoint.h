@@ -76,6 +76,7 @@ public:
 private:
     void accept(QTcpServer *server, bool tls);
     Reply track(const Request &request, bool click);
+    Reply unsubscribe(const Request &request, const QString &trackingId);
     Reply reportPage(const Request &request, const QString &page);
     void login(const Request &request, const std::function<void(const Reply &)> &done);
     // The click targets of a job's message, numbered as its links were rewritten.

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <mutex>
@@ -535,7 +536,38 @@ const QByteArray &dateLine()
     return line;
 }
 
+// "<>, <mailto:...>" once a placeholder address came out empty: the empty one goes.
+QString withoutEmptyUris(const QString &value)
+{
+    if (!value.contains(QLatin1String("<>")))
+        return value;
+    static const QRegularExpression empty(QStringLiteral("<\\s*>\\s*,?\\s*"));
+    QString cleaned = value;
+    cleaned.remove(empty);
+    cleaned = cleaned.trimmed();
+    while (cleaned.endsWith(QLatin1Char(',')))
+        cleaned.chop(1);
+    return cleaned.trimmed();
+}
+
 } // namespace
+
+QString RemovalSubjectOf(const QString &message)
+{
+    QList<Header> headers;
+    QString body;
+    splitEntity(message, headers, body);
+    const QString line = DecodeCharacterReferences(headerValue(headers, QStringLiteral("List-Unsubscribe")));
+    static const QRegularExpression mailto(QStringLiteral("<\\s*mailto:([^>]*)>"), QRegularExpression::CaseInsensitiveOption);
+    const auto m = mailto.match(line);
+    if (!m.hasMatch())
+        return {};
+    const QUrlQuery query(QUrl(QStringLiteral("mailto:") + m.captured(1).trimmed()));
+    for (const auto &item : query.queryItems(QUrl::FullyDecoded))
+        if (item.first.compare(QLatin1String("subject"), Qt::CaseInsensitive) == 0)
+            return withoutLineBreaks(item.second).trimmed();
+    return {};
+}
 
 bool IsUsableAddress(const QString &address)
 {
@@ -597,16 +629,22 @@ MergedMessage MessageTemplate::merge(const MergeRecord &record, const QString &m
     values.values = record.values;
     values.named.insert(QStringLiteral("DateToday"), todayText(record.today));
     values.named.insert(QStringLiteral("LTRACKINGID"), record.trackingId);
+    values.named.insert(kOneClickUnsubscribeName, record.unsubscribeUrl);
 
     QByteArray &out = merged.text;
     out.reserve(m_sizeHint + 1024);
     for (const HeaderTemplate &h : m_headers) {
+        // One-click needs an address to post to; without one the mailto: alone remains.
+        if (record.unsubscribeUrl.isEmpty() && h.name.compare("List-Unsubscribe-Post", Qt::CaseInsensitive) == 0)
+            continue;
         if (h.kind == HeaderTemplate::Kind::Text) {
             if (!h.fixed.isEmpty()) {
                 out += h.fixed;
                 continue;
             }
-            const QString value = PersonaliseText(h.text, values, MergeTarget::Header).trimmed();
+            QString value = PersonaliseText(h.text, values, MergeTarget::Header).trimmed();
+            if (h.name.compare("List-Unsubscribe", Qt::CaseInsensitive) == 0)
+                value = withoutEmptyUris(value);
             if (!value.isEmpty() || h.name.compare("Subject", Qt::CaseInsensitive) == 0)
                 out += textLine(h.name, value);
             continue;

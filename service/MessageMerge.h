@@ -24,6 +24,7 @@ struct MergeRecord
     QStringList values;   // the same order
     QString trackingId;
     QDate today;
+    QString unsubscribeUrl;   // the recipient's one-click unsubscribe address; empty: none
 };
 
 struct MergedMessage
@@ -32,6 +33,13 @@ struct MergedMessage
     QStringList envelopeTo;   // the recipient, then Cc and Bcc addresses
     QString error;            // set when the recipient's address is unusable
 };
+
+// The placeholder the program writes into List-Unsubscribe for the one-click address.
+inline const QString kOneClickUnsubscribeName = QStringLiteral("OneClickUnsubscribeURL");
+
+// The subject of the mailto: target in the message's List-Unsubscribe line (the
+// campaign's removal subject), decoded; empty when there is none.
+QString RemovalSubjectOf(const QString &message);
 
 // An address the service will hand to its smarthost.
 bool IsUsableAddress(const QString &address);

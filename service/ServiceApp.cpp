@@ -276,6 +276,7 @@ int RunService(const ServiceSettings &settings)
     web.setReportAccess(&reportAccess);
     web.setReportingSite(reportingSite);
     handler.setReportAccess(&reportAccess, reportingSite);
+    queue.setUnsubscribeBase(reportingSite);
     web.setPasswordResets(&handler.passwordResets());
     handler.setResetPage(!settings.resetPageUrl.isEmpty()
                              ? settings.resetPageUrl

@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace {
 
@@ -122,6 +123,19 @@ QByteArray WrappedBase64(const QByteArray &data)
     return lines;
 }
 
+QString OneClickUnsubscribeLine(const FollowUpList *campaign)
+{
+    if (!campaign)
+        return {};
+    const QString address = campaign->SmtpEmailAddress.trimmed();
+    const QString subject = campaign->SubjectToUnsubscribe.trimmed();
+    if (address.isEmpty() || subject.isEmpty() || address.contains(QLatin1Char('>')) || !address.contains(QLatin1Char('@')))
+        return {};
+    return QStringLiteral("List-Unsubscribe: <") + kOneClickUnsubscribePlaceholder + QStringLiteral(">, <mailto:")
+        + QString::fromLatin1(QUrl::toPercentEncoding(address, "@")) + QStringLiteral("?subject=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(subject)) + QLatin1Char('>');
+}
+
 QString CreateEmailCode(KSTEmailMessage &message)
 {
     message.MsgSubject.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
@@ -141,6 +155,12 @@ QString CreateEmailCode(KSTEmailMessage &message)
     // The delivery service dates each message itself when it sends it.
     if (!message.EmailAccount || message.EmailAccount->AccountType != kAccountTypeSkyvern)
         line(QStringLiteral("Date: ") + MessageDateHeader());
+    else if (const QString unsubscribe = OneClickUnsubscribeLine(message.mailingList.get()); !unsubscribe.isEmpty()) {
+        // Mailbox providers offer their own unsubscribe button from these; the service puts
+        // each recipient's own address in place of the placeholder.
+        line(unsubscribe);
+        line(QStringLiteral("List-Unsubscribe-Post: List-Unsubscribe=One-Click"));
+    }
     line(QStringLiteral("MIME-Version: 1.0"));
     line(high ? QStringLiteral("X-Priority: 1 (Highest)") : QStringLiteral("X-Priority: 3 (Normal)"));
     line(QStringLiteral("X-Mailer: AspQMail 2.0 4.03 (QSM260971F)"));

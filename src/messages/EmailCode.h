@@ -18,6 +18,13 @@ class KSTMailing;
 // to be located (LocateFile) and otherwise sent without data.
 QString CreateEmailCode(KSTEmailMessage &message);
 
+// Stands for the recipient's one-click unsubscribe address in a job's message text; the
+// delivery service fills it per recipient.
+inline const QString kOneClickUnsubscribePlaceholder = QStringLiteral("[OneClickUnsubscribeURL]");
+// "List-Unsubscribe: <placeholder>, <mailto:ADDRESS?subject=REMOVAL-SUBJECT>" for a campaign
+// with a list address and a removal subject, else empty.
+QString OneClickUnsubscribeLine(const FollowUpList *campaign);
+
 // The message text of a job, built from its first recipient's message: CreateEmailCode
 // of a copy whose texts know the list's address column by the one name the delivery
 // service gives the address, "Email" (its placeholders and the conditions on it).

@@ -117,7 +117,9 @@ TEST_F(EmailCodeTest, AShortBodyIsSentAsPlainTextOnlyWithUniformLineEnds)
     m.MsgBody = QStringLiteral("<html><body>Hi</body></html>");
     const QString text = CreateEmailCode(m);
     EXPECT_EQ(m.MsgSubject, QStringLiteral("HelloWorld \u00e9t\u00e9"));
-    EXPECT_EQ(text, head("Subject: HelloWorld &eacute;t&eacute;\r\n", true)
+    EXPECT_EQ(text, head("Subject: HelloWorld &eacute;t&eacute;\r\n"
+                         "List-Unsubscribe: <[OneClickUnsubscribeURL]>, <mailto:list@example.com?subject=leave%20garden>\r\n"
+                         "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n", true)
                         + QStringLiteral("Hi [Name],\r\nline two\r\nCaf&eacute; &#x96; 5 &#x80;\rend\r\n"
                                          "------=_MSG_PART_2--\r\n"
                                          "\r\n"

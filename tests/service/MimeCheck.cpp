@@ -131,7 +131,10 @@ QByteArray ClientMessage(const ClientParts &parts)
         m += QStringLiteral("Cc: ") + parts.cc + QStringLiteral("\r\n");
     if (!parts.bcc.isEmpty())
         m += QStringLiteral("Bcc: ") + parts.bcc + QStringLiteral("\r\n");
-    m += QStringLiteral("Subject: ") + parts.subject + QStringLiteral("\r\nMIME-Version: 1.0\r\nX-Priority: 3 (Normal)\r\n"
+    m += QStringLiteral("Subject: ") + parts.subject + QStringLiteral("\r\n");
+    for (const QString &line : parts.extraHeaders)
+        m += line + QStringLiteral("\r\n");
+    m += QStringLiteral("MIME-Version: 1.0\r\nX-Priority: 3 (Normal)\r\n"
          "X-Mailer: AspQMail 2.0 4.03 (QSM260971F)\r\nImportance: Normal\r\nContent-Type: multipart/related;\r\n"
          "   boundary=\"----=_MSG_PART_1\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n"
          "------=_MSG_PART_1\r\nContent-Type: multipart/alternative;\r\n   boundary=\"----=_MSG_PART_2\"\r\n"

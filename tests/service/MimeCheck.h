@@ -55,5 +55,6 @@ struct ClientParts
     QString plain = QStringLiteral("Hello");
     QString html;
     QList<ClientFile> files;
+    QStringList extraHeaders;   // whole lines after the subject
 };
 QByteArray ClientMessage(const ClientParts &parts);
