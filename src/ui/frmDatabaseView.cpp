@@ -830,16 +830,20 @@ void frmDatabaseView::importSuppression()
     const QString suffix = QFileInfo(file).suffix().toLower();
     QString type;
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt"))
-        type = QStringLiteral("Text;");
+        type = QStringLiteral("Text");
     else if (suffix == QLatin1String("dbf"))
-        type = QStringLiteral("dBASE IV;");
-    else if (suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx"))
-        type = QStringLiteral("Excel 8.0;");
+        type = QStringLiteral("dBASE IV");
+    else if (suffix == QLatin1String("xls"))
+        type = QStringLiteral("Excel 8.0");
+    else if (suffix == QLatin1String("xlsx"))
+        type = QStringLiteral("Excel 12.0");
     const TableChoice table = DlgSelectTable::GetTable(file, type, this);
     if (table.table.isEmpty())
         return;
     KSTDataSource from;
-    from.Location = file;
+    // Text and dBase tables are files in a folder that is their database.
+    const bool folderFormat = type == QLatin1String("Text") || type.startsWith(QLatin1String("dBASE"));
+    from.Location = folderFormat ? QFileInfo(file).absolutePath() : file;
     from.Table = table.table;
     from.DatabaseType = type;
     if (!from.OpenDtb(QString())) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 namespace {
@@ -523,6 +524,21 @@ TEST_F(ViewerListTest, SuppressionImportChecksEachAddressFirst)
     EXPECT_EQ(file.readAll(), QByteArray("\";bob@x.org\"\r\n"));
     // The shown row's status follows.
     EXPECT_EQ(model.Rows()[1].status.kind, RowStatusKind::Negative);
+
+    // A text file, as the file chooser hands it over: its folder is the database.
+    QFile csv(home.file(QStringLiteral("blocked.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("Name,Email\r\nAnn,ann@x.org\r\nBad,\"a\"\"@x.org\"\r\n");
+    csv.close();
+    KSTDataSource text;
+    text.Location = QFileInfo(csv.fileName()).absolutePath();
+    text.Table = QStringLiteral("blocked.csv");
+    text.DatabaseType = QStringLiteral("Text");
+    const SuppressionImportCounts fromText = model.ImportSuppression(text, QStringLiteral("Email"));
+    EXPECT_TRUE(fromText.opened);
+    EXPECT_EQ(fromText.added, 1);
+    EXPECT_EQ(fromText.refused, 1);
+    EXPECT_TRUE(IsOnNegativeList(QStringLiteral("ann@x.org"), campaign.ListName));
 }
 
 } // namespace
