@@ -127,7 +127,8 @@ QByteArray ImapUidSet(QList<qint64> uids)
     return set;
 }
 
-bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, QList<Pop3Listing> &messages)
+bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, QList<Pop3Listing> &messages,
+                      QSet<qint64> *unseen)
 {
     messages.clear();
     QSet<qint64> seen;
@@ -143,7 +144,22 @@ bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, Q
             messages.clear();
             return false;
         }
-        const QList<QByteArray> words = imapWords(line.mid(open + 1, close - open - 1));
+        QByteArray items = line.mid(open + 1, close - open - 1);
+        // FLAGS holds a list of its own: taken out before the pairs are read.
+        bool hasFlags = false, isSeen = false;
+        const qsizetype flagsAt = items.toUpper().indexOf("FLAGS (");
+        if (flagsAt >= 0) {
+            const qsizetype flagsEnd = items.indexOf(')', flagsAt);
+            if (flagsEnd < 0) {
+                messages.clear();
+                return false;
+            }
+            const QByteArray flags = items.mid(flagsAt + 7, flagsEnd - flagsAt - 7);
+            hasFlags = true;
+            isSeen = flags.toLower().split(' ').contains("\\seen");
+            items.remove(flagsAt, flagsEnd - flagsAt + 1);
+        }
+        const QList<QByteArray> words = imapWords(items);
         qint64 uid = -1, size = -1;
         for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
             bool ok = false;
@@ -155,15 +171,19 @@ bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, Q
             else if (words.at(i).compare("RFC822.SIZE", Qt::CaseInsensitive) == 0)
                 size = value;
         }
+        if (uid <= 0 && size < 0 && hasFlags)
+            continue;  // an unsolicited flag change
         if (uid <= 0 || size < 0) {
             messages.clear();
             return false;
         }
-        // An unsolicited FETCH (a flag change) may repeat a message: the first one counts.
+        // An unsolicited FETCH may repeat a message: the first one counts.
         if (seen.contains(uid))
             continue;
         seen.insert(uid);
         messages.append({uid, size, uidValidity + '.' + QByteArray::number(uid)});
+        if (unseen && hasFlags && !isSeen)
+            unseen->insert(uid);
     }
     return true;
 }
@@ -218,6 +238,8 @@ bool CurlImapMailbox::Connect(const Pop3Endpoint &endpoint)
     Disconnect();
     m_toDelete.clear();
     m_trash.clear();
+    m_unseen.clear();
+    m_readUnseen.clear();
     if (!m_session.Open(endpoint, {"imap", "imaps", 143, 993}))
         return false;
     const QString folder = endpoint.folder.trimmed().isEmpty() ? QStringLiteral("INBOX") : endpoint.folder.trimmed();
@@ -253,12 +275,12 @@ bool CurlImapMailbox::Connect(const Pop3Endpoint &endpoint)
         const qint64 to = std::min(messageCount, from + kListingChunk - 1);
         QByteArray listing;
         QList<Pop3Listing> piece;
-        if (!command(m_folderPath, "FETCH " + QByteArray::number(from) + ':' + QByteArray::number(to) + " (UID RFC822.SIZE)",
+        if (!command(m_folderPath, "FETCH " + QByteArray::number(from) + ':' + QByteArray::number(to) + " (UID RFC822.SIZE FLAGS)",
                      &listing)) {
             Disconnect();
             return false;
         }
-        if (!ParseImapListing(listing, m_uidValidity, piece)) {
+        if (!ParseImapListing(listing, m_uidValidity, piece, &m_unseen)) {
             Disconnect();
             return m_session.Fail(Pop3ErrorCode::InvalidResponse, QStringLiteral("malformed FETCH answer"));
         }
@@ -272,8 +294,23 @@ bool CurlImapMailbox::Retrieve(qint64 uid, const Sink &sink)
     if (uid <= 0)
         return m_session.Fail(Pop3ErrorCode::InvalidMessage, QString::number(uid));
     // UIDVALIDITY in the URL makes libcurl refuse a folder that was renumbered meanwhile.
-    return m_session.Perform(m_folderPath + ";UIDVALIDITY=" + m_uidValidity + "/;UID=" + QByteArray::number(uid), {},
-                             true, sink);
+    const bool read = m_session.Perform(m_folderPath + ";UIDVALIDITY=" + m_uidValidity + "/;UID=" + QByteArray::number(uid),
+                                        {}, true, sink);
+    // libcurl fetches BODY[], which marks the message read; it was not the user who read it.
+    if (m_unseen.contains(uid))
+        m_readUnseen.append(uid);
+    return read;
+}
+
+bool CurlImapMailbox::restoreUnseen()
+{
+    while (!m_readUnseen.isEmpty() && m_session.IsOpen()) {
+        const QList<qint64> piece = m_readUnseen.mid(0, kListingChunk);
+        if (!command(m_folderPath, "UID STORE " + ImapUidSet(piece) + " -FLAGS.SILENT (\\Seen)"))
+            return false;
+        m_readUnseen.remove(0, piece.size());
+    }
+    return true;
 }
 
 bool CurlImapMailbox::Delete(qint64 uid)
@@ -288,6 +325,8 @@ bool CurlImapMailbox::CommitDeletions()
 {
     if (!m_session.IsOpen())
         return m_toDelete.isEmpty();
+    if (!restoreUnseen())
+        m_session.ClearError();
     // In pieces, like the listing: a set of scattered UIDs grows with the count, and
     // servers refuse command lines past some tens of kilobytes.
     while (!m_toDelete.isEmpty()) {
@@ -329,14 +368,16 @@ bool CurlImapMailbox::Reset()
 
 void CurlImapMailbox::Disconnect()
 {
-    if (m_session.IsOpen() && !m_toDelete.isEmpty()) {
+    if (m_session.IsOpen() && (!m_toDelete.isEmpty() || !m_readUnseen.isEmpty())) {
         const int code = m_session.errorCode;
         const QString detail = m_session.errorDetail;
         CommitDeletions();
+        restoreUnseen();
         m_session.errorCode = code;
         m_session.errorDetail = detail;
     }
     m_toDelete.clear();
+    m_readUnseen.clear();
     m_session.Close();
     m_messages.clear();
 }

@@ -3,6 +3,8 @@
 #include "inbox/CurlMailSession.h"
 #include "inbox/Pop3Mailbox.h"
 
+#include <QSet>
+
 #include <memory>
 
 // An IMAP folder read through libcurl in the shape of a POP3 session: the listing gives
@@ -38,6 +40,7 @@ public:
 private:
     bool command(const QByteArray &path, const QByteArray &text, QByteArray *answer = nullptr);
     bool commitPiece(const QByteArray &uidSet);
+    bool restoreUnseen();
 
     CurlMailSession m_session;
     QList<Pop3Listing> m_messages;
@@ -45,6 +48,8 @@ private:
     QByteArray m_uidValidity;
     QString m_trash;
     QList<qint64> m_toDelete;
+    QSet<qint64> m_unseen;        // unread before this session
+    QList<qint64> m_readUnseen;   // of those, read by this session: marked unread again
 };
 
 // The session for the account's protocol text ("IMAP"; anything else is POP3).
@@ -56,8 +61,10 @@ QByteArray EncodeImapFolderName(const QString &name);
 QByteArray QuoteImapString(const QByteArray &text);
 // "1:3,7,9:10" for ascending or unordered UIDs.
 QByteArray ImapUidSet(QList<qint64> uids);
-// Parses the untagged answers of "FETCH m:n (UID RFC822.SIZE)"; false for a
-// malformed FETCH line (other untagged lines are passed over).
-bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, QList<Pop3Listing> &messages);
+// Parses the untagged answers of "FETCH m:n (UID RFC822.SIZE FLAGS)", noting the UIDs
+// without \Seen; false for a malformed FETCH line (other untagged lines, and flag changes
+// without UID, are passed over).
+bool ParseImapListing(const QByteArray &answer, const QByteArray &uidValidity, QList<Pop3Listing> &messages,
+                      QSet<qint64> *unseen = nullptr);
 // The folder marked \Trash in a LIST answer; empty when none.
 QString FindImapTrashFolder(const QByteArray &listAnswer);

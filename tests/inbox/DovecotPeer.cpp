@@ -143,3 +143,14 @@ int DovecotPeer::trashCount() const
     return static_cast<int>(QDir(trash + QStringLiteral("/new")).entryList(QDir::Files).size()
                             + QDir(trash + QStringLiteral("/cur")).entryList(QDir::Files).size());
 }
+
+int DovecotPeer::seenCount() const
+{
+    int seen = 0;
+    for (const QString &name : QDir(maildir() + QStringLiteral("/cur")).entryList(QDir::Files)) {
+        const qsizetype info = name.lastIndexOf(QStringLiteral(":2,"));
+        if (info >= 0 && name.mid(info + 3).contains(QLatin1Char('S')))
+            ++seen;
+    }
+    return seen;
+}

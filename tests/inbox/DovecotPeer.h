@@ -28,6 +28,8 @@ public:
     int messageCount() const;
     // Messages in the Trash folder (moved there by an IMAP delete).
     int trashCount() const;
+    // Messages of INBOX marked read.
+    int seenCount() const;
 
 private:
     QString maildir() const { return m_dir.filePath(QStringLiteral("home/alice/Maildir")); }

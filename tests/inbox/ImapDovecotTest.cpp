@@ -155,6 +155,8 @@ TEST_F(ImapDovecotTest, OverStartTlsAndImplicitTlsMailIsKeptAndRememberedAcrossR
         EXPECT_EQ(first.processed(), subjects(1, 3));
     }
     EXPECT_EQ(dovecot.messageCount(), 4);
+    // Reading left them unread for the user's own mail program.
+    EXPECT_EQ(dovecot.seenCount(), 0);
 
     // As after a restart: only the new message is retrieved; the irrelevant one is not
     // looked at again either.
@@ -289,8 +291,15 @@ TEST(ImapWords, ListingsSetsTrashAndFolderNames)
     EXPECT_EQ(messages[0].size, 120);
     EXPECT_EQ(messages[0].uidl, QByteArray("77.4"));
     EXPECT_EQ(messages[1].uidl, QByteArray("77.9"));
-    for (const char *bad : {"* 1 FETCH (UID 4)\r\n", "* 1 FETCH (UID x RFC822.SIZE 3)\r\n", "* 1 FETCH UID 4\r\n"})
+    for (const char *bad : {"* 1 FETCH (UID 4)\r\n", "* 1 FETCH (UID x RFC822.SIZE 3)\r\n", "* 1 FETCH UID 4\r\n",
+                            "* 1 FETCH (UID 4 FLAGS (\\Seen RFC822.SIZE 3\r\n"})
         EXPECT_FALSE(ParseImapListing(bad, "1", messages)) << bad;
+    QSet<qint64> unseen;
+    ASSERT_TRUE(ParseImapListing("* 1 FETCH (UID 4 RFC822.SIZE 10 FLAGS (\\Seen \\Answered))\r\n"
+                                 "* 2 FETCH (FLAGS (\\Recent) UID 5 RFC822.SIZE 11)\r\n* 2 FETCH (FLAGS (\\Seen))\r\n",
+                                 "1", messages, &unseen));
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_EQ(unseen, QSet<qint64>{5});
 
     EXPECT_EQ(ImapUidSet({9, 1, 2, 3, 5, 6, 3}), QByteArray("1:3,5:6,9"));
     EXPECT_EQ(ImapUidSet({42}), QByteArray("42"));
