@@ -20,12 +20,57 @@ QString unquoted(const QString &value)
     return trimmed;
 }
 
+// A date as conditions write it (M/d/yyyy, optionally between "#") or as the cards
+// store it (ISO).
+QDate dateOf(QString text)
+{
+    text = text.trimmed();
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('#')) && text.endsWith(QLatin1Char('#')))
+        text = text.mid(1, text.size() - 2);
+    QDate date = QDate::fromString(text.left(10), Qt::ISODate);
+    if (!date.isValid())
+        date = QDate::fromString(text.section(QLatin1Char(' '), 0, 0), QStringLiteral("M/d/yyyy"));
+    return date;
+}
+
+bool compareOrdered(int order, const QString &op)
+{
+    if (op == QLatin1String("="))
+        return order == 0;
+    if (op == QLatin1String("<>") || op == QLatin1String("!=") || op == QLatin1String("NOT"))
+        return order != 0;
+    if (op == QLatin1String("<"))
+        return order < 0;
+    if (op == QLatin1String("<="))
+        return order <= 0;
+    if (op == QLatin1String(">"))
+        return order > 0;
+    if (op == QLatin1String(">=") || op == QLatin1String("=>"))
+        return order >= 0;
+    return false;
+}
+
 // One clause on a contact's field; the list operators without a counterpart in the
 // message conditions are their negations.
-bool clauseHolds(const QString &fieldText, const ConditionClause &clause)
+bool clauseHolds(QString fieldText, const ConditionClause &clause)
 {
     const QString op = clause.op.trimmed().toUpper();
     const QString value = unquoted(clause.value);
+    static const QStringList ordered = {QStringLiteral("="), QStringLiteral("<>"), QStringLiteral("!="), QStringLiteral("<"),
+                                        QStringLiteral("<="), QStringLiteral(">"), QStringLiteral(">="), QStringLiteral("=>")};
+    if (ordered.contains(op)) {
+        // Cards keep every field as text: a date compares as a date, an empty one as not
+        // set yet (so due), and an empty number as 0, as a new contact's follow-up state.
+        if (const QDate wanted = dateOf(value); wanted.isValid()) {
+            const QDate field = fieldText.trimmed().isEmpty() ? QDate(1, 1, 1) : dateOf(fieldText);
+            if (field.isValid())
+                return compareOrdered(field < wanted ? -1 : field > wanted ? 1 : 0, op);
+        }
+        bool numeric = false;
+        value.toDouble(&numeric);
+        if (numeric && fieldText.trimmed().isEmpty())
+            fieldText = QStringLiteral("0");
+    }
     if (op == QLatin1String("IS")) {
         const bool wantsEmpty = value.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0;
         return wantsEmpty == fieldText.isEmpty();
@@ -68,10 +113,16 @@ bool ContactListSource::openStore(const QString &path, ContactStore::Layout layo
 void ContactListSource::reloadRows()
 {
     m_rows.clear();
+    m_userFields.clear();
     const auto &entries = m_store.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (isRow(entries.at(i).card) && matches(entries.at(i).card))
+        if (isRow(entries.at(i).card) && matches(entries.at(i).card)) {
             m_rows.append(i);
+            for (const QString &field : ContactUserFieldNames(entries.at(i).card, m_names)) {
+                if (!m_userFields.contains(field))
+                    m_userFields.append(field);
+            }
+        }
     }
     MoveFirst();
 }
@@ -84,7 +135,9 @@ bool ContactListSource::matches(const VCard &card) const
         for (const ConditionClause &clause : clauses) {
             if (clause.field.isEmpty() || clause.op.isEmpty())
                 continue;
-            const bool holds = clauseHolds(ContactFieldValue(card, clause.field, m_names), clause);
+            bool holds = clauseHolds(ContactFieldValue(card, clause.field, m_names), clause);
+            if (clause.conjunction.trimmed().compare(QLatin1String("NOT"), Qt::CaseInsensitive) == 0)
+                holds = !holds;
             if (first || clause.conjunction == kNoConjunction)
                 result = holds;
             else if (clause.conjunction.compare(QLatin1String("OR"), Qt::CaseInsensitive) == 0)
@@ -105,10 +158,14 @@ bool ContactListSource::OpenQuery(const QStringList &conditionGroups, const QStr
     for (const QString &group : conditionGroups)
         m_filter.append(ParseConditionText(group));
     // Read the store again, so the rows are what is on disk now.
-    if (m_open && !m_store.Open(m_store.Path(), m_store.StoreLayout(), AskContactStoreBusy)) {
+    if (m_store.Path().isEmpty())
+        return false;
+    if (!m_store.Open(m_store.Path(), m_store.StoreLayout(), AskContactStoreBusy)) {
         ShowMessage(m_store.ErrorText());
+        m_open = false;
         return false;
     }
+    m_open = true;
     reloadRows();
     return true;
 }
@@ -181,8 +238,10 @@ void ContactListSource::buildFields()
     const VCard *card = currentCard();
     if (!card)
         return;
+    // The same names in the same order on every row: callers find a column once.
     QStringList names = m_allFields ? allFieldNames() : m_selected;
-    names += ContactUserFieldNames(*card, m_names);
+    names += m_followUpFields;
+    names += m_userFields;
     for (const QString &name : names)
         m_fields.Add(std::make_shared<KSTField>(name, kTextFieldType, ContactFieldValue(*card, name, m_names)));
 }
@@ -243,8 +302,18 @@ void ContactListSource::Update()
         return;
     QList<QPair<QString, QString>> changes;
     for (const auto &field : m_fields) {
-        if (field->Changed)
-            changes.append({field->FieldName, field->Text()});
+        if (!field->Changed)
+            continue;
+        // Dates are kept the way vCard writes them, whatever the locale shows.
+        const QVariant &value = field->StoredValue();
+        QString text;
+        if (value.typeId() == QMetaType::QDateTime)
+            text = value.toDateTime().time() == QTime(0, 0) ? value.toDate().toString(Qt::ISODate) : value.toDateTime().toString(Qt::ISODate);
+        else if (value.typeId() == QMetaType::QDate)
+            text = value.toDate().toString(Qt::ISODate);
+        else
+            text = field->Text();
+        changes.append({field->FieldName, text});
     }
     if (changes.isEmpty())
         return;
@@ -281,6 +350,15 @@ void ContactListSource::setFieldValue(const QString &field, const QString &value
     item->Changed = true;
 }
 
+void ContactListSource::InitFollowUpFields(const QString &progressField, const QString &nextDateField)
+{
+    for (const QString &field : {progressField, nextDateField}) {
+        if (!field.isEmpty() && !m_followUpFields.contains(field, Qt::CaseInsensitive))
+            m_followUpFields.append(field);
+    }
+    buildFields();
+}
+
 QVariant ContactListSource::GetOrbelFollowUpProgress(const QString &field)
 {
     const VCard *card = currentCard();
@@ -301,7 +379,7 @@ QVariant ContactListSource::GetOrbelNextMailingDate(const QString &field)
         text = item->Text();
     else if (const VCard *card = currentCard())
         text = ContactFieldValue(*card, field, m_names);
-    const QDate date = QDate::fromString(text, Qt::ISODate);
+    const QDate date = dateOf(text);
     return date.isValid() ? QVariant(date.startOfDay()) : QVariant(QString());
 }
 

@@ -37,7 +37,7 @@ public:
     bool PushData(const QString &field, const QVariant &value) override;
     bool CreateField(const QString &name, int type) override;
 
-    void InitFollowUpFields(const QString &, const QString &) override {}
+    void InitFollowUpFields(const QString &progressField, const QString &nextDateField) override;
     QVariant GetOrbelFollowUpProgress(const QString &field) override;
     void SetOrbelFollowUpProgress(const QString &field, qint16 progress) override;
     QVariant GetOrbelNextMailingDate(const QString &field) override;
@@ -77,6 +77,8 @@ private:
     bool m_open = false;
     bool m_allFields = false;
     QStringList m_selected;
+    QStringList m_followUpFields;             // always among the fields once named
+    QStringList m_userFields;                 // of every row, so a column is one field on all rows
     QList<QList<ConditionClause>> m_filter;   // every group must hold
     QList<qsizetype> m_rows;                  // indexes into the store's entries
     qsizetype m_position = 0;
