@@ -14,6 +14,7 @@
 #include "inbox/frmOrbelle.h"
 #include "ui/AccountDialogs.h"
 #include "ui/CampaignManager.h"
+#include "ui/RecordImport.h"
 #include "ui/DlgAddressListOptions.h"
 #include "ui/DlgBlockCompetitors.h"
 #include "ui/DlgNewCampaign.h"
@@ -47,7 +48,6 @@
 namespace {
 
 const QString kLetterheadLater = QStringLiteral("Letterhead setup is not part of this version of Orbelle yet.");
-const QString kImportLater = QStringLiteral("Importing contacts is not part of this version of Orbelle yet.");
 const QString kInboxLater = QStringLiteral("Checking the inbox is not part of this version of Orbelle yet.");
 const QString kFormLater = QStringLiteral("The sign-up form designer is not part of this version of Orbelle yet.");
 const QString kActLater = QStringLiteral("ACT! contact sources are not available on this system.");
@@ -181,7 +181,7 @@ void frmSettings::buildMenus()
     addCommand(m_contactsMenu, QStringLiteral("EditContacts"), QStringLiteral("&Edit Contacts..."), &frmSettings::editContacts);
     addCommand(m_contactsMenu, QStringLiteral("ListOptions"), QStringLiteral("Address List &Options..."), &frmSettings::listOptions);
     addLaterCommand(m_contactsMenu, QStringLiteral("SignUpForm"), QStringLiteral("&Create Sign-up Form..."), kFormLater);
-    addLaterCommand(m_contactsMenu, QStringLiteral("Import"), QStringLiteral("Import Contacts from a &File or Data Connection..."), kImportLater);
+    addCommand(m_contactsMenu, QStringLiteral("Import"), QStringLiteral("Import Contacts from a &File or Data Connection..."), &frmSettings::importContacts);
     m_contactsMenu->addSeparator();
     addLaterCommand(m_contactsMenu, QStringLiteral("SubscriptionRules"), QStringLiteral("Setup &Automatic Contact Import from Incoming Emails..."), kInboxLater);
     addLaterCommand(m_contactsMenu, QStringLiteral("RemovalRules"), QStringLiteral("Setup Automatic &Removal Instructions..."), kInboxLater);
@@ -359,6 +359,7 @@ void frmSettings::updateCommands()
     m_commands.value(QStringLiteral("Delete"))->setEnabled(campaign);
     m_commands.value(QStringLiteral("ListOptions"))->setEnabled(campaign);
     m_commands.value(QStringLiteral("EditContacts"))->setEnabled(campaign);
+    m_commands.value(QStringLiteral("Import"))->setEnabled(campaign);
     const bool busy = AutomaticProcessRunning() || m_run;
     for (const QString &name : {QStringLiteral("LoadConfiguration"), QStringLiteral("ExportConfiguration")}) {
         QAction *action = m_commands.value(name);
@@ -497,6 +498,14 @@ void frmSettings::listOptions()
     DlgAddressListOptions dialog(*campaign, this);
     if (dialog.exec() == QDialog::Accepted) {
         campaign->SaveToAccess();
+        m_panel->Refresh();
+    }
+}
+
+void frmSettings::importContacts()
+{
+    if (const auto campaign = selectedCampaign()) {
+        ImportAddresses(*campaign, this);
         m_panel->Refresh();
     }
 }

@@ -84,6 +84,7 @@ private:
     void runFollowUps();
     void listOptions();
     void editContacts();
+    void importContacts();
     void sentItems();
     void followUpResponses();
     void newMessage();
