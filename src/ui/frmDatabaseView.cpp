@@ -8,21 +8,17 @@
 #include "lists/KSTDataSource.h"
 #include "lists/QueryEditing.h"
 #include "lists/QueryText.h"
-#include "lists/ListCleanup.h"
+#include "ui/DlgCleanUpDatasource.h"
 #include "ui/DlgQueryEditor.h"
-#include "ui/DlgSelectTable.h"
+#include "ui/RecordImport.h"
 #include "ui/dlgAddField.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QKeyEvent>
-#include <QListWidget>
-#include <QProgressDialog>
 #include <QStyledItemDelegate>
-#include <QVBoxLayout>
 #include <QHideEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -253,18 +249,8 @@ void frmDatabaseView::buildMenus()
         m_commands.insert(name, action);
         return action;
     };
-    const auto later = [this](QMenu *menu, const QString &name, const QString &caption, const QString &why) {
-        auto *action = menu->addAction(caption);
-        action->setObjectName(name);
-        action->setEnabled(false);
-        action->setStatusTip(why);
-        m_commands.insert(name, action);
-        return action;
-    };
-    const QString importLater = QStringLiteral("Importing into a list from here comes with the import windows.");
-
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
-    later(file, QStringLiteral("ImportAddresses"), QStringLiteral("&Import Addresses From...."), importLater);
+    add(file, QStringLiteral("ImportAddresses"), QStringLiteral("&Import Addresses From...."), &frmDatabaseView::importAddresses);
     add(file, QStringLiteral("ImportSuppression"), QStringLiteral("Import &Suppression List..."), &frmDatabaseView::importSuppression);
     add(file, QStringLiteral("Export"), QStringLiteral("&Export Addresses to MS Access..."), &frmDatabaseView::exportList);
     file->addSeparator();
@@ -372,7 +358,7 @@ void frmDatabaseView::SetFollowUpList(KSTDataSource *source, FollowUpList *campa
 
 void frmDatabaseView::applyReadOnly()
 {
-    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid", "AddField", "Cleanup"})
+    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid", "AddField", "Cleanup", "ImportAddresses"})
         m_commands.value(QString::fromLatin1(name))->setEnabled(!m_readOnly);
     // A server's tables are the server administrator's to change.
     if (m_source && m_source->DatabaseType.contains(QLatin1String("odbc"), Qt::CaseInsensitive))
@@ -381,7 +367,7 @@ void frmDatabaseView::applyReadOnly()
 
 void frmDatabaseView::DisableRecordCommands()
 {
-    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid", "AddField", "Cleanup"})
+    for (const char *name : {"NewRecord", "DeleteRecord", "toolNewRecord", "toolDeleteRecord", "DeleteInvalid", "AddField", "Cleanup", "ImportAddresses"})
         m_commands.value(QString::fromLatin1(name))->setEnabled(false);
 }
 
@@ -827,39 +813,22 @@ void frmDatabaseView::importSuppression()
                                                       QStringLiteral("Address lists (*.mdb *.accdb *.db *.sqlite *.dbf *.csv *.txt *.xls *.xlsx);;All files (*)"));
     if (file.isEmpty())
         return;
-    const QString suffix = QFileInfo(file).suffix().toLower();
-    QString type;
-    if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt"))
-        type = QStringLiteral("Text");
-    else if (suffix == QLatin1String("dbf"))
-        type = QStringLiteral("dBASE IV");
-    else if (suffix == QLatin1String("xls"))
-        type = QStringLiteral("Excel 8.0");
-    else if (suffix == QLatin1String("xlsx"))
-        type = QStringLiteral("Excel 12.0");
-    const TableChoice table = DlgSelectTable::GetTable(file, type, this);
-    if (table.table.isEmpty())
+    const std::optional<FollowUpList> chosen = ImportSourceOfFile(file, this);
+    if (!chosen)
         return;
     KSTDataSource from;
-    // Text and dBase tables are files in a folder that is their database.
-    const bool folderFormat = type == QLatin1String("Text") || type.startsWith(QLatin1String("dBASE"));
-    from.Location = folderFormat ? QFileInfo(file).absolutePath() : file;
-    from.Table = table.table;
-    from.DatabaseType = type;
-    if (!from.OpenDtb(QString())) {
-        ShowMessage(QStringLiteral("Could not open database."), PromptIcon::Warning);
-        return;
-    }
-    const QStringList fields = from.FieldNames();
-    from.CloseDatabase();
+    from.Location = chosen->DatabaseFile;
+    from.Table = chosen->DatabaseTable;
+    from.DatabaseType = chosen->DatabaseType;
+    const QStringList fields = chosen->DatabaseTableList;
     int preset = 0;
     for (int i = 0; i < fields.size(); ++i)
         if (fields[i].contains(QLatin1String("email"), Qt::CaseInsensitive))
             preset = i;
-    bool chosen = false;
+    bool picked = false;
     const QString field = QInputDialog::getItem(this, caption, QStringLiteral("Which field in your data source contains the email address ?"),
-                                                fields, preset, false, &chosen);
-    if (!chosen)
+                                                fields, preset, false, &picked);
+    if (!picked)
         return;
     if (field.isEmpty()) {
         ShowMessage(QStringLiteral("Please select the field that contains the email address."), PromptIcon::Warning);
@@ -883,83 +852,25 @@ void frmDatabaseView::cleanUp()
     if (!m_model || m_readOnly || !m_campaign)
         return;
     storeEditedCell();
-    QDialog wizard(this);
-    wizard.setObjectName(QStringLiteral("cleanupWizard"));
-    wizard.setWindowTitle(kProductName + QStringLiteral(" - Clean-up Address List"));
-    auto *layout = new QVBoxLayout(&wizard);
-    auto *heading = new QLabel(QStringLiteral("Clean-up Your Address List"), &wizard);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    layout->addWidget(heading);
-    auto *warning = new QLabel(QStringLiteral("Attention! This wizard will clean your list from duplicate values and invalid email "
-                                              "addresses, which means that records may be permanently deleted. Please back-up your "
-                                              "data source before using this wizard to clean your address list. "),
-                               &wizard);
-    warning->setWordWrap(true);
-    layout->addWidget(warning);
-    auto *duplicates = new QCheckBox(QStringLiteral("Remove entries that have duplicates in the following fields:"), &wizard);
-    duplicates->setObjectName(QStringLiteral("duplicates"));
-    duplicates->setChecked(true);
-    layout->addWidget(duplicates);
-    auto *fields = new QListWidget(&wizard);
-    fields->setObjectName(QStringLiteral("duplicateFields"));
-    const QStringList names = m_campaign->DatabaseTableList.isEmpty() ? m_model->FieldNames() : m_campaign->DatabaseTableList;
-    for (const QString &name : names) {
-        auto *item = new QListWidgetItem(name, fields);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    layout->addWidget(fields);
-    auto *invalid = new QCheckBox(QStringLiteral("Remove entries that have invalid addresses"), &wizard);
-    invalid->setObjectName(QStringLiteral("invalidAddresses"));
-    layout->addWidget(invalid);
-    auto *negative = new QCheckBox(QStringLiteral("Remove entries that are marked as negative (Red X)"), &wizard);
-    negative->setObjectName(QStringLiteral("negativeEntries"));
-    layout->addWidget(negative);
-    auto *buttons = new QDialogButtonBox(&wizard);
-    buttons->addButton(QStringLiteral("&Clean Up"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, &wizard, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &wizard, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (wizard.exec() != QDialog::Accepted)
-        return;
-
-    CleanupOptions options;
-    if (duplicates->isChecked()) {
-        for (int i = 0; i < fields->count(); ++i)
-            if (fields->item(i)->checkState() == Qt::Checked)
-                options.duplicateFields << fields->item(i)->text();
-    }
-    options.invalidAddresses = invalid->isChecked();
-    options.negativeEntries = negative->isChecked();
-    CleanupList list;
-    list.file = m_source->Location;
-    list.table = m_source->Table;
-    list.databaseType = m_source->DatabaseType;
-    list.password = m_campaign->DatabasePassword;
-    list.addressField = m_campaign->FollowUpAddress;
-    list.campaignName = m_campaign->ListName;
-
+    // The passes open the list themselves.
     m_model->Release();
-    QProgressDialog progress(QString(), QStringLiteral("Cancel"), 0, 100, this);
-    progress.setWindowTitle(kProgramTitle + QStringLiteral(" Address List Clean-up"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    setCursor(Qt::WaitCursor);
-    const CleanupCounts counts = CleanUpList(list, options, [&progress](const QString &text, qint64 row, qint64 count) {
-        progress.setLabelText(text);
-        progress.setValue(count > 0 ? int(row * 100 / count) : 0);
-        QCoreApplication::processEvents();
-        return !progress.wasCanceled();
-    });
-    unsetCursor();
-    progress.hide();
+    DlgCleanUpDatasource wizard(this);
+    wizard.SetFollowUpList(*m_campaign);
+    wizard.duplicatesOption()->setChecked(true);
+    wizard.invalidOption()->setChecked(false);
+    wizard.exec();
     m_model->Fill();
     refresh();
-    if (!counts.error.isEmpty())
-        ShowMessage(counts.error, PromptIcon::Warning);
-    else if (counts.deleted() > 0)
-        ShowMessage(CleanupSummary(counts), PromptIcon::Information);
+}
+
+void frmDatabaseView::importAddresses()
+{
+    if (!m_model || m_readOnly || !m_campaign)
+        return;
+    storeEditedCell();
+    m_model->Release();
+    ImportAddresses(*m_campaign, this);
+    m_model->Fill();
+    layOutColumns();
+    refresh();
 }

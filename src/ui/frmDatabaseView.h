@@ -87,6 +87,7 @@ private:
     void addField();
     void importSuppression();
     void cleanUp();
+    void importAddresses();
     // Stores the cell being edited before a command changes the rows.
     void storeEditedCell();
     // After the cell editor stored its cell: Enter and Tab move to the next field (the

@@ -544,9 +544,15 @@ TEST_F(ViewerListTest, SuppressionImportChecksEachAddressFirst)
 } // namespace
 
 #include "ui/frmDatabaseView.h"
+#include "ui/DlgCleanUpDatasource.h"
+
+#include "GuiTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -639,6 +645,43 @@ TEST_F(ViewerWindowTest, CellEditorKeysStoreAndMoveOn)
     EXPECT_EQ(grid->rowCount(), 4);
     EXPECT_EQ(grid->currentRow(), 3);
     EXPECT_EQ(grid->currentColumn(), view.firstFieldColumn());
+}
+
+// Clean-up from the viewer runs the clean-up wizard over the campaign's list, with the
+// duplicates pass chosen, and shows the list as the passes left it.
+TEST_F(ViewerWindowTest, CleanUpRunsTheWizardAndShowsWhatIsLeft)
+{
+    makeList(0, {{QStringLiteral("ann@x.org"), QStringLiteral("A")},
+                 {QStringLiteral("ANN@x.org"), QStringLiteral("B")},
+                 {QStringLiteral("bob@x.org"), QStringLiteral("C")}});
+    campaign.DatabaseTableList = {QStringLiteral("ID"), QStringLiteral("Email"), QStringLiteral("City")};
+    frmDatabaseView view;
+    view.resize(800, 400);
+    view.SetFollowUpList(&source, &campaign);
+    bool allSelected = false;
+    ASSERT_TRUE(view.ViewDataSource(&source, 0, QString(), &allSelected));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(view.grid()->rowCount(), 3);
+
+    bool answered = false;
+    whenModalShows(QStringLiteral("DlgCleanUpDatasource"), [&answered](QWidget *dialog) {
+        auto *wizard = static_cast<DlgCleanUpDatasource *>(dialog);
+        EXPECT_TRUE(wizard->duplicatesOption()->isChecked());
+        EXPECT_FALSE(wizard->invalidOption()->isChecked());
+        wizard->TickField(QStringLiteral("Email"));
+        QDialogButtonBox *buttons = wizard->findChild<QDialogButtonBox *>();
+        for (QAbstractButton *button : buttons->buttons())
+            if (button->text() == QStringLiteral("&Clean Up"))
+                button->click();
+        answered = true;
+    });
+    view.command(QStringLiteral("Cleanup"))->trigger();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_EQ(view.grid()->rowCount(), 2);
+    EXPECT_EQ(view.grid()->item(1, view.firstFieldColumn() + 1)->text(), QStringLiteral("bob@x.org"));
+    EXPECT_EQ(prompts.texts().last(), QStringLiteral("Orbelle has deleted 1 duplicate records and 0 invalid records and 0 negative entries."));
 }
 
 } // namespace
