@@ -168,5 +168,8 @@ int main(int argc, char **argv)
     CurlImapMailbox imap;
     const CheckResult im = check(imap, account, state.filePath(QStringLiteral("imap")));
     report("IMAPS", im, imapFloor, count);
+    // The line bench/run reads: both checks against both floors.
+    std::printf("result: seconds=%.3f floor=%.3f peak_kb=%lld\n", pop.seconds + im.seconds, popFloor + imapFloor,
+                static_cast<long long>(bench::peakKilobytes()));
     return pop.counts.retrieved == count && im.counts.retrieved == count ? 0 : 2;
 }
