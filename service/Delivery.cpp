@@ -234,12 +234,19 @@ RecipientRow DeliveryWorker::deliverOne(Deliverer &deliverer, const WorkItem &it
     record.trackingId = item.recipient.trackingId.isEmpty() ? NewTrackingId() : item.recipient.trackingId;
     record.today = localDate(now);
     record.unsubscribeUrl = item.unsubscribeUrl;
-    const MergedMessage merged = item.message->merge(record, item.messageId);
+    MergedMessage merged = item.message->merge(record, item.messageId);
     DeliveryOutcome outcome;
-    if (!merged.error.isEmpty())
+    if (!merged.error.isEmpty()) {
         outcome = {merged.error.left(3), merged.error.mid(4)};
-    else
+    } else {
+        if (options.dkim) {
+            QString dkimError;
+            merged.text = DkimSign(*options.dkim, merged.text, &dkimError);
+            if (!dkimError.isEmpty())
+                qWarning("skyvernd: %s", qPrintable(dkimError));
+        }
         outcome = deliverer.deliver(item.envelopeFrom, merged.envelopeTo, merged.text, item.uniqueName);
+    }
     result.code = outcome.code;
     result.text = outcome.text;
     result.attempts = item.recipient.attempts + 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DkimSigner.h"
 #include "MessageMerge.h"
 #include "ServiceStore.h"
 
@@ -91,6 +92,7 @@ struct DeliveryOptions
     ServiceClock clock;        // empty: the system's UTC time
     QString reportingHost;     // names the service in its bounce notices
     bool bounceNotices = true; // a recipient given up on is reported to the job's sender
+    std::shared_ptr<const DkimKeys> dkim;   // the sending domains' signing keys
 };
 
 struct WorkItem

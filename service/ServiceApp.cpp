@@ -198,6 +198,7 @@ int RunService(const ServiceSettings &settings)
     delivery.retry.maxAttempts = settings.retryMaxAttempts;
     delivery.retry.firstDelaySeconds = settings.retryFirstDelaySeconds;
     delivery.retry.maxDelaySeconds = std::max(settings.retryFirstDelaySeconds, delivery.retry.maxDelaySeconds);
+    delivery.dkim = DkimKeys::load(settings.dataDir + QStringLiteral("/dkim"));
     DeliveryQueue queue(store, factory, smtp.url.isEmpty() ? 1 : settings.smtpConnections, delivery);
     CommandHandler::Limits limits;
     limits.maxTransmitBytes = settings.maxRequestBytes;

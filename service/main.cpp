@@ -1,3 +1,4 @@
+#include "DkimSigner.h"
 #include "ServiceApp.h"
 
 #include "core/Paths.h"
@@ -18,6 +19,7 @@ int usage()
                  "       skyvernd [--data DIR] account add|set|list|remove ...\n"
                  "       skyvernd [--data DIR] provision-local-login [--user NAME] [--email ADDRESS]\n"
                  "       skyvernd [--data DIR] status\n"
+                 "       skyvernd [--data DIR] dkim-key DOMAIN SELECTOR\n"
                  "The mail server's login goes in SKYVERND_SMTP_USER and SKYVERND_SMTP_PASSWORD, or in\n"
                  "DIR/skyvernd.conf (smtp=smtp://user:password@host:587): a password in --smtp can be\n"
                  "read by every user of the machine in the list of processes.\n");
@@ -70,7 +72,7 @@ int main(int argc, char **argv)
             if (!value(smtp))
                 return usage();
         } else if (a == QLatin1String("account") || a == QLatin1String("provision-local-login")
-                   || a == QLatin1String("status")) {
+                   || a == QLatin1String("status") || a == QLatin1String("dkim-key")) {
             rest.append(a);
         } else {
             return usage();
@@ -85,6 +87,20 @@ int main(int argc, char **argv)
             return usage();
         if (rest.first() == QLatin1String("status"))
             return rest.size() == 1 ? RunStatusCommand(dataDir) : usage();
+        if (rest.first() == QLatin1String("dkim-key")) {
+            if (rest.size() != 3)
+                return usage();
+            QString record, error;
+            if (!MakeDkimKey(dataDir + QStringLiteral("/dkim"), rest[1], rest[2], &record, &error)) {
+                std::fprintf(stderr, "skyvernd: %s\n", qPrintable(error));
+                return 1;
+            }
+            // Only the record goes to standard output, so that it can be piped on as it is.
+            std::printf("%s\n", qPrintable(record));
+            std::fprintf(stderr, "skyvernd: publish this record; mail from %s is signed once the service is restarted\n",
+                         qPrintable(rest[1].trimmed().toLower()));
+            return 0;
+        }
         if (rest.first() == QLatin1String("provision-local-login"))
             return RunProvisionLocalLogin(dataDir, rest.mid(1));
         return RunAccountCommand(dataDir, rest.mid(1));
