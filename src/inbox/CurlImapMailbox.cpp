@@ -249,8 +249,11 @@ bool CurlImapMailbox::Connect(const Pop3Endpoint &endpoint)
 
     QByteArray status;
     if (!command({}, "STATUS " + QuoteImapString(wireName) + " (UIDVALIDITY MESSAGES)", &status)) {
+        const int code = m_session.errorCode == Pop3ErrorCode::StartTlsRefused ? int(Pop3ErrorCode::ImapStartTlsRefused)
+                                                                               : m_session.errorCode;
+        const QString detail = m_session.errorDetail;
         Disconnect();
-        return false;
+        return m_session.Fail(code, detail);
     }
     const qint64 uidValidity = statusItem(status, "UIDVALIDITY");
     const qint64 messageCount = statusItem(status, "MESSAGES");

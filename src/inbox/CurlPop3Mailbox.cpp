@@ -82,6 +82,9 @@ QString Pop3ErrorMessage(int code, const QString &host)
     case Pop3ErrorCode::StartTlsRefused:
         return QStringLiteral("The server ") + host
             + QStringLiteral(" does not offer a secure connection (STLS). Please check your incoming email settings");
+    case Pop3ErrorCode::ImapStartTlsRefused:
+        return QStringLiteral("The server ") + host
+            + QStringLiteral(" does not offer a secure connection (STARTTLS). Please check your incoming email settings");
     case Pop3ErrorCode::TlsFailed:
         return QStringLiteral("Unable to establish a secure connection with server ") + host;
     default: return QStringLiteral("13599.0: Unknown error while trying to access POP data.");

@@ -61,6 +61,7 @@ enum : int {
     CertificateRejected = 26730,
     StartTlsRefused = 26731,
     TlsFailed = 26732,
+    ImapStartTlsRefused = 26733,
 };
 }
 

@@ -1,4 +1,5 @@
 #include "DovecotPeer.h"
+#include "FakePop3Peer.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
@@ -278,6 +279,43 @@ TEST_F(ImapWithoutTrashTest, WithoutATrashFolderDeletedMessagesAreExpunged)
     EXPECT_EQ(handler.processed(), subjects(1, 3));
     EXPECT_EQ(dovecot.messageCount(), 0);
     EXPECT_EQ(dovecot.trashCount(), 0);
+}
+
+TEST(ImapStartTls, AServerWithoutStartTlsIsRefusedBeforeThePasswordGoesOut)
+{
+    TempHome home;
+    ScriptedPrompts prompts;
+    FakePop3Peer peer;  // spoken to in IMAP through its script
+    peer.setScript([](const QByteArray &command) -> QByteArray {
+        if (command.isEmpty())
+            return "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n";
+        const QByteArray tag = command.split(' ').first();
+        if (command.toUpper().endsWith("CAPABILITY"))
+            return "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag + " OK done\r\n";
+        return tag + " BAD not here\r\n";
+    });
+    KSTEmailAccount a;
+    a.ID = 9;
+    a.AccountName = QStringLiteral("Lists");
+    a.MailProtocol = kMailProtocolImap;
+    a.POPServer = QStringLiteral("127.0.0.1");
+    a.PortPOP = peer.port();
+    a.POPUser = QStringLiteral("alice");
+    a.POPPassword = QStringLiteral("secret");
+    a.Timeout = 5;
+    CurlImapMailbox mailbox;
+    struct Nothing : InboxHandler {
+        MessageRelevance IsRelevantMessage(const NelMessage &, int) override { return {}; }
+        bool ProcessMessages(const QList<NelMessage> &) override { return true; }
+    } handler;
+    Pop3Read read(mailbox, handler);
+    EXPECT_EQ(read.Read(a, 0), InboxReadResult::Failed);
+    EXPECT_EQ(prompts.texts(), QStringList{QStringLiteral("The server 127.0.0.1 does not offer a secure connection (STARTTLS). "
+                                                          "Please check your incoming email settings")});
+    ASSERT_FALSE(peer.commands().isEmpty());
+    for (const QByteArray &command : peer.commands())
+        EXPECT_FALSE(command.contains("secret") || command.contains("AUTHENTICATE") || command.contains("LOGIN"))
+            << command.toStdString();
 }
 
 TEST(ImapWords, ListingsSetsTrashAndFolderNames)
