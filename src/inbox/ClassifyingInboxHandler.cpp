@@ -7,6 +7,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "inbox/BounceReport.h"
+#include "inbox/FormHandler.h"
 #include "inbox/ListMaintenance.h"
 #include "inbox/OptInVerifier.h"
 #include "inbox/SoftBounceLog.h"
@@ -102,6 +103,37 @@ bool ClassifyingInboxHandler::askSubscribe(const FollowUpList &campaign, const Q
         != PromptAnswer::No;
 }
 
+FormRecord ClassifyingInboxHandler::formRecordOf(FollowUpList &campaign, const NelMessage &message,
+                                                 const QString &serviceSubscriber) const
+{
+    FormHandler handler;
+    handler.Message = message;
+    handler.Campaign = &campaign;
+    handler.now = now;
+    if (campaign.FormHandler.isActivated) {
+        handler.FormHandlerDef = campaign.FormHandler;
+    } else {
+        // The service writes one "Name: value" line per field: each field whose name is a
+        // column of the list (blanks left out, any case) fills that column.
+        handler.FormHandlerDef.Delimiter = QStringLiteral(":");
+        for (FormHandlerItem item : ItemsForSample(message.MsgText, QStringLiteral(":"), {})) {
+            item.TargetField = item.LookFor;
+            item.TargetField.remove(QLatin1Char(' '));
+            handler.Items.append(item);
+        }
+    }
+    handler.searchData();
+    FormRecord record = handler.Record();
+    // The service's own items name their subscriber already, whatever the form calls the field.
+    if (!serviceSubscriber.isEmpty() && record.address.compare(serviceSubscriber, Qt::CaseInsensitive) != 0) {
+        if (!record.address.isEmpty())
+            record.values.remove(campaign.FollowUpAddress.trimmed());
+        record.address = serviceSubscriber;
+        record.values.insert(campaign.FollowUpAddress.trimmed(), serviceSubscriber);
+    }
+    return record;
+}
+
 bool ClassifyingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
 {
     if (m_canceled)
@@ -146,7 +178,8 @@ bool ClassifyingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
         // the subscriber is the first other address in the form's text, and without one
         // the item subscribes nobody.
         QString name = message.MsgOrigName.trimmed();
-        if (own.contains(address.toLower())) {
+        const bool fromService = own.contains(address.toLower());
+        if (fromService) {
             address.clear();
             name.clear();
             for (const QString &candidate : ExtractEmailAddresses(message.MsgText)) {
@@ -195,16 +228,27 @@ bool ClassifyingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
             }
             if (!IsSubscriptionFor(*campaign, subject, text, toText) || !CheckAccountToSubscribe(*campaign, accountId, folder))
                 continue;
-            const QString cleaned = CleanEmailAddress(address);
+            // A form receipt, or a form the service collected, brings its fields along.
+            const bool viaForm = campaign->FormHandler.isActivated || fromService;
+            const FormRecord form = viaForm ? formRecordOf(*campaign, message, fromService ? address : QString()) : FormRecord();
+            const QString subscriber = viaForm ? form.address : address;
+            if (subscriber.isEmpty())
+                continue;
+            const QString cleaned = CleanEmailAddress(subscriber);
             if (cleaned == kInvalidAddressResult || cleaned == kBlockedByCompetitorBlocker)
                 continue;
-            if (!askSubscribe(*campaign, address))
+            if (!askSubscribe(*campaign, subscriber))
                 break;
             say(kCheckInbox + QStringLiteral("Adding recipient to ") + campaign->ListName);
             if (GetSetting(kProductName, QStringLiteral("Settings"), QStringLiteral("Log"), QStringLiteral("0")) == QLatin1String("1"))
                 WriteApplicationLog(QStringLiteral("Database ") + campaign->DatabaseFile + QStringLiteral(" opened."));
-            maintenance.AddSubscriber(*campaign, address, name);
-            subscribers.append({campaign, address});
+            if (viaForm) {
+                const int mode = campaign->FormHandler.isActivated ? campaign->HandleDuplicateMode : (campaign->AllowDuplicates ? 1 : 0);
+                maintenance.AddFormRecord(*campaign, subscriber, form.values, mode);
+            } else {
+                maintenance.AddSubscriber(*campaign, subscriber, name);
+            }
+            subscribers.append({campaign, subscriber});
         }
     }
 

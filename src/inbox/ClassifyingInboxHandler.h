@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/FollowUpList.h"
+#include "inbox/FormHandler.h"
 #include "inbox/InboxHandler.h"
 #include "inbox/MessageClassifier.h"
 
@@ -39,6 +40,9 @@ public:
     bool Canceled() const { return m_canceled; }
 
 private:
+    // The record a form makes for the campaign; serviceSubscriber is the address of an
+    // item the delivery service collected.
+    FormRecord formRecordOf(FollowUpList &campaign, const NelMessage &message, const QString &serviceSubscriber) const;
     bool askSubscribe(const FollowUpList &campaign, const QString &address) const;
     void say(const QString &text) const;
 

@@ -426,6 +426,74 @@ void ListMaintenance::AddSubscriber(FollowUpList &campaign, const QString &addre
         changes.names.insert(key, name);
 }
 
+void ListMaintenance::AddFormRecord(FollowUpList &campaign, const QString &address, const QHash<QString, QVariant> &values,
+                                    int duplicateMode)
+{
+    if (!IsPlausibleAddress(address))
+        return;
+    changesOf(campaign).forms.append({address, values, duplicateMode});
+}
+
+bool ListMaintenance::applyForms(Changes &changes, ListTable &table, QStringList *subscribed, QStringList *errors)
+{
+    FollowUpList &campaign = *changes.campaign;
+    bool stored = true;
+    QString error;
+    QStringList addresses;
+    for (const auto &form : changes.forms)
+        addresses.append(form.address);
+    QSet<QString> existing = table.ExistingAddresses(addresses, &error);
+    if (!error.isEmpty()) {
+        errors->append(campaign.ListName + QStringLiteral(": ") + error);
+        for (const QString &address : addresses)
+            changes.outcomes.insert(address.toLower(), Subscribe::Failed);
+        return false;
+    }
+    const QString addressField = table.ColumnName(campaign.FollowUpAddress);
+    const QString fileAsField = table.ColumnName(QStringLiteral("FileAs"));
+    for (const auto &form : changes.forms) {
+        const QString key = form.address.toLower();
+        // Only the table's own columns are written; a form's other fields are passed over.
+        QHash<QString, QVariant> values;
+        for (auto it = form.values.cbegin(); it != form.values.cend(); ++it) {
+            const QString column = table.ColumnName(it.key());
+            if (!column.isEmpty())
+                values.insert(column, it.value());
+        }
+        values.insert(addressField, form.address);
+        if (!fileAsField.isEmpty() && !values.contains(fileAsField))
+            values.insert(fileAsField, form.address);
+        const int mode = form.duplicateMode;
+        QString writeError;
+        bool ok = true;
+        Subscribe outcome = Subscribe::Added;
+        if (existing.contains(key) && mode != 1) {
+            if (mode == 3) {
+                ok = table.Update(form.address, values, &writeError) >= 0;
+                outcome = Subscribe::AlreadyListed;
+            } else if (mode == 2) {
+                ok = table.Delete({form.address}, &writeError) >= 0 && table.Insert(values, &writeError);
+            } else {
+                outcome = Subscribe::AlreadyListed;
+            }
+        } else {
+            ok = table.Insert(values, &writeError);
+            existing.insert(key);
+        }
+        if (!ok) {
+            changes.outcomes.insert(key, Subscribe::Failed);
+            errors->append(campaign.ListName + QStringLiteral(": ") + writeError);
+            stored = false;
+            continue;
+        }
+        // A later form for the same address in the batch tells what the record became.
+        if (!changes.outcomes.contains(key) || outcome == Subscribe::Added)
+            changes.outcomes.insert(key, outcome);
+        subscribed->append(form.address);
+    }
+    return stored;
+}
+
 void ListMaintenance::AddRemoval(FollowUpList &campaign, const QString &address)
 {
     changesOf(campaign).removals.append(address);
@@ -478,12 +546,15 @@ bool ListMaintenance::applyTo(Changes &changes, QStringList *errors)
         else
             deletions.append(address);
     }
-    const bool needsList = !changes.subscribers.isEmpty() || !deletions.isEmpty() || !changes.confirmations.isEmpty();
+    const bool needsList = !changes.subscribers.isEmpty() || !changes.forms.isEmpty() || !deletions.isEmpty()
+        || !changes.confirmations.isEmpty();
     ListTable table;
     if (needsList && !table.Open(campaign, &error)) {
         fail(error);
         for (const QString &address : changes.subscribers)
             changes.outcomes.insert(address.toLower(), Subscribe::Failed);
+        for (const auto &form : changes.forms)
+            changes.outcomes.insert(form.address.toLower(), Subscribe::Failed);
         stored = false;
     }
     QStringList subscribed;
@@ -524,6 +595,8 @@ bool ListMaintenance::applyTo(Changes &changes, QStringList *errors)
             }
         }
     }
+    if (table.IsOpen() && !changes.forms.isEmpty())
+        stored = applyForms(changes, table, &subscribed, errors) && stored;
     if (table.IsOpen() && !deletions.isEmpty()) {
         if (table.Delete(deletions, &error) < 0)
             stored = fail(error);

@@ -79,6 +79,10 @@ public:
 
     // One pending subscriber of a campaign.
     void AddSubscriber(FollowUpList &campaign, const QString &address, const QString &name);
+    // A subscriber with the values of an e-mailed form, by column. An existing row with
+    // the address is kept (mode 0), joined by a new one (1), replaced (2) or updated (3).
+    void AddFormRecord(FollowUpList &campaign, const QString &address, const QHash<QString, QVariant> &values,
+                       int duplicateMode);
     void AddRemoval(FollowUpList &campaign, const QString &address);
     // A recipient confirmed: off the unverified list, and the sequence starts from message 1.
     void AddConfirmation(FollowUpList &campaign, const QString &address);
@@ -99,6 +103,12 @@ private:
         FollowUpList *campaign = nullptr;
         QStringList subscribers;              // in order, each once
         QHash<QString, QString> names;        // lower-cased address -> name
+        struct Form {
+            QString address;
+            QHash<QString, QVariant> values;
+            int duplicateMode = 0;
+        };
+        QList<Form> forms;
         QStringList removals;
         QStringList confirmations;
         QStringList bounces;
@@ -106,6 +116,7 @@ private:
     };
     Changes &changesOf(FollowUpList &campaign);
     bool applyTo(Changes &changes, QStringList *errors);
+    bool applyForms(Changes &changes, ListTable &table, QStringList *subscribed, QStringList *errors);
 
     std::vector<std::unique_ptr<Changes>> m_changes;
 };
