@@ -3,6 +3,9 @@
 #include "config/FollowUpMail.h"
 #include "lists/QueryText.h"
 
+#include <charconv>
+#include <string>
+
 namespace {
 
 // Sunday 1 ... Saturday 7, the weekday numbers the delays are stored in.
@@ -158,25 +161,6 @@ FollowUpStep AdvanceFollowUp(const std::vector<std::shared_ptr<FollowUpMail>> &m
 
 namespace {
 
-// A read progress as it was stored: its type matters to the check that nobody changed
-// the record meanwhile.
-QByteArray encodeRead(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return "-";
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UInt:
-        return "i" + QByteArray::number(value.toLongLong());
-    case QMetaType::Double:
-        return "d" + QByteArray::number(value.toDouble(), 'g', 17);
-    default:
-        return "s" + value.toString().toUtf8().toPercentEncoding();
-    }
-}
-
 std::optional<QVariant> decodeRead(const QByteArray &text)
 {
     bool ok = true;
@@ -197,18 +181,131 @@ std::optional<QVariant> decodeRead(const QByteArray &text)
 
 } // namespace
 
+namespace {
+
+// The journal of a run holds a line per due record, written before the job goes out:
+// at 100,000 records, temporaries per field and a date formatted per line cost more than
+// the selection. Each piece is appended in place instead, in the same text as before.
+class StagedRunWriter
+{
+public:
+    explicit StagedRunWriter(size_t records) { m_out.reserve(64 + records * 64); }
+
+    void number(qint64 value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_out.append(digits, size_t(end - digits));
+    }
+    void put(char c) { m_out.push_back(c); }
+    void put(const char *text) { m_out.append(text); }
+    // ISO date, the text kept for the last date written: most records of a run share
+    // their next date.
+    void date(const QDate &day)
+    {
+        if (!m_lastDateValid || day != m_lastDate) {
+            m_lastDate = day;
+            m_lastDateValid = true;
+            m_lastDateText = day.toString(Qt::ISODate).toStdString();
+        }
+        m_out.append(m_lastDateText);
+    }
+    // Percent-encoded UTF-8, every byte but the unreserved ones (letters, digits, "-._~").
+    void percentEncoded(const QString &text)
+    {
+        bool ascii = true;
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            for (const QChar c : text)
+                percentByte(char(c.unicode()));
+        } else {
+            for (const char c : text.toUtf8())
+                percentByte(c);
+        }
+    }
+    void read(const QVariant &value)
+    {
+        // The read progress as stored: its type matters to the check that nobody changed
+        // the record meanwhile.
+        if (!value.isValid() || value.isNull()) {
+            put('-');
+            return;
+        }
+        switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UInt:
+            put('i');
+            number(value.toLongLong());
+            return;
+        case QMetaType::Double:
+            put('d');
+            m_out.append(QByteArray::number(value.toDouble(), 'g', 17).toStdString());
+            return;
+        default:
+            put('s');
+            m_out.append(value.toString().toUtf8().toPercentEncoding().toStdString());
+            return;
+        }
+    }
+    QByteArray take() const { return QByteArray(m_out.data(), qsizetype(m_out.size())); }
+
+private:
+    void percentByte(char c)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-'
+            || byte == '.' || byte == '_' || byte == '~') {
+            m_out.push_back(c);
+            return;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        m_out.push_back('%');
+        m_out.push_back(kHex[byte >> 4]);
+        m_out.push_back(kHex[byte & 15]);
+    }
+
+    std::string m_out;   // grown in place; QByteArray's appends do not inline
+    QDate m_lastDate;
+    bool m_lastDateValid = false;
+    std::string m_lastDateText;
+};
+
+} // namespace
+
 QByteArray EncodeStagedRun(const StagedRun &run)
 {
-    QByteArray out;
-    out.reserve(qsizetype(64 + run.records.size() * 48));
-    out += "run\t" + QByteArray::number(run.campaign) + '\t' + QByteArray::number(run.message) + '\t'
-         + QByteArray::number(run.position) + '\t' + run.today.toString(Qt::ISODate).toLatin1() + '\t'
-         + QByteArray::number(qint64(run.records.size())) + '\n';
+    StagedRunWriter out(run.records.size());
+    out.put("run\t");
+    out.number(run.campaign);
+    out.put('\t');
+    out.number(run.message);
+    out.put('\t');
+    out.number(run.position);
+    out.put('\t');
+    out.date(run.today);
+    out.put('\t');
+    out.number(qint64(run.records.size()));
+    out.put('\n');
     for (const StagedAdvance &r : run.records) {
-        out += QByteArray::number(r.position) + '\t' + encodeRead(r.readProgress) + '\t' + QByteArray::number(r.progress) + '\t'
-             + r.nextDate.toString(Qt::ISODate).toLatin1() + '\t' + r.address.toUtf8().toPercentEncoding() + '\n';
+        out.number(r.position);
+        out.put('\t');
+        out.read(r.readProgress);
+        out.put('\t');
+        out.number(r.progress);
+        out.put('\t');
+        out.date(r.nextDate);
+        out.put('\t');
+        out.percentEncoded(r.address);
+        out.put('\n');
     }
-    return out;
+    return out.take();
 }
 
 std::optional<StagedRun> DecodeStagedRun(const QByteArray &data)

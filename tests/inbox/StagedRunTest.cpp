@@ -17,6 +17,13 @@ TEST(StagedRun, KeepsEveryRecordAsItWasStaged)
         {5, QVariant(1.5), 2, QDate(), QStringLiteral("tab\there\nand%25 line")},
         {9, QVariant(QStringLiteral("1 ")), 0, QDate(2027, 1, 1), QString()},
     };
+    // The text itself stays as it was: a journal left by an older build is read back.
+    EXPECT_EQ(EncodeStagedRun(run).toStdString(),
+              std::string("run\t7\t12\t2\t2026-12-14\t4\n"
+                         "1\t-\t1\t2026-12-19\tann%40example.org\n"
+                         "2\ti1\t2\t2026-12-21\tB%C3%B6b%20%3Cbob%40example.org%3E\n"
+                         "5\td1.5\t2\t\ttab%09here%0Aand%2525%20line\n"
+                         "9\ts1%20\t0\t2027-01-01\t\n"));
     const std::optional<StagedRun> back = DecodeStagedRun(EncodeStagedRun(run));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->campaign, 7);
