@@ -238,21 +238,33 @@ void ContactListSource::buildFields()
     const VCard *card = currentCard();
     if (!card)
         return;
-    // The same names in the same order on every row: callers find a column once.
-    QStringList names = m_allFields ? allFieldNames() : m_selected;
-    names += m_followUpFields;
-    names += m_userFields;
-    for (const QString &name : names)
+    for (const QString &name : FieldNames())
         m_fields.Add(std::make_shared<KSTField>(name, kTextFieldType, ContactFieldValue(*card, name, m_names)));
+}
+
+QStringList ContactListSource::FieldNames()
+{
+    // The same names in the same order on every row: callers find a column once.
+    QStringList names;
+    for (const QStringList &part : {m_allFields ? allFieldNames() : m_selected, m_followUpFields, m_userFields}) {
+        for (const QString &name : part) {
+            if (!names.contains(name, Qt::CaseInsensitive))
+                names.append(name);
+        }
+    }
+    return names;
 }
 
 KSTRecord ContactListSource::GetRecordset()
 {
     KSTRecord record;
     const VCard *card = currentCard();
-    QStringList names = allFieldNames();
+    // The row's own fields first, whatever names they go by, then every other one.
+    QStringList names = FieldNames();
+    names += allFieldNames();
     if (card)
         names += ContactUserFieldNames(*card, m_names);
+    names.removeDuplicates();
     for (const QString &name : names)
         record.Add(std::make_shared<KSTField>(name, kTextFieldType, card ? ContactFieldValue(*card, name, m_names) : QString()));
     return record;

@@ -28,6 +28,8 @@ public:
     qint32 GetCurPosition() override { return m_position + 1; }
 
     KSTFieldCollection &Fields() override { return m_fields; }
+    // The same on every row, and also when no row is current.
+    QStringList FieldNames() override;
     KSTRecord GetRecordset() override;
     QString GetFieldType(const QString &) override { return QStringLiteral("String"); }
 
