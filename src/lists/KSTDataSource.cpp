@@ -13,49 +13,6 @@
 
 namespace {
 
-// The kinds whose readers come later: they say so instead of opening nothing quietly.
-class UnavailableSource : public DataSourceImplementation
-{
-public:
-    explicit UnavailableSource(QString kindName) : m_kindName(std::move(kindName)) {}
-
-    bool OpenDtb(const QString &, const QString &) override
-    {
-        ShowMessage(UnavailableListTypeText(m_kindName));
-        return false;
-    }
-    bool OpenTable(const QString &) override { return false; }
-    bool OpenQuery(const QStringList &, const QString &, const QString &) override { return false; }
-    void CloseDatabase() override {}
-    void MoveFirst() override {}
-    void MoveNext() override {}
-    void MovePrevious() override {}
-    void MoveLast() override {}
-    void MoveTo(qint32) override {}
-    bool GetEOF() override { return true; }
-    bool Eof() override { return true; }
-    qint64 RecordCount() override { return 0; }
-    qint32 GetCurPosition() override { return 0; }
-    KSTFieldCollection &Fields() override { return m_none; }
-    KSTRecord GetRecordset() override { return {}; }
-    QString GetFieldType(const QString &) override { return QStringLiteral("String"); }
-    void AddNew() override {}
-    bool Edit() override { return false; }
-    void Update() override {}
-    void DeleteEntry() override {}
-    bool PushData(const QString &, const QVariant &) override { return false; }
-    QVariant GetOrbelFollowUpProgress(const QString &) override { return QString(); }
-    void SetOrbelFollowUpProgress(const QString &, qint16) override {}
-    QVariant GetOrbelNextMailingDate(const QString &) override { return QString(); }
-    void SetOrbelNextMailingDate(const QString &, const QDateTime &) override {}
-    QStringList GetQueryOperators() override { return {}; }
-    bool IsReadOnly() override { return true; }
-
-private:
-    QString m_kindName;
-    KSTFieldCollection m_none;
-};
-
 ListSourceFactory &factory()
 {
     static ListSourceFactory installed;
