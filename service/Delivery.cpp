@@ -299,7 +299,8 @@ DeliveryQueue::DeliveryQueue(ServiceStore &store, const DelivererFactory &factor
 
 DeliveryQueue::DeliveryQueue(ServiceStore &store, const DelivererFactory &factory, int workers,
                              const DeliveryOptions &options, QObject *parent)
-    : QObject(parent), m_store(store), m_factory(factory), m_host(QHostInfo::localHostName()), m_options(options)
+    : QObject(parent), m_store(store), m_factory(factory), m_host(QHostInfo::localHostName()), m_options(options),
+      m_throttle(options.domainLimits)
 {
     if (m_host.isEmpty())
         m_host = QStringLiteral("skyvernd.invalid");
@@ -403,7 +404,10 @@ void DeliveryQueue::wake()
     for (int w = 0; w < m_workers.size(); ++w) {
         if (m_busy[w])
             continue;
-        const QList<RecipientRow> due = m_store.claimDue(now(), kBatchSize);
+        const qint64 nowSeconds = now().toSecsSinceEpoch();
+        const QList<RecipientRow> due = m_store.claimDue(now(), kBatchSize, [this, w, nowSeconds](const RecipientRow &r) {
+            return m_throttle.admit(r.address, w, nowSeconds);
+        });
         if (due.isEmpty())
             return;
         QList<WorkItem> items;
@@ -430,8 +434,10 @@ void DeliveryQueue::wake()
         }
         if (!unusable.isEmpty())
             m_store.recordResults(unusable);
-        if (items.isEmpty())
+        if (items.isEmpty()) {
+            m_throttle.release(w);
             continue;
+        }
         m_busy[w] = true;
         DeliveryWorker *worker = m_workers[w];
         QMetaObject::invokeMethod(worker, [this, worker, w, items] {
@@ -444,6 +450,7 @@ void DeliveryQueue::wake()
 void DeliveryQueue::onProcessed(int worker, const QList<RecipientRow> &results)
 {
     m_busy[worker] = false;
+    m_throttle.release(worker);
     if (!m_store.recordResults(results))
         qWarning("skyvernd: delivery results could not be recorded: %s", qPrintable(m_store.lastError()));
     Q_EMIT batchRecorded();

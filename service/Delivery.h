@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DkimSigner.h"
+#include "DomainThrottle.h"
 #include "MessageMerge.h"
 #include "ServiceStore.h"
 
@@ -93,6 +94,7 @@ struct DeliveryOptions
     QString reportingHost;     // names the service in its bounce notices
     bool bounceNotices = true; // a recipient given up on is reported to the job's sender
     std::shared_ptr<const DkimKeys> dkim;   // the sending domains' signing keys
+    DomainLimits domainLimits;
 };
 
 struct WorkItem
@@ -161,5 +163,6 @@ private:
     QString m_host;
     QString m_unsubscribeBase;
     DeliveryOptions m_options;
+    DomainThrottle m_throttle;
     QDateTime now() const;
 };

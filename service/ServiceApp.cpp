@@ -140,6 +140,10 @@ bool ServiceSettings::readConfigFile(QString *error)
         idleTimeoutSeconds = ini.value(QStringLiteral("idle_timeout_seconds")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("smtp_connections")))
         smtpConnections = ini.value(QStringLiteral("smtp_connections")).toInt(&ok);
+    if (ok && ini.contains(QStringLiteral("domain_max_connections")))
+        domainMaxConnections = ini.value(QStringLiteral("domain_max_connections")).toInt(&ok);
+    if (ok && ini.contains(QStringLiteral("domain_max_per_minute")))
+        domainMaxPerMinute = ini.value(QStringLiteral("domain_max_per_minute")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("retry_max_attempts")))
         retryMaxAttempts = ini.value(QStringLiteral("retry_max_attempts")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("retry_first_delay_seconds")))
@@ -149,10 +153,11 @@ bool ServiceSettings::readConfigFile(QString *error)
     smtpRequireTls = ini.value(QStringLiteral("smtp_require_tls"), smtpRequireTls).toBool();
     smtpVerifyPeer = ini.value(QStringLiteral("smtp_verify_peer"), smtpVerifyPeer).toBool();
     if (!ok || maxRequestBytes <= 0 || requestMemoryBytes <= 0 || spoolAfterBytes < 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0
-        || retryMaxAttempts <= 0 || retryFirstDelaySeconds <= 0
+        || retryMaxAttempts <= 0 || retryFirstDelaySeconds <= 0 || domainMaxConnections < 0 || domainMaxPerMinute < 0
         || !(retentionDays > 0 && retentionDays <= 36500)) {
         if (error)
-            *error = QStringLiteral("%1 holds a number out of range: each must be positive, retention_days at most 36500")
+            *error = QStringLiteral("%1 holds a number out of range: each must be positive (the domain_ limits may be 0), "
+                                    "retention_days at most 36500")
                          .arg(path);
         return false;
     }
@@ -199,6 +204,7 @@ int RunService(const ServiceSettings &settings)
     delivery.retry.firstDelaySeconds = settings.retryFirstDelaySeconds;
     delivery.retry.maxDelaySeconds = std::max(settings.retryFirstDelaySeconds, delivery.retry.maxDelaySeconds);
     delivery.dkim = DkimKeys::load(settings.dataDir + QStringLiteral("/dkim"));
+    delivery.domainLimits = {settings.domainMaxConnections, settings.domainMaxPerMinute};
     DeliveryQueue queue(store, factory, smtp.url.isEmpty() ? 1 : settings.smtpConnections, delivery);
     CommandHandler::Limits limits;
     limits.maxTransmitBytes = settings.maxRequestBytes;

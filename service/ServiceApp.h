@@ -29,6 +29,8 @@ struct ServiceSettings
     bool smtpRequireTls = false;
     bool smtpVerifyPeer = true;
     int smtpConnections = 3;
+    int domainMaxConnections = 4;   // per destination domain; 0: no limit
+    int domainMaxPerMinute = 600;
     QString smtpCaFile;         // certificates to check the smarthost with, instead of the system's
     QString spamCheckCommand;
     // Finished jobs (their recipients, results and message) are removed this many days

@@ -989,7 +989,7 @@ QList<RecipientRow> ServiceStore::recipientPage(qint64 jobId, qint64 afterSeq, i
     return out;
 }
 
-QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit)
+QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit, const Admission &admit)
 {
     QList<RecipientRow> out;
     QSqlDatabase db = QSqlDatabase::database(m_connection);
@@ -1035,6 +1035,7 @@ QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit)
     q.addBindValue(limit);
     QHash<QString, qint64> putOff;   // account → when its recipients may go again
     QHash<QString, qint64> claimed;
+    QList<std::pair<RecipientRow, qint64>> deferred;
     if (!q.exec())
         return fail();
     while (q.next()) {
@@ -1047,13 +1048,31 @@ QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit)
                 putOff.insert(user, dayFull ? (day + 1) * 86400 : (hour + 1) * 3600);
                 continue;
             }
+        }
+        RecipientRow row = recipientFrom(q);
+        if (admit) {
+            if (const std::optional<qint64> later = admit(row)) {
+                deferred.append({row, *later});
+                continue;
+            }
+        }
+        if (cap != caps.end()) {
             ++cap->hour;
             ++cap->day;
             ++claimed[user];
         }
-        out.append(recipientFrom(q));
+        out.append(row);
     }
     q.finish();
+    QSqlQuery wait(db);
+    wait.prepare(QStringLiteral("UPDATE recipients SET due = ? WHERE job_id = ? AND seq = ? AND state = 0"));
+    for (const auto &[row, later] : std::as_const(deferred)) {
+        wait.bindValue(0, later);
+        wait.bindValue(1, row.jobId);
+        wait.bindValue(2, row.seq);
+        if (!wait.exec())
+            return fail();
+    }
 
     QSqlQuery u(db);
     // The tracking id is stored before the message that carries it goes out.

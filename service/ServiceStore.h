@@ -11,6 +11,7 @@
 
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -175,7 +176,10 @@ public:
     // Up to limit due pending recipients, marked as being sent in the same transaction.
     // An account's recipients beyond its hourly or daily cap are put off to the start of
     // the next hour or day instead.
-    QList<RecipientRow> claimDue(const QDateTime &now, int limit);
+    // admit, when given, may put a recipient off to a later time (seconds since the epoch)
+    // instead; it is asked only for recipients within their account's caps.
+    using Admission = std::function<std::optional<qint64>(const RecipientRow &)>;
+    QList<RecipientRow> claimDue(const QDateTime &now, int limit, const Admission &admit = {});
     bool recordResults(const QList<RecipientRow> &results);
     // Rows left "being sent" by a stopped service.
     QList<RecipientRow> interruptedRecipients();
