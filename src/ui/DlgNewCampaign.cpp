@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -141,6 +142,9 @@ bool DlgExistingData::applyTo(FollowUpList &campaign)
             if (!DlgImportTextDatabase::DescribeTextFile(file, this))
                 return false;
             table = FileNameOfPath(file);
+        } else if (type.startsWith(QLatin1String("dBASE"))) {
+            // A dBase file is one table, opened by its name without the extension.
+            table = QFileInfo(file).completeBaseName();
         } else {
             const TableChoice choice = DlgSelectTable::GetTable(file, type, this);
             if (choice.result != kTableChosen)

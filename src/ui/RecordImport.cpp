@@ -66,7 +66,8 @@ std::optional<FollowUpList> ImportSourceOfFile(const QString &file, QWidget *par
             return std::nullopt;
         source.DatabaseTable = FileNameOfPath(file);
     } else if (source.DatabaseType.startsWith(QLatin1String("dBASE"))) {
-        source.DatabaseTable = FileNameOfPath(file);
+        // A dBase file is one table, opened by its name without the extension.
+        source.DatabaseTable = QFileInfo(file).completeBaseName();
     } else {
         const TableChoice choice = DlgSelectTable::GetTable(file, source.DatabaseType, parent);
         if (choice.result != kTableChosen || choice.table.isEmpty())

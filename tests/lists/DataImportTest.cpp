@@ -3,8 +3,12 @@
 #include "lists/FieldMatching.h"
 #include "lists/KSTDataImport.h"
 #include "lists/ListImport.h"
+#include "tabledb/Recordset.h"
+#include "tabledb/SchemaIni.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -78,13 +82,10 @@ protected:
     // "address|city|age" of the rows after the fixture's five, one a line.
     QString importedRows() const
     {
-        QStringList rows;
-        for (qint64 id = 6; id <= rowCount(); ++id)
-            rows << raw(QStringLiteral("SELECT coalesce(EmailAddress,'-') || '|' || coalesce(City,'-') || '|' || "
-                                       "coalesce(Age,'-') FROM \"Address List\" WHERE ID = %1")
-                                    .arg(id))
-                        .toString();
-        return rows.join(QLatin1Char('\n'));
+        return raw(QStringLiteral("SELECT group_concat(r, char(10)) FROM (SELECT coalesce(EmailAddress,'-') || '|' || "
+                                  "coalesce(City,'-') || '|' || coalesce(Age,'-') AS r FROM \"Address List\" WHERE ID > 5 "
+                                  "ORDER BY ID)"))
+            .toString();
     }
 
     QString sourceFile;
@@ -174,6 +175,103 @@ TEST_F(DataImportTest, CsvImportSharesMatchingAndApostropheChoice)
         ASSERT_TRUE(report.ok) << qPrintable(report.error);
     }
     EXPECT_EQ(importedRows(), QStringLiteral("ann.o@x.org|O'Hara|-\nann.o@x.org|O`Hara|-"));
+}
+
+// The same rows come in from a typed text file and from a dBase file, and go out into a
+// dBase list as into the program's own.
+TEST_F(DataImportTest, EveryReadableKindImportsIntoEveryWritableKind)
+{
+    const QString folder = home.file(QStringLiteral("sources"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile csv(QDir(folder).filePath(QStringLiteral("people.csv")));
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        csv.write("\xEF\xBB\xBFzoe@x.org,Z\xC3\xBCrich \xE2\x82\xAC,31\r\n"
+                  "ivan@x.ru,\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0,\r\n"
+                  "pat@x.ie,\"O'Brien; Town\",40\r\n");
+    }
+    ASSERT_TRUE(WriteSchemaIniSection(QDir(folder).filePath(QStringLiteral("people.csv")), QLatin1Char(','), false,
+                                      {{QStringLiteral("Email"), FieldType::Text, 0},
+                                       {QStringLiteral("City"), FieldType::Text, 0},
+                                       {QStringLiteral("Age"), FieldType::Integer, 0}}));
+    OpenOptions dbase;
+    dbase.connect = QStringLiteral("dBASE IV;");
+    const auto makeDbf = [&](const QString &name, bool withRows) {
+        TableDatabase db;
+        // The folder holds the text file already: the dBase tables join it.
+        ASSERT_FALSE(db.Open(folder, dbase));
+        TableDef table{name, {}, {}};
+        table.fields << MakeField(QStringLiteral("Email"), FieldType::Text, 50) << MakeField(QStringLiteral("City"), FieldType::Text, 100)
+                     << MakeField(QStringLiteral("Age"), FieldType::Integer);
+        ASSERT_FALSE(db.CreateTable(table));
+        if (!withRows)
+            return;
+        Recordset rows;
+        ASSERT_FALSE(db.OpenRecordset(name, rows));
+        const QList<QVariantList> values = {{QStringLiteral("zoe@x.org"), QStringLiteral("Z\u00fcrich \u20ac"), 31},
+                                            {QStringLiteral("ivan@x.ru"), QStringLiteral("\u041c\u043e\u0441\u043a\u0432\u0430"), QVariant()},
+                                            {QStringLiteral("pat@x.ie"), QStringLiteral("O'Brien; Town"), 40}};
+        for (const QVariantList &row : values) {
+            ASSERT_FALSE(rows.AddNew());
+            for (int c = 0; c < row.size(); ++c)
+                ASSERT_FALSE(rows.SetValue(c, row[c]));
+            ASSERT_FALSE(rows.Update());
+        }
+    };
+    makeDbf(QStringLiteral("People"), true);
+    makeDbf(QStringLiteral("Target"), false);
+
+    struct Source {
+        const char *what;
+        QString file, table, type;
+    };
+    const Source sources[] = {
+        {"text", QDir(folder).filePath(QStringLiteral("people.csv")), QStringLiteral("people.csv"), QStringLiteral("Text")},
+        {"dBase", QDir(folder).filePath(QStringLiteral("People.dbf")), QStringLiteral("People"), QStringLiteral("dBASE IV")},
+    };
+    const QString expected = QStringLiteral("zoe@x.org|Z\u00fcrich \u20ac|31\n"
+                                            "ivan@x.ru|\u041c\u043e\u0441\u043a\u0432\u0430|0\n"
+                                            "pat@x.ie|O'Brien; Town|40");
+    for (const Source &from : sources) {
+        for (bool intoDbase : {false, true}) {
+            KSTDataSource source, target;
+            source.Location = from.file;
+            source.Table = from.table;
+            source.DatabaseType = from.type;
+            DataImportOptions options;
+            options.addressField = QStringLiteral("EmailAddress");
+            if (intoDbase) {
+                target.Location = QDir(folder).filePath(QStringLiteral("Target.dbf"));
+                target.Table = QStringLiteral("Target");
+                target.DatabaseType = QStringLiteral("dBASE IV");
+            } else {
+                point(target);
+                TableDatabase db;
+                ASSERT_FALSE(db.Open(listFile));
+                ASSERT_TRUE(db.Execute(QStringLiteral("DELETE FROM [Address List] WHERE ID > 5")).ok());
+            }
+            const DataImportResult result = KSTDataImport().ImportRecords(source, target, options);
+            ASSERT_TRUE(result.ok) << from.what << intoDbase << qPrintable(result.error);
+            EXPECT_EQ(result.added, 3) << from.what << intoDbase;
+            EXPECT_TRUE(result.skippedFields.isEmpty()) << from.what << qPrintable(result.skippedFields.join(QLatin1Char(',')));
+            if (!intoDbase) {
+                EXPECT_EQ(importedRows().toStdString(), expected.toStdString()) << from.what;
+                continue;
+            }
+            KSTDataSource written;
+            written.Location = target.Location;
+            written.Table = target.Table;
+            written.DatabaseType = target.DatabaseType;
+            ASSERT_TRUE(written.OpenDtb(QString()));
+            QStringList rows;
+            for (written.MoveFirst(); !written.Eof(); written.MoveNext())
+                rows << written.Fields().item(QStringLiteral("Email"))->Text() + QLatin1Char('|')
+                            + written.Fields().item(QStringLiteral("City"))->Text() + QLatin1Char('|')
+                            + written.Fields().item(QStringLiteral("Age"))->Text();
+            written.CloseDatabase();
+            EXPECT_EQ(rows.mid(rows.size() - 3).join(QLatin1Char('\n')).toStdString(), expected.toStdString()) << from.what;
+        }
+    }
 }
 
 } // namespace

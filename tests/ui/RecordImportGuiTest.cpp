@@ -6,6 +6,8 @@
 #include "config/FollowUpList.h"
 #include "lists/KSTDataSource.h"
 #include "lists/SuppressionLists.h"
+#include "tabledb/Recordset.h"
+#include "tabledb/TableDatabase.h"
 #include "tabledb/SchemaIni.h"
 #include "ui/CampaignManager.h"
 #include "ui/DlgCleanUpDatasource.h"
@@ -284,6 +286,37 @@ TEST_F(RecordImportGuiTest, CleanUpWizardRunsThePassesAndReportsThem)
                                                 "|Empty||Two\n"
                                                 "kim@x.org|K`im||D`Arcy`s\n"
                                                 "lee@x.org|Lee||Plain"));
+}
+
+TEST_F(RecordImportGuiTest, DbaseFileIntoACampaignsList)
+{
+    const auto campaign = newCampaign(QStringLiteral("Shop"));
+    ASSERT_TRUE(campaign);
+    const QString folder = home.file(QStringLiteral("dbase"));
+    {
+        TableDatabase db;
+        OpenOptions dbase;
+        dbase.connect = QStringLiteral("dBASE IV;");
+        ASSERT_FALSE(db.Create(folder, dbase));
+        TableDef table{QStringLiteral("Leads"), {}, {}};
+        table.fields << MakeField(QStringLiteral("Email"), FieldType::Text, 50) << MakeField(QStringLiteral("Town"), FieldType::Text, 60);
+        ASSERT_FALSE(db.CreateTable(table));
+        Recordset rows;
+        ASSERT_FALSE(db.OpenRecordset(QStringLiteral("Leads"), rows));
+        for (const auto &[email, town] : {std::pair{"ann@x.org", "K\u00f8benhavn"}, std::pair{"bob@x.org", "O'Fallon"}}) {
+            ASSERT_FALSE(rows.AddNew());
+            ASSERT_FALSE(rows.SetValue(0, QString::fromUtf8(email)));
+            ASSERT_FALSE(rows.SetValue(1, QString::fromUtf8(town)));
+            ASSERT_FALSE(rows.Update());
+        }
+    }
+    whenModalShows(QStringLiteral("DlgMatchFields"), [](QWidget *matching) {
+        auto *dialog = static_cast<DlgMatchFields *>(matching);
+        dialog->importCell(3)->setCurrentText(QStringLiteral("Town"));
+        buttonNamed(matching, "next")->click();
+    });
+    EXPECT_TRUE(ImportFileIntoCampaign(*campaign, QDir(folder).filePath(QStringLiteral("Leads.dbf")), nullptr));
+    EXPECT_EQ(rowsOf(*campaign), "ann@x.org|||K\u00f8benhavn\nbob@x.org|||O'Fallon");
 }
 
 } // namespace
