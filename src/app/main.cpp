@@ -326,10 +326,11 @@ bool readMappings(const QStringList &texts, QList<QPair<QString, QString>> &mapp
 }
 
 int importIntoCampaign(const QString &campaign, const QString &file, const QString &delimiter, bool noHeader,
-                       const QStringList &maps)
+                       const QStringList &maps, bool replaceApostrophes)
 {
     CsvImportOptions options;
     options.header = !noHeader;
+    options.replaceApostrophes = replaceApostrophes;
     if (!delimiter.isEmpty()) {
         const QString given = delimiter == QLatin1String("\\t") || delimiter == QLatin1String("tab") ? QStringLiteral("\t") : delimiter;
         if (given.size() != 1 || given == QLatin1String("\"")) {
@@ -435,7 +436,7 @@ int main(int argc, char **argv)
         "                 stores a new mailing as the editor's send dialog does, for orbelle send to deliver\n"
         "  campaign new NAME\n"
         "                 creates a campaign with a new address list (EmailAddress, FirstName, LastName)\n"
-        "  import CAMPAIGN FILE [--delimiter C] [--no-header] [--map FILECOL=LISTFIELD ...]\n"
+        "  import CAMPAIGN FILE [--delimiter C] [--no-header] [--map FILECOL=LISTFIELD ...] [--replace-apostrophes]\n"
         "                 adds the rows of a CSV or text file to the campaign's list, all or nothing\n"
         "  export CAMPAIGN FILE [--query NAME]\n"
         "                 writes the rows orbelle list prints to a CSV file (UTF-8)\n"
@@ -467,7 +468,9 @@ int main(int argc, char **argv)
     const QCommandLineOption invalidOption(QStringLiteral("invalid"), QStringLiteral("With cleanup: removes rows with invalid addresses."));
     const QCommandLineOption negativeOption(QStringLiteral("negative"),
                                             QStringLiteral("With cleanup: removes rows whose address is on the negative list."));
-    parser.addOptions({delimiterOption, noHeaderOption, mapOption, duplicatesOption, invalidOption, negativeOption});
+    const QCommandLineOption apostrophesOption(QStringLiteral("replace-apostrophes"),
+                                               QStringLiteral("With import: apostrophes become grave accents (`)."));
+    parser.addOptions({delimiterOption, noHeaderOption, mapOption, apostrophesOption, duplicatesOption, invalidOption, negativeOption});
     const QCommandLineOption modeOption(QStringLiteral("mode"),
                                         QStringLiteral("With inbox: 0 bounces and requests, 2 bounces, 3 subscriptions, 4 removals."),
                                         QStringLiteral("mode"), QStringLiteral("0"));
@@ -534,7 +537,7 @@ int main(int argc, char **argv)
         return newCampaign(arguments.at(2));
     if (command == QLatin1String("import") && arguments.size() == 3)
         return importIntoCampaign(arguments.at(1), arguments.at(2), parser.value(delimiterOption), parser.isSet(noHeaderOption),
-                                  parser.values(mapOption));
+                                  parser.values(mapOption), parser.isSet(apostrophesOption));
     if (command == QLatin1String("export") && arguments.size() == 3)
         return exportCampaign(arguments.at(1), arguments.at(2), parser.value(queryOption));
     if (command == QLatin1String("cleanup") && arguments.size() == 2)

@@ -147,6 +147,18 @@ TEST_F(ListCommandsTest, FailuresExitWithTheirStatusAndChangeNothing)
     ASSERT_EQ(mapped.exitCode, 0) << qPrintable(mapped.err);
     EXPECT_EQ(runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")}).out,
               QStringLiteral("EmailAddress,FirstName,LastName,NextMailingDate,FollowUpStatus\r\na@x.org,,Ann,,\r\n"));
+
+    // Apostrophes become grave accents only when asked.
+    const QString quoted = home.file(QStringLiteral("quoted.csv"));
+    {
+        QFile file(quoted);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("EmailAddress,LastName\nb@x.org,O'Brien\n");
+    }
+    ASSERT_EQ(runOrbelle(home.path(), {QStringLiteral("import"), QStringLiteral("Shop"), quoted, QStringLiteral("--replace-apostrophes")})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")}).out.endsWith(QStringLiteral("b@x.org,,O`Brien,,\r\n")));
 }
 
 } // namespace
