@@ -339,7 +339,12 @@ void DlgFUManager::newFollowUp()
 
 void DlgFUManager::editFollowUp()
 {
-    statusBar()->showMessage(QStringLiteral("Follow-up messages are edited in the message editor, which cannot open them in this version yet."), 5000);
+    const auto message = selectedFollowUp();
+    if (!message || !m_campaign)
+        return;
+    frmEditor editor(this);
+    if (editor.EditFollowUpMail(m_campaign, message))
+        fillFollowUps();
 }
 
 void DlgFUManager::move(int direction)

@@ -7,6 +7,7 @@
 #include "delivery/ReportLinks.h"
 #include "messages/MessageTracking.h"
 #include "core/Settings.h"
+#include "ui/DlgFUManager.h"
 #include "ui/frmEditor.h"
 
 #include "GuiTestSupport.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace {
 
@@ -227,6 +229,36 @@ TEST_F(FollowUpEditorTest, TrackingIsRemovedForEditingAndAddedAgainOnSave)
         EXPECT_EQ(TracksClicks(stored), !c.untickViews) << c.name;
         EXPECT_EQ(RemoveTrackingInfo(stored, TrackingBaseUrl(true)), original) << c.name;
     }
+}
+
+// The follow-up manager opens a message in the editor by a double-click and shows what
+// was saved.
+TEST_F(FollowUpEditorTest, TheManagerOpensAFollowUpInTheEditorByDoubleClick)
+{
+    campaigns.Add(campaign, CampaignKey(campaign->Identifier));
+    DlgFUManager manager;
+    manager.SetCampaigns(&campaigns);
+    manager.EditFollowUpMessages(campaign);
+    manager.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&manager));
+    QTreeWidget *list = manager.FollowUpListView();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    QTreeWidgetItem *item = list->topLevelItem(0);
+    list->setCurrentItem(item);
+    item->setSelected(true);
+
+    QString shownSubject;
+    whenModalShows(QStringLiteral("frmEditor"), [&shownSubject](QWidget *window) {
+        auto *subject = window->findChild<QLineEdit *>(QStringLiteral("subject"));
+        shownSubject = subject->text();
+        subject->selectAll();
+        QTest::keyClicks(subject, QStringLiteral("A rose for [FirstName]"));
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("sendButton")), Qt::LeftButton);
+    });
+    Q_EMIT list->itemDoubleClicked(item, 1);
+    EXPECT_EQ(shownSubject, QStringLiteral("Welcome, [FirstName]"));
+    EXPECT_EQ(storedMessage()->MsgSubject, QStringLiteral("A rose for [FirstName]"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // A new mailing has no schedule; opening a follow-up message afterwards shows it.
