@@ -4,6 +4,8 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "inbox/Pop3Mailbox.h"
+#include "core/AddressParts.h"
+#include "ui/DlgImportAccountSettings.h"
 #include "ui/DlgOutlookOptions.h"
 #include "ui/DlgSkyvernSettings.h"
 
@@ -98,6 +100,26 @@ DlgPopAccount::DlgPopAccount(const KSTEmailAccount &account, QWidget *parent)
     layout->addRow(QStringLiteral("Port:"), m_port);
     layout->addRow(QStringLiteral("CA File:"), caRow);
     layout->addRow(QStringLiteral("IMAP Folder:"), m_folder);
+    // Takes an account of a mail program on this computer into the fields; no password.
+    auto *retrieve = new QLabel(QStringLiteral("<a href=\"#\">Retrieve settings from your email client</a>"));
+    retrieve->setObjectName(QStringLiteral("lblRetrieveSettings"));
+    connect(retrieve, &QLabel::linkActivated, this, [this] {
+        KSTEmailAccount current;
+        this->form().ApplyTo(current);
+        DlgImportAccountSettings import(QString(), this);
+        if (import.exec() != QDialog::Accepted || !import.GetResult())
+            return;
+        const KSTEmailAccount taken = import.ApplyTo(current);
+        m_name->setText(GetNamePartOrEmpty(taken.EmailAddress));
+        m_address->setText(GetAddressPart(taken.EmailAddress));
+        if (import.RetrieveIncoming()) {
+            m_popServer->setText(taken.POPServer);
+            m_user->setText(taken.POPUser);
+            m_password->clear();
+            m_protocol->setCurrentIndex(taken.MailProtocol == kMailProtocolImap ? 1 : 0);
+        }
+    });
+    layout->addRow(retrieve);
     layout->addRow(okCancelButtons(this));
 
     // The port follows the protocol and security while it is one of their standard ports.

@@ -1,4 +1,9 @@
+#include "ui/AccountDialogs.h"
 #include "ui/DlgImportAccountSettings.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
 
 #include <QDir>
 #include <QFile>
@@ -129,4 +134,41 @@ TEST(DlgImportAccountSettingsTest, CancelAndAnEmptyHomeChangeNothing)
     EXPECT_FALSE(none.dialog.isVisible());
     EXPECT_FALSE(none.dialog.GetResult());
     EXPECT_EQ(none.dialog.ApplyTo(edited()).SMTPServer, QStringLiteral("old.smtp"));
+}
+
+TEST(DlgImportAccountSettingsTest, ThePop3DialogsLinkTakesTheChosenAccountIntoItsFields)
+{
+    QTemporaryDir home;
+    twoPrograms(home.path());
+    // The link reads the mail programs of the user's home.
+    struct ScopedHome {
+        QByteArray previous = qgetenv("HOME");
+        explicit ScopedHome(const QString &path) { qputenv("HOME", path.toUtf8()); }
+        ~ScopedHome() { qputenv("HOME", previous); }
+    } scopedHome(home.path());
+
+    KSTEmailAccount account = edited();
+    account.POPUser = QStringLiteral("olduser");
+    DlgPopAccount pop(account);
+    auto *link = pop.findChild<QLabel *>(QStringLiteral("lblRetrieveSettings"));
+    ASSERT_TRUE(link);
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto *import = qobject_cast<DlgImportAccountSettings *>(QApplication::activeModalWidget());
+        if (!import)
+            return;
+        auto *tree = import->findChild<QTreeWidget *>(QStringLiteral("tvwAccounts"));
+        tree->setCurrentItem(tree->topLevelItem(1)->child(0));
+        import->findChild<QRadioButton *>(QStringLiteral("optSMTPPOP3"))->click();
+        import->findChild<QPushButton *>(QStringLiteral("cmdOK"))->click();
+        chosen = true;
+    });
+    Q_EMIT link->linkActivated(QStringLiteral("#"));
+    ASSERT_TRUE(chosen);
+    const PopAccountForm form = pop.form();
+    EXPECT_EQ(form.name, QStringLiteral("Evo"));
+    EXPECT_EQ(form.address, QStringLiteral("evo@shop.example"));
+    EXPECT_EQ(form.popServer, QStringLiteral("pop.evo.example"));
+    EXPECT_EQ(form.user, QStringLiteral("evouser"));
+    EXPECT_EQ(form.password, QString());
 }
