@@ -214,6 +214,14 @@ QDate localDate(const QDateTime &utc)
 
 } // namespace
 
+QString VerpSender(const QString &sender, const QString &tag)
+{
+    const qsizetype at = sender.lastIndexOf(QLatin1Char('@'));
+    if (tag.isEmpty() || at <= 0)
+        return sender;
+    return sender.left(at) + QLatin1Char('+') + tag + sender.mid(at);
+}
+
 QDateTime RetryPolicy::nextAttempt(int attemptsMade, const QDateTime &now) const
 {
     qint64 delay = std::max(1, firstDelaySeconds);
@@ -372,7 +380,7 @@ bool DeliveryQueue::idle() const
     return !m_busy.contains(true);
 }
 
-std::shared_ptr<const MessageTemplate> DeliveryQueue::templateFor(qint64 jobId, JobRow *job, QString *error)
+std::shared_ptr<const MessageTemplate> DeliveryQueue::templateFor(qint64 jobId, JobRow *job, QString *error, bool *verp)
 {
     auto it = m_jobs.find(jobId);
     if (it == m_jobs.end()) {
@@ -383,6 +391,7 @@ std::shared_ptr<const MessageTemplate> DeliveryQueue::templateFor(qint64 jobId, 
             cached.message = MessageTemplate::parse(RewriteTrackingLinks(row->message).message, &cached.error);
             const auto account = m_store.account(row->user);
             cached.from = account ? GetAddressPart(account->email).trimmed() : QString();
+            cached.verp = account && account->verp;
             cached.row.message.clear();   // parsed; the text itself is no longer needed here
         } else {
             cached.error = QStringLiteral("The job is missing.");
@@ -394,6 +403,8 @@ std::shared_ptr<const MessageTemplate> DeliveryQueue::templateFor(qint64 jobId, 
     *job = it->row;
     job->fieldNames = it->row.fieldNames;
     *error = it->error;
+    if (verp)
+        *verp = it->verp;
     if (!it->from.isEmpty())
         job->user = it->from;   // the envelope sender travels in this copy
     return it->message;
@@ -415,7 +426,8 @@ void DeliveryQueue::wake()
         for (const RecipientRow &r : due) {
             JobRow job;
             QString error;
-            auto message = templateFor(r.jobId, &job, &error);
+            bool verp = false;
+            auto message = templateFor(r.jobId, &job, &error, &verp);
             if (!message) {
                 RecipientRow failed = r;
                 failed.state = RecipientState::Done;
@@ -425,7 +437,7 @@ void DeliveryQueue::wake()
                 unusable.append(failed);
                 continue;
             }
-            items.append({r, message, job.fieldNames, job.user,
+            items.append({r, message, job.fieldNames, verp ? VerpSender(job.user, r.trackingId) : job.user,
                           QStringLiteral("%1.%2.%3@%4").arg(r.jobId).arg(r.seq)
                               .arg(QUuid::createUuid().toString(QUuid::Id128).left(12), m_host),
                           uniqueName(r.jobId, r.seq), job.created,

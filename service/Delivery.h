@@ -73,6 +73,10 @@ private:
 
 using DelivererFactory = std::function<std::unique_ptr<Deliverer>()>;
 
+// The envelope sender with a recipient's tag: "news@shop.example" and "k3x" give
+// "news+k3x@shop.example". Without a tag, or for an address without '@', the sender as it is.
+QString VerpSender(const QString &sender, const QString &tag);
+
 // The time as the queue sees it; tests replace it.
 using ServiceClock = std::function<QDateTime()>;
 
@@ -150,7 +154,7 @@ Q_SIGNALS:
 
 private:
     void onProcessed(int worker, const QList<RecipientRow> &results);
-    std::shared_ptr<const MessageTemplate> templateFor(qint64 jobId, JobRow *job, QString *error);
+    std::shared_ptr<const MessageTemplate> templateFor(qint64 jobId, JobRow *job, QString *error, bool *verp = nullptr);
 
     ServiceStore &m_store;
     DelivererFactory m_factory;
@@ -158,7 +162,7 @@ private:
     QList<DeliveryWorker *> m_workers;
     QList<bool> m_busy;
     QTimer m_timer;
-    struct CachedJob { std::shared_ptr<const MessageTemplate> message; JobRow row; QString from; QString error; };
+    struct CachedJob { std::shared_ptr<const MessageTemplate> message; JobRow row; QString from; QString error; bool verp = false; };
     QHash<qint64, CachedJob> m_jobs;
     QString m_host;
     QString m_unsubscribeBase;

@@ -348,7 +348,8 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
     bool passwordFromStdin = false;
     static const QStringList valued = {QStringLiteral("--email"), QStringLiteral("--max-mails"),
                                        QStringLiteral("--max-size"), QStringLiteral("--home-server"),
-                                       QStringLiteral("--max-per-hour"), QStringLiteral("--max-per-day")};
+                                       QStringLiteral("--max-per-hour"), QStringLiteral("--max-per-day"),
+                                       QStringLiteral("--verp")};
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         if (valued.contains(a)) {
@@ -374,6 +375,18 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
         return ok && target >= 0;
     };
 
+    auto onOff = [&](const QString &key, bool &target) {
+        if (!options.contains(key))
+            return true;
+        const QString v = options.value(key).toLower();
+        if (v != QLatin1String("on") && v != QLatin1String("off")) {
+            printLine(stderr, QStringLiteral("skyvernd: %1 takes on or off").arg(key));
+            return false;
+        }
+        target = v == QLatin1String("on");
+        return true;
+    };
+
     ServiceStore store;
     if (!openStore(store, dataDir))
         return 1;
@@ -381,10 +394,11 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
     if (verb == QLatin1String("list")) {
         if (!positional.isEmpty())
             return usage();
-        printLine(stdout, QStringLiteral("user\temail\tmax-mails\tmax-size\tsent-this-month\thome-server\tmax-per-hour\tmax-per-day"));
+        printLine(stdout, QStringLiteral("user\temail\tmax-mails\tmax-size\tsent-this-month\thome-server\tmax-per-hour\tmax-per-day\tverp"));
         for (const Account &a : store.accounts())
-            printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8").arg(a.user, a.email).arg(a.maxMails).arg(a.maxSize)
-                                  .arg(a.sentThisMonth).arg(a.homeServer).arg(a.maxPerHour).arg(a.maxPerDay));
+            printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9").arg(a.user, a.email).arg(a.maxMails).arg(a.maxSize)
+                                  .arg(a.sentThisMonth).arg(a.homeServer).arg(a.maxPerHour).arg(a.maxPerDay)
+                                  .arg(a.verp ? QStringLiteral("on") : QStringLiteral("off")));
         return 0;
     }
     if (positional.size() != 1)
@@ -402,7 +416,8 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
             return 2;
         }
         if (!number(QStringLiteral("--max-mails"), a.maxMails) || !number(QStringLiteral("--max-size"), a.maxSize)
-            || !number(QStringLiteral("--max-per-hour"), a.maxPerHour) || !number(QStringLiteral("--max-per-day"), a.maxPerDay))
+            || !number(QStringLiteral("--max-per-hour"), a.maxPerHour) || !number(QStringLiteral("--max-per-day"), a.maxPerDay)
+            || !onOff(QStringLiteral("--verp"), a.verp))
             return 2;
         QString password;
         if (!readPassword(password)) {
@@ -430,7 +445,8 @@ int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
         if (options.contains(QStringLiteral("--home-server")))
             a->homeServer = options.value(QStringLiteral("--home-server")).trimmed();
         if (!number(QStringLiteral("--max-mails"), a->maxMails) || !number(QStringLiteral("--max-size"), a->maxSize)
-            || !number(QStringLiteral("--max-per-hour"), a->maxPerHour) || !number(QStringLiteral("--max-per-day"), a->maxPerDay))
+            || !number(QStringLiteral("--max-per-hour"), a->maxPerHour) || !number(QStringLiteral("--max-per-day"), a->maxPerDay)
+            || !onOff(QStringLiteral("--verp"), a->verp))
             return 2;
         if (!store.updateAccount(*a)) {
             printLine(stderr, QStringLiteral("skyvernd: the account cannot be changed: %1").arg(store.lastError()));

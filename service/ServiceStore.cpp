@@ -54,11 +54,12 @@ Account accountFrom(const QSqlQuery &q)
     a.homeServer = q.value(6).toString();
     a.maxPerHour = q.value(7).toLongLong();
     a.maxPerDay = q.value(8).toLongLong();
+    a.verp = q.value(9).toInt() != 0;
     return a;
 }
 
 const char kAccountColumns[] = "user, email, max_mails, max_size, sent_month, sent_count, home_server, "
-                               "COALESCE(max_per_hour, 0), COALESCE(max_per_day, 0)";
+                               "COALESCE(max_per_hour, 0), COALESCE(max_per_day, 0), COALESCE(verp, 0)";
 
 RecipientRow recipientFrom(const QSqlQuery &q)
 {
@@ -465,6 +466,7 @@ bool ServiceStore::open(const QString &path, QString *error)
         && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS tracking_events_job ON tracking_events(job_id, kind)"))
         && addColumnIfMissing(QStringLiteral("accounts"), QStringLiteral("max_per_hour"), QStringLiteral("INTEGER DEFAULT 0"))
         && addColumnIfMissing(QStringLiteral("accounts"), QStringLiteral("max_per_day"), QStringLiteral("INTEGER DEFAULT 0"))
+        && addColumnIfMissing(QStringLiteral("accounts"), QStringLiteral("verp"), QStringLiteral("INTEGER DEFAULT 0"))
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS sending_counts (user TEXT NOT NULL COLLATE NOCASE, "
                                "kind INTEGER NOT NULL, period INTEGER NOT NULL, count INTEGER NOT NULL, "
                                "PRIMARY KEY(user, kind, period))"));
@@ -535,7 +537,7 @@ bool ServiceStore::addAccount(const Account &account, const QString &password)
     }
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.prepare(QStringLiteral("INSERT INTO accounts (user, email, pwhash, max_mails, max_size, sent_month, sent_count, "
-                             "home_server, max_per_hour, max_per_day) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?)"));
+                             "home_server, max_per_hour, max_per_day, verp) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)"));
     q.addBindValue(account.user);
     q.addBindValue(account.email);
     q.addBindValue(hash);
@@ -545,6 +547,7 @@ bool ServiceStore::addAccount(const Account &account, const QString &password)
     q.addBindValue(account.homeServer);
     q.addBindValue(account.maxPerHour);
     q.addBindValue(account.maxPerDay);
+    q.addBindValue(account.verp ? 1 : 0);
     if (q.exec())
         return true;
     m_lastError = q.lastError().text();
@@ -555,13 +558,14 @@ bool ServiceStore::updateAccount(const Account &account)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.prepare(QStringLiteral("UPDATE accounts SET email = ?, max_mails = ?, max_size = ?, home_server = ?, max_per_hour = ?, "
-                             "max_per_day = ? WHERE user = ?"));
+                             "max_per_day = ?, verp = ? WHERE user = ?"));
     q.addBindValue(account.email);
     q.addBindValue(account.maxMails);
     q.addBindValue(account.maxSize);
     q.addBindValue(account.homeServer);
     q.addBindValue(account.maxPerHour);
     q.addBindValue(account.maxPerDay);
+    q.addBindValue(account.verp ? 1 : 0);
     q.addBindValue(account.user);
     if (q.exec() && q.numRowsAffected() == 1)
         return true;

@@ -30,6 +30,9 @@ struct Account
     // Messages handed out per clock hour and per day (UTC); 0: no cap. What is over a
     // cap waits for the next hour or day.
     qint64 maxPerHour = 0, maxPerDay = 0;
+    // The envelope sender carries a tag per recipient (local+TAG@domain), so that a bounce
+    // names the recipient even when it quotes nothing of the message.
+    bool verp = false;
 };
 
 enum class RecipientState { Pending = 0, Sending = 1, Done = 2, Canceled = 3 };
