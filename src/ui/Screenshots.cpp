@@ -6,6 +6,7 @@
 #include "ui/DlgImportAccountSettings.h"
 #include "ui/DlgSendMailing.h"
 #include "ui/EditorScreenshots.h"
+#include "ui/IncomingRuleScreenshots.h"
 #include "ui/ListScreenshots.h"
 #include "ui/DlgSkyvernSettings.h"
 #include "ui/KSTTabControl.h"
@@ -185,6 +186,8 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
     if (!window.SelectedKey().isEmpty()) {
         if (const auto campaign = window.GetSettings().item(window.SelectedKey()))
             ok &= WriteListScreenshots(*campaign, &window, folder, out);
+        if (const auto campaign = window.GetSettings().item(window.SelectedKey()))
+            ok &= WriteIncomingRuleScreenshots(*campaign, &window, folder, out);
     }
     if (QAction *followUps = window.Command(QStringLiteral("FollowUps")); followUps && followUps->isEnabled()) {
         followUps->trigger();

@@ -16,7 +16,9 @@
 #include "ui/CampaignManager.h"
 #include "ui/RecordImport.h"
 #include "ui/DlgAddressListOptions.h"
+#include "ui/DlgBadmail.h"
 #include "ui/DlgBlockCompetitors.h"
+#include "ui/DlgIncomingRules.h"
 #include "ui/DlgNewCampaign.h"
 #include "ui/DlgSignatures.h"
 #include "ui/MyToolBarButton.h"
@@ -183,8 +185,8 @@ void frmSettings::buildMenus()
     addLaterCommand(m_contactsMenu, QStringLiteral("SignUpForm"), QStringLiteral("&Create Sign-up Form..."), kFormLater);
     addCommand(m_contactsMenu, QStringLiteral("Import"), QStringLiteral("Import Contacts from a &File or Data Connection..."), &frmSettings::importContacts);
     m_contactsMenu->addSeparator();
-    addLaterCommand(m_contactsMenu, QStringLiteral("SubscriptionRules"), QStringLiteral("Setup &Automatic Contact Import from Incoming Emails..."), kInboxLater);
-    addLaterCommand(m_contactsMenu, QStringLiteral("RemovalRules"), QStringLiteral("Setup Automatic &Removal Instructions..."), kInboxLater);
+    addCommand(m_contactsMenu, QStringLiteral("SubscriptionRules"), QStringLiteral("Setup &Automatic Contact Import from Incoming Emails..."), &frmSettings::subscriptionRules);
+    addCommand(m_contactsMenu, QStringLiteral("RemovalRules"), QStringLiteral("Setup Automatic &Removal Instructions..."), &frmSettings::removalRules);
 
     QMenu *tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     tools->setToolTipsVisible(true);
@@ -199,7 +201,7 @@ void frmSettings::buildMenus()
 #else
     addLaterCommand(tools, QStringLiteral("Preferences"), QStringLiteral("&Preferences..."), kPreferencesLater);
 #endif
-    addLaterCommand(tools, QStringLiteral("BadMail"), QStringLiteral("&Bad Mail (NDR) Recognition..."), kInboxLater);
+    addCommand(tools, QStringLiteral("BadMail"), QStringLiteral("&Bad Mail (NDR) Recognition..."), &frmSettings::badMail);
     addCommand(tools, QStringLiteral("BlockCompetitors"), QStringLiteral("&Block Competitors..."), &frmSettings::blockCompetitors);
     tools->addSeparator();
     addCommand(tools, QStringLiteral("Accounts"), QStringLiteral("Manage &Email Accounts...."), &frmSettings::manageEmailAccounts);
@@ -597,6 +599,39 @@ void frmSettings::preferences()
 #ifdef ORBELLE_HAS_PREFERENCES
     ShowPreferences(this);
 #endif
+}
+
+void frmSettings::subscriptionRules()
+{
+    const auto campaign = selectedCampaign();
+    if (!campaign)
+        return;
+    KSTDataSource list;
+    list.Location = campaign->DatabaseFile;
+    list.Table = campaign->DatabaseTable;
+    list.DatabaseType = campaign->DatabaseType;
+    QStringList columns = list.OpenDtb(campaign->DatabasePassword) ? list.FieldNames() : QStringList();
+    if (columns.isEmpty())
+        columns = campaign->DatabaseTableList;
+    DlgSubscriptionRules dialog(*campaign, columns, this);
+    if (dialog.exec() == QDialog::Accepted)
+        campaign->SaveToAccess();
+}
+
+void frmSettings::removalRules()
+{
+    const auto campaign = selectedCampaign();
+    if (!campaign)
+        return;
+    DlgRemovalRules dialog(*campaign, this);
+    if (dialog.exec() == QDialog::Accepted)
+        campaign->SaveToAccess();
+}
+
+void frmSettings::badMail()
+{
+    DlgBadmail dialog(this);
+    dialog.exec();
 }
 
 void frmSettings::blockCompetitors()

@@ -89,6 +89,9 @@ private:
     void followUpResponses();
     void newMessage();
     void preferences();
+    void subscriptionRules();
+    void removalRules();
+    void badMail();
     void blockCompetitors();
     void manageEmailAccounts();
     void manageSignatures();
