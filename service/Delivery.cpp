@@ -419,6 +419,9 @@ void DeliveryQueue::wake()
         const QList<RecipientRow> due = m_store.claimDue(now(), kBatchSize, [this, w, nowSeconds](const RecipientRow &r) {
             return m_throttle.admit(r.address, w, nowSeconds);
         });
+        const QHash<QString, qint64> full = m_throttle.takeFullDomains();
+        for (auto it = full.cbegin(); it != full.cend(); ++it)
+            m_store.putOffDomain(it.key(), it.value(), now());
         if (due.isEmpty())
             return;
         QList<WorkItem> items;

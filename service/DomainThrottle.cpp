@@ -19,8 +19,10 @@ std::optional<qint64> DomainThrottle::admit(const QString &address, int worker, 
         m.minute = minute;
         m.count = 0;
     }
-    if (m_limits.perMinute > 0 && m.count >= m_limits.perMinute)
+    if (m_limits.perMinute > 0 && m.count >= m_limits.perMinute) {
+        m_full.insert(domain, (minute + 1) * 60);
         return (minute + 1) * 60;
+    }
     ++m.count;
     holders.insert(worker);
     m_held[worker].insert(domain);

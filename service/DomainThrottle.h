@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // Limits per destination domain, as mailbox providers expect of a bulk sender: how many
 // delivery connections carry mail for one domain at once, and how many messages go to it
@@ -28,6 +29,9 @@ public:
     std::optional<qint64> admit(const QString &address, int worker, qint64 nowSeconds);
     // The worker's batch is done: its connections count no more.
     void release(int worker);
+    // The domains whose minute filled up since the last call, with the next minute's
+    // start: all their waiting recipients can be put off at once.
+    QHash<QString, qint64> takeFullDomains() { return std::exchange(m_full, {}); }
 
     static QString domainOf(const QString &address);
 
@@ -41,4 +45,5 @@ private:
     QHash<QString, Minute> m_minutes;
     QHash<QString, QSet<int>> m_holders;
     QHash<int, QSet<QString>> m_held;
+    QHash<QString, qint64> m_full;
 };

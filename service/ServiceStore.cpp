@@ -1119,6 +1119,22 @@ QList<RecipientRow> ServiceStore::claimDue(const QDateTime &now, int limit, cons
     return out;
 }
 
+bool ServiceStore::putOffDomain(const QString &domain, qint64 until, const QDateTime &now)
+{
+    QString pattern = domain;
+    pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('%'), QLatin1String("\\%"))
+        .replace(QLatin1Char('_'), QLatin1String("\\_"));
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("UPDATE recipients SET due = ? WHERE state = 0 AND due <= ? AND address LIKE ? ESCAPE '\\'"));
+    q.addBindValue(until);
+    q.addBindValue(now.toSecsSinceEpoch());
+    q.addBindValue(QStringLiteral("%@") + pattern);
+    if (q.exec())
+        return true;
+    m_lastError = q.lastError().text();
+    return false;
+}
+
 bool ServiceStore::recordResults(const QList<RecipientRow> &results)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);

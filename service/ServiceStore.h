@@ -183,6 +183,9 @@ public:
     // instead; it is asked only for recipients within their account's caps.
     using Admission = std::function<std::optional<qint64>(const RecipientRow &)>;
     QList<RecipientRow> claimDue(const QDateTime &now, int limit, const Admission &admit = {});
+    // Every waiting recipient in the domain that is due by now is put off to until, so that
+    // a domain over its limit does not fill every batch ahead of other domains.
+    bool putOffDomain(const QString &domain, qint64 until, const QDateTime &now);
     bool recordResults(const QList<RecipientRow> &results);
     // Rows left "being sent" by a stopped service.
     QList<RecipientRow> interruptedRecipients();

@@ -30,6 +30,9 @@ TEST(DomainThrottle, ConnectionsAndMessagesPerMinuteArePerDomain)
         const auto verdict = throttle.admit(QString::fromLatin1(s.address), s.worker, t);
         EXPECT_EQ(verdict.value_or(0), s.putOffTo) << s.worker << " " << s.address;
     }
+    // A full domain is named once, so that all its waiting recipients can be put off together.
+    EXPECT_EQ(throttle.takeFullDomains(), (QHash<QString, qint64>{{QStringLiteral("big.example"), 1001 * 60}}));
+    EXPECT_TRUE(throttle.takeFullDomains().isEmpty());
     // A finished batch frees its connection; the next minute frees the count.
     throttle.release(0);
     EXPECT_FALSE(throttle.admit(QStringLiteral("f@big.example"), 2, t + 60).has_value());
