@@ -48,6 +48,27 @@ std::optional<QString> unquote(const QString &literal)
     return out;
 }
 
+// The identity in the profile folder's prefs.js; see DefaultMailIdentity.
+QString identityOfProfile(const QString &profile)
+{
+    if (profile.isEmpty())
+        return QString();
+    QFile file(profile + QStringLiteral("/prefs.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QHash<QString, QString> prefs = ReadUserPrefs(file.readAll());
+    QString account = prefs.value(QStringLiteral("mail.accountmanager.defaultaccount"));
+    if (account.isEmpty())
+        account = prefs.value(QStringLiteral("mail.accountmanager.accounts")).section(QLatin1Char(','), 0, 0).trimmed();
+    const QString identity = prefs.value(QStringLiteral("mail.account.%1.identities").arg(account)).section(QLatin1Char(','), 0, 0).trimmed();
+    if (identity.isEmpty())
+        return QString();
+    const QString address = prefs.value(QStringLiteral("mail.identity.%1.useremail").arg(identity));
+    if (address.isEmpty())
+        return QString();
+    return prefs.value(QStringLiteral("mail.identity.%1.fullName").arg(identity)) + QStringLiteral(" <") + address + QLatin1Char('>');
+}
+
 } // namespace
 
 // An install's default first, then the profile marked Default=1, then the only or first
@@ -109,28 +130,24 @@ QHash<QString, QString> ReadUserPrefs(const QByteArray &prefsJs)
     return prefs;
 }
 
+QString ThunderbirdProfileOfHome(const QString &home)
+{
+    // The distribution's package, then the sandboxed installs, which keep the profiles
+    // inside their own folders.
+    for (const char *folder : {"/.thunderbird", "/.var/app/org.mozilla.Thunderbird/.thunderbird", "/snap/thunderbird/common/.thunderbird"}) {
+        const QString candidate = home + QLatin1String(folder);
+        if (QFileInfo::exists(candidate + QStringLiteral("/profiles.ini")))
+            return DefaultThunderbirdProfile(candidate);
+    }
+    return QString();
+}
+
 QString DefaultMailIdentityFrom(const QString &profilesFolder)
 {
-    const QString profile = DefaultThunderbirdProfile(profilesFolder);
-    if (profile.isEmpty())
-        return QString();
-    QFile file(profile + QStringLiteral("/prefs.js"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QHash<QString, QString> prefs = ReadUserPrefs(file.readAll());
-    QString account = prefs.value(QStringLiteral("mail.accountmanager.defaultaccount"));
-    if (account.isEmpty())
-        account = prefs.value(QStringLiteral("mail.accountmanager.accounts")).section(QLatin1Char(','), 0, 0).trimmed();
-    const QString identity = prefs.value(QStringLiteral("mail.account.%1.identities").arg(account)).section(QLatin1Char(','), 0, 0).trimmed();
-    if (identity.isEmpty())
-        return QString();
-    const QString address = prefs.value(QStringLiteral("mail.identity.%1.useremail").arg(identity));
-    if (address.isEmpty())
-        return QString();
-    return prefs.value(QStringLiteral("mail.identity.%1.fullName").arg(identity)) + QStringLiteral(" <") + address + QLatin1Char('>');
+    return identityOfProfile(DefaultThunderbirdProfile(profilesFolder));
 }
 
 QString DefaultMailIdentity()
 {
-    return DefaultMailIdentityFrom(QDir::homePath() + QStringLiteral("/.thunderbird"));
+    return identityOfProfile(ThunderbirdProfileOfHome(QDir::homePath()));
 }

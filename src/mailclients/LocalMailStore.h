@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+struct FolderNode;
+
 // One message of an opened folder, as its listing gives it.
 struct StoredMessage {
     QString key;          // the message's name within its folder (file name, or offset in an mbox)
@@ -38,7 +40,8 @@ public:
     virtual QString ErrorText() const = 0;
 };
 
-// A tree of mail folders on disk, read in-process.
+// A tree of mail folders on disk, read in-process. A kind of store says how its tree
+// is found and how one folder is opened; listing and opening by path are the same for all.
 class LocalMailStore
 {
 public:
@@ -48,12 +51,19 @@ public:
     // Whether the root holds a store at all.
     virtual bool Exists() const = 0;
     // Every mail folder's path, each folder's children before the folder itself.
-    virtual QStringList Folders() const = 0;
+    QStringList Folders() const;
     // Opens a folder by its stored path ("/"- or U+0001-separated). A name that is not
     // found leaves the walk at the folder reached so far; when none is found, the store's
     // incoming folder is opened. Nothing (with error set) for a refused path or a folder
     // that cannot be read.
-    virtual std::unique_ptr<LocalMailFolder> OpenFolder(const QString &storedPath, QString &error) const = 0;
+    std::unique_ptr<LocalMailFolder> OpenFolder(const QString &storedPath, QString &error) const;
     // The store's incoming folder.
     virtual std::unique_ptr<LocalMailFolder> OpenIncoming(QString &error) const = 0;
+
+protected:
+    // The folders on disk as they are now, read afresh on every call.
+    virtual std::unique_ptr<FolderNode> buildTree() const = 0;
+    // Opens the folder stored at location (a node's) under its path (U+0001 form).
+    virtual std::unique_ptr<LocalMailFolder> openFolderAt(const QString &path, const QString &location,
+                                                          QString &error) const = 0;
 };

@@ -52,14 +52,7 @@ QString firstOfList(const QString &list)
 
 QList<MailClientAccount> thunderbirdAccounts(const QString &home)
 {
-    QString profile;
-    for (const char *folder : {"/.thunderbird", "/.var/app/org.mozilla.Thunderbird/.thunderbird", "/snap/thunderbird/common/.thunderbird"}) {
-        const QString candidate = home + QLatin1String(folder);
-        if (QFileInfo::exists(candidate + QStringLiteral("/profiles.ini"))) {
-            profile = DefaultThunderbirdProfile(candidate);
-            break;
-        }
-    }
+    const QString profile = ThunderbirdProfileOfHome(home);
     QFile file(profile + QStringLiteral("/prefs.js"));
     if (profile.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};

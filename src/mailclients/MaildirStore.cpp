@@ -196,16 +196,6 @@ private:
     QString m_error;
 };
 
-std::unique_ptr<LocalMailFolder> openAt(const FolderNode &node, const QString &path, QString &error)
-{
-    auto folder = std::make_unique<MaildirFolder>(path, node.location);
-    if (!folder->load()) {
-        error = folder->ErrorText();
-        return nullptr;
-    }
-    return folder;
-}
-
 } // namespace
 
 MaildirStore::MaildirStore(const QString &root) : m_root(QDir::cleanPath(root)) {}
@@ -273,24 +263,15 @@ std::unique_ptr<FolderNode> MaildirStore::buildTree() const
     return top;
 }
 
-QStringList MaildirStore::Folders() const
+std::unique_ptr<LocalMailFolder> MaildirStore::openFolderAt(const QString &path, const QString &location,
+                                                            QString &error) const
 {
-    QStringList paths;
-    buildTree()->collectPaths(QString(), paths);
-    return paths;
-}
-
-std::unique_ptr<LocalMailFolder> MaildirStore::OpenFolder(const QString &storedPath, QString &error) const
-{
-    const std::optional<QStringList> names = SplitStoredFolderPath(storedPath, &error);
-    if (!names)
+    auto folder = std::make_unique<MaildirFolder>(path, location);
+    if (!folder->load()) {
+        error = folder->ErrorText();
         return nullptr;
-    const auto top = buildTree();
-    QStringList reached;
-    const FolderNode *node = top->walk(*names, &reached);
-    if (!node)
-        return OpenIncoming(error);
-    return openAt(*node, FolderPathOf(reached), error);
+    }
+    return folder;
 }
 
 std::unique_ptr<LocalMailFolder> MaildirStore::OpenIncoming(QString &error) const
@@ -299,7 +280,5 @@ std::unique_ptr<LocalMailFolder> MaildirStore::OpenIncoming(QString &error) cons
         error = QStringLiteral("There is no mail folder at %1.").arg(m_root);
         return nullptr;
     }
-    FolderNode node;
-    node.location = m_root;
-    return openAt(node, FolderPathOf({IncomingName()}), error);
+    return openFolderAt(FolderPathOf({IncomingName()}), m_root, error);
 }

@@ -22,12 +22,14 @@ public:
 
     QString Root() const override { return m_root; }
     bool Exists() const override;
-    QStringList Folders() const override;
-    std::unique_ptr<LocalMailFolder> OpenFolder(const QString &storedPath, QString &error) const override;
     std::unique_ptr<LocalMailFolder> OpenIncoming(QString &error) const override;
 
+protected:
+    std::unique_ptr<FolderNode> buildTree() const override;
+    std::unique_ptr<LocalMailFolder> openFolderAt(const QString &path, const QString &location,
+                                                  QString &error) const override;
+
 private:
-    std::unique_ptr<FolderNode> buildTree() const;
 
     QString m_root;
 };

@@ -446,16 +446,6 @@ private:
     QString m_error;
 };
 
-std::unique_ptr<LocalMailFolder> openFile(const QString &path, const QString &file, QString &error)
-{
-    auto folder = std::make_unique<MboxFolder>(path, file);
-    if (!folder->load()) {
-        error = folder->ErrorText();
-        return nullptr;
-    }
-    return folder;
-}
-
 } // namespace
 
 MboxStore::MboxStore(const QString &root) : m_root(QDir::cleanPath(root)) {}
@@ -490,24 +480,15 @@ std::unique_ptr<FolderNode> MboxStore::buildTree() const
     return top;
 }
 
-QStringList MboxStore::Folders() const
+std::unique_ptr<LocalMailFolder> MboxStore::openFolderAt(const QString &path, const QString &location,
+                                                         QString &error) const
 {
-    QStringList paths;
-    buildTree()->collectPaths(QString(), paths);
-    return paths;
-}
-
-std::unique_ptr<LocalMailFolder> MboxStore::OpenFolder(const QString &storedPath, QString &error) const
-{
-    const std::optional<QStringList> names = SplitStoredFolderPath(storedPath, &error);
-    if (!names)
+    auto folder = std::make_unique<MboxFolder>(path, location);
+    if (!folder->load()) {
+        error = folder->ErrorText();
         return nullptr;
-    const auto top = buildTree();
-    QStringList reached;
-    const FolderNode *node = top->walk(*names, &reached);
-    if (!node)
-        return OpenIncoming(error);
-    return openFile(FolderPathOf(reached), node->location, error);
+    }
+    return folder;
 }
 
 std::unique_ptr<LocalMailFolder> MboxStore::OpenIncoming(QString &error) const
@@ -515,7 +496,7 @@ std::unique_ptr<LocalMailFolder> MboxStore::OpenIncoming(QString &error) const
     const auto top = buildTree();
     for (const QString &name : {QStringLiteral("In"), QStringLiteral("Inbox"), QStringLiteral("INBOX")}) {
         if (const FolderNode *node = top->child(name); node && !node->location.isEmpty())
-            return openFile(FolderPathOf({name}), node->location, error);
+            return openFolderAt(FolderPathOf({name}), node->location, error);
     }
     error = QStringLiteral("There is no incoming mailbox in %1.").arg(m_root);
     return nullptr;

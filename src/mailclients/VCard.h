@@ -26,7 +26,6 @@ struct VCardProperty {
     // The TYPE parameter's values, upper case, whether given as TYPE=a,b, as several
     // TYPE parameters or as bare 2.1 words.
     QStringList types() const;
-    bool hasType(const QString &type) const { return types().contains(type.toUpper()); }
 };
 
 class VCard

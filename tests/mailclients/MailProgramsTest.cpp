@@ -79,6 +79,20 @@ TEST_F(DefaultIdentityTest, NothingWithoutProfileOrAddress)
     EXPECT_EQ(DefaultMailIdentityFrom(dir.path()), QString());
 }
 
+// The identity is found where the mail program's accounts are: a sandboxed install keeps
+// its profiles inside its own folder.
+TEST_F(DefaultIdentityTest, FoundInTheHomesSandboxedProfileFolderToo)
+{
+    const QString profiles = dir.filePath(QStringLiteral(".var/app/org.mozilla.Thunderbird/.thunderbird"));
+    WriteFixtureFile(profiles + QStringLiteral("/profiles.ini"), "[Profile0]\nName=default\nIsRelative=1\nPath=p\nDefault=1\n");
+    WriteFixtureFile(profiles + QStringLiteral("/p/prefs.js"), "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+                                                               "user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+                                                               "user_pref(\"mail.identity.id1.fullName\", \"Flat Pack\");\n"
+                                                               "user_pref(\"mail.identity.id1.useremail\", \"fp@example.org\");\n");
+    ScopedEnvironment home("HOME", QFile::encodeName(dir.path()));
+    EXPECT_EQ(DefaultMailIdentity(), QStringLiteral("Flat Pack <fp@example.org>"));
+}
+
 class MailStoreProbeTest : public DataFolderTest
 {
 protected:

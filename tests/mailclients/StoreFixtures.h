@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedEnvironment.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -36,28 +38,3 @@ inline QByteArray FixtureMessage(const char *from, const char *subject)
     return QByteArray("From: ") + from + "\nTo: list@example.org\nSubject: " + subject + "\n\nHello.\n";
 }
 
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name), m_previous(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_had)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_previous;
-    bool m_had;
-};
