@@ -351,6 +351,91 @@ qint64 ListTable::Update(const QString &address, const QHash<QString, QVariant> 
     return query.numRowsAffected();
 }
 
+qint64 ListTable::CountWhere(const QString &column, const QVariant &value, QString *error)
+{
+    const QString name = ColumnName(column);
+    if (name.isEmpty()) {
+        *error = QStringLiteral("The list has no column ") + column + QLatin1Char('.');
+        return -1;
+    }
+    QSqlQuery query(m_sql);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT COUNT(*) FROM ") + quoted(m_def.name) + QStringLiteral(" WHERE ") + quoted(name)
+                       + QStringLiteral(" = ?"))) {
+        *error = sqlError(query);
+        return -1;
+    }
+    query.addBindValue(value);
+    if (!query.exec() || !query.next()) {
+        *error = sqlError(query);
+        return -1;
+    }
+    return query.value(0).toLongLong();
+}
+
+qint64 ListTable::DeleteWhere(const QString &column, const QVariant &value, QString *error)
+{
+    const QString name = ColumnName(column);
+    if (name.isEmpty()) {
+        *error = QStringLiteral("The list has no column ") + column + QLatin1Char('.');
+        return -1;
+    }
+    QSqlQuery query(m_sql);
+    if (!query.prepare(QStringLiteral("DELETE FROM ") + quoted(m_def.name) + QStringLiteral(" WHERE ") + quoted(name) + QStringLiteral(" = ?"))) {
+        *error = sqlError(query);
+        return -1;
+    }
+    query.addBindValue(value);
+    if (!query.exec()) {
+        *error = sqlError(query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+qint64 ListTable::UpdateWhere(const QString &column, const QVariant &value, const QHash<QString, QVariant> &values, QString *error)
+{
+    const QString name = ColumnName(column);
+    if (name.isEmpty()) {
+        *error = QStringLiteral("The list has no column ") + column + QLatin1Char('.');
+        return -1;
+    }
+    QStringList assignments;
+    QVariantList bound;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const int index = m_def.fieldIndex(it.key());
+        if (index < 0)
+            continue;
+        const FieldDef &field = m_def.fields[index];
+        DbResult<QVariant> coerced = CoerceToField(field, it.value());
+        if (!coerced.ok()) {
+            *error = coerced.error->description;
+            return -1;
+        }
+        QVariant stored = coerced.value;
+        if (stored.typeId() == QMetaType::QDateTime)
+            stored = IsoDateText(stored.toDateTime());
+        assignments.append(quoted(field.name) + QStringLiteral(" = ?"));
+        bound.append(stored);
+    }
+    if (assignments.isEmpty())
+        return 0;
+    QSqlQuery query(m_sql);
+    if (!query.prepare(QStringLiteral("UPDATE ") + quoted(m_def.name) + QStringLiteral(" SET ") + assignments.join(QLatin1Char(','))
+                       + QStringLiteral(" WHERE ") + quoted(name) + QStringLiteral(" = ?"))) {
+        *error = sqlError(query);
+        return -1;
+    }
+    for (const QVariant &v : bound)
+        query.addBindValue(v);
+    query.addBindValue(value);
+    if (!query.exec()) {
+        *error = sqlError(query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
 bool UpdateSuppressionList(const QString &campaignName, SuppressionKind kind, const QStringList &adds, const QStringList &removes,
                            QString *error)
 {
@@ -467,16 +552,28 @@ bool ListMaintenance::applyForms(Changes &changes, ListTable &table, QStringList
         QString writeError;
         bool ok = true;
         Subscribe outcome = Subscribe::Added;
-        if (existing.contains(key) && mode != 1) {
+        // Records are the same by address unless the campaign names another column; an
+        // empty value there matches no record.
+        const QString sameBy = table.ColumnName(campaign.HandleDuplicateField);
+        const bool byAddress = sameBy.isEmpty() || sameBy == addressField;
+        const QVariant sameValue = byAddress ? QVariant(form.address) : values.value(sameBy);
+        bool duplicate = existing.contains(key);
+        if (!byAddress) {
+            const qint64 count = sameValue.toString().trimmed().isEmpty() ? 0 : table.CountWhere(sameBy, sameValue, &writeError);
+            ok = count >= 0;
+            duplicate = count > 0;
+        }
+        if (ok && duplicate && mode != 1) {
             if (mode == 3) {
-                ok = table.Update(form.address, values, &writeError) >= 0;
+                ok = (byAddress ? table.Update(form.address, values, &writeError) : table.UpdateWhere(sameBy, sameValue, values, &writeError)) >= 0;
                 outcome = Subscribe::AlreadyListed;
             } else if (mode == 2) {
-                ok = table.Delete({form.address}, &writeError) >= 0 && table.Insert(values, &writeError);
+                ok = (byAddress ? table.Delete({form.address}, &writeError) : table.DeleteWhere(sameBy, sameValue, &writeError)) >= 0
+                    && table.Insert(values, &writeError);
             } else {
                 outcome = Subscribe::AlreadyListed;
             }
-        } else {
+        } else if (ok) {
             ok = table.Insert(values, &writeError);
             existing.insert(key);
         }

@@ -52,6 +52,11 @@ public:
     qint64 Delete(const QStringList &addresses, QString *error);
     // Sets columns of the rows holding the address; the number changed, -1 on failure.
     qint64 Update(const QString &address, const QHash<QString, QVariant> &values, QString *error);
+    // Rows whose column (checked against the table) equals the value exactly: how many,
+    // deleted or changed; -1 on failure.
+    qint64 CountWhere(const QString &column, const QVariant &value, QString *error);
+    qint64 DeleteWhere(const QString &column, const QVariant &value, QString *error);
+    qint64 UpdateWhere(const QString &column, const QVariant &value, const QHash<QString, QVariant> &values, QString *error);
     // The table's name for a column, matched regardless of case; empty when it has none.
     QString ColumnName(const QString &name) const;
 

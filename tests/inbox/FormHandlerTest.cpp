@@ -7,17 +7,18 @@
 #include "inbox/ClassifyingInboxHandler.h"
 #include "inbox/FormHandler.h"
 
+// Items in failure messages as their four texts.
+void PrintTo(const FormHandlerItem &i, std::ostream *os)
+{
+    *os << '{' << i.LookFor.toStdString() << ',' << i.BeginDelimiter.toStdString() << ',' << i.TargetField.toStdString() << ','
+        << i.EndDelimiter.toStdString() << '}';
+}
+
 namespace {
 
 QString u(const char *text)
 {
     return QString::fromUtf8(text);
-}
-
-void PrintTo(const FormHandlerItem &i, std::ostream *os)
-{
-    *os << '{' << i.LookFor.toStdString() << ',' << i.BeginDelimiter.toStdString() << ',' << i.TargetField.toStdString() << ','
-        << i.EndDelimiter.toStdString() << '}';
 }
 
 FormHandlerItem item(const char *lookFor, const char *target, const char *begin = "Default Delimiter",
@@ -225,6 +226,32 @@ TEST_F(FormHandlerStoreTest, EachDuplicateMode)
     ASSERT_TRUE(push(u("Email: new@example.org\r\nFirst name: New\r\n")));
     EXPECT_EQ(all().last(), u("new@example.org|New||||new@example.org"));
     EXPECT_TRUE(listed(campaign->ListName, SuppressionKind::Negative).isEmpty());
+}
+
+TEST_F(FormHandlerStoreTest, RecordsCanBeTheSameByAnotherColumn)
+{
+    addRows({u("pat@example.org"), u("kim@example.org")});
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u("QSQLITE"), u("form-city"));
+        db.setDatabaseName(campaign->DatabaseFile);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec(u("UPDATE \"Address List\" SET City = 'Leeds' WHERE EmailAddress = 'pat@example.org'"));
+        QSqlQuery(db).exec(u("UPDATE \"Address List\" SET City = 'York' WHERE EmailAddress = 'kim@example.org'"));
+    }
+    QSqlDatabase::removeDatabase(u("form-city"));
+    campaign->HandleDuplicateField = u("city");
+    campaign->HandleDuplicateMode = 3;
+    ASSERT_TRUE(push(u("Email: ann@example.org\r\nFirst name: Ann\r\nCity: Leeds\r\n")));
+    // A value that only looks like a condition matches no record; no value matches none either.
+    ASSERT_TRUE(push(u("Email: eve@example.org\r\nCity: x' OR '1'='1\r\n")));
+    ASSERT_TRUE(push(u("Email: bo@example.org\r\nFirst name: Bo\r\n")));
+    EXPECT_EQ(rows(u("EmailAddress, FirstName, City")),
+              QStringList({u("ann@example.org|Ann|Leeds"), u("kim@example.org|Old|York"), u("eve@example.org||x' OR '1'='1"),
+                           u("bo@example.org|Bo|")}));
+    campaign->HandleDuplicateMode = 2;
+    ASSERT_TRUE(push(u("Email: cy@example.org\r\nCity: York\r\n")));
+    EXPECT_EQ(rows(u("EmailAddress, City")).size(), 4);
+    EXPECT_EQ(rows(u("EmailAddress, City")).last(), u("cy@example.org|York"));
 }
 
 TEST_F(FormHandlerStoreTest, AReceiptWithoutAUsableAddressStoresNothing)
