@@ -6,7 +6,7 @@
 //
 //     bench_import [rows]      (default 1000000; the floor needs the sqlite3 shell)
 
-#include "lists/CsvFormat.h"
+#include "core/CsvFormat.h"
 #include "lists/ListImport.h"
 #include "tabledb/TableDatabase.h"
 

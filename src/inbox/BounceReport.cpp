@@ -104,6 +104,11 @@ struct TextFailure {
     qsizetype line;
 };
 
+// The addresses a plain-text bounce names as failed: lines that start with the address
+// ("<joe@x.org>: host said ...", an indented address alone before the reason), the
+// address in "RCPT TO:<...>", and "Final-Recipient:"/"X-Failed-Recipients:" lines.
+// Only the notice's own part is read: from the first line that starts the returned
+// message, addresses belong to the quoted mail and are never taken.
 QList<TextFailure> textFailures(const QStringList &lines, qsizetype &noticeEnd)
 {
     QList<TextFailure> found;
@@ -233,17 +238,6 @@ QString DecodeVerpAddress(const QString &returnAddress, const QStringList &ownAd
         return QString();
     tag[equals] = QLatin1Char('@');
     return IsPlausibleAddress(tag) ? tag : QString();
-}
-
-QStringList FailedRecipientLines(const QString &text)
-{
-    QString normalised = text;
-    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    qsizetype end = 0;
-    QStringList addresses;
-    for (const TextFailure &failure : textFailures(normalised.split(QLatin1Char('\n')), end))
-        addresses.append(failure.address);
-    return addresses;
 }
 
 QList<FailedRecipient> FailedRecipientsOf(const NelMessage &message, const QStringList &ownAddresses)

@@ -37,13 +37,6 @@ QList<FailedRecipient> ParseDeliveryReport(const QString &report);
 // names joe@example.org, when "list@sender.com" is one of the given own addresses.
 QString DecodeVerpAddress(const QString &returnAddress, const QStringList &ownAddresses);
 
-// The addresses a plain-text bounce names as failed: lines that start with the address
-// ("<joe@x.org>: host said ...", an indented address alone before the reason), the
-// address in "RCPT TO:<...>", and "Final-Recipient:"/"X-Failed-Recipients:" lines.
-// Only the notice's own part is read: from the first line that starts the returned
-// message, addresses belong to the quoted mail and are never taken.
-QStringList FailedRecipientLines(const QString &text);
-
 // Every failed recipient a bounce gives evidence for: its delivery report first, else
 // its VERP return address, else the failed-recipient lines of its text (severity from
 // the SMTP code found with the address). Own addresses are never among them.

@@ -34,9 +34,6 @@ public:
     QString ErrorDetail() const override { return m_session.errorDetail; }
     void ClearError() override { m_session.ClearError(); }
 
-    // The folder deleted messages go to; empty when the server has none.
-    QString TrashFolder() const { return m_trash; }
-
 private:
     bool command(const QByteArray &path, const QByteArray &text, QByteArray *answer = nullptr);
     bool commitPiece(const QByteArray &uidSet);

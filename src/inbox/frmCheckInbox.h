@@ -54,7 +54,6 @@ public:
     void StartProcess() override;
     // The user's Cancel: the current message is the last one read.
     void RequestStop() override { m_canceled = true; }
-    bool IsCanceled() const { return m_canceled; }
 
     // Whether some campaign uses the account for subscriptions or removals.
     bool IsEmailAccountInUse(int accountId) const;

@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <vector>
 
-// The message for a kind of list whose reader is still to come; only the type is
-// named, never the rest of a connect text.
+// The message for a kind of list this installation cannot open (a type no engine
+// reads, or a driver that is not installed); only the type is named, never the rest
+// of a connect text, which may carry a password.
 inline QString UnavailableListTypeText(const QString &type)
 {
     return QStringLiteral("Address lists of the type '") + type.section(QLatin1Char(';'), 0, 0).trimmed()
@@ -26,7 +27,7 @@ struct EntryChange {
 };
 
 // What every kind of address list provides to KSTDataSource: table databases
-// (KSTAccess), and later contact databases and contact folders. KSTDataSource owns one
+// (KSTAccess) and contact stores (ContactListSource). KSTDataSource owns one
 // and forwards every row operation to it. Operations a kind cannot serve keep the
 // defaults below: they report failure and change nothing.
 class DataSourceImplementation

@@ -115,7 +115,7 @@ bool KSTAccess::openDatabase()
                                        "is severely damaged Please reinstall Orbelle."));
             return false;
         }
-        // The formats still to come are named, so the user learns why the list stays shut.
+        // A format this installation cannot read is named, so the user learns why the list stays shut.
         if (status->number == DbError::FormatNotInstalled)
             ShowMessage(UnavailableListTypeText(m_connect));
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lists/CsvFormat.h"
+#include "core/CsvFormat.h"
 #include "tabledb/FieldTypes.h"
 
 #include <QIODevice>

@@ -1,5 +1,5 @@
 #include "OrbelleProgram.h"
-#include "lists/CsvFormat.h"
+#include "core/CsvFormat.h"
 
 #include "TempHome.h"
 

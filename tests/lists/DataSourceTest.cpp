@@ -369,7 +369,7 @@ TEST_F(DataSourceTest, CreateFieldAddsAColumnAndReopens)
     EXPECT_FALSE(list.DoesTableExist(QStringLiteral("Missing")));
 }
 
-TEST_F(DataSourceTest, MissingTablesAndFormatsStillToComeAreReported)
+TEST_F(DataSourceTest, MissingTableIsReportedAndTextListsOpenReadOnly)
 {
     KSTDataSource list;
     point(list, QStringLiteral("Missing"));
@@ -384,7 +384,7 @@ TEST_F(DataSourceTest, MissingTablesAndFormatsStillToComeAreReported)
     csv.close();
     list.Location = csv.fileName();
     list.Table = QStringLiteral("list.csv");
-    // Text lists open now, read-only.
+    // A text list opens, read-only.
     EXPECT_TRUE(list.OpenDtb(QString()));
     EXPECT_EQ(access(list)->Rows().RecordCount(), 1);
     EXPECT_EQ(access(list)->ConnectText(), QStringLiteral("Text"));
