@@ -124,10 +124,8 @@ FormRecord ClassifyingInboxHandler::formRecordOf(FollowUpList &campaign, const N
     }
     handler.searchData();
     FormRecord record = handler.Record();
-    // The service's own items name their subscriber already, whatever the form calls the field.
-    if (!serviceSubscriber.isEmpty() && record.address.compare(serviceSubscriber, Qt::CaseInsensitive) != 0) {
-        if (!record.address.isEmpty())
-            record.values.remove(campaign.FollowUpAddress.trimmed());
+    // A service item whose fields name no usable address subscribes the address its text names.
+    if (!serviceSubscriber.isEmpty() && record.address.isEmpty()) {
         record.address = serviceSubscriber;
         record.values.insert(campaign.FollowUpAddress.trimmed(), serviceSubscriber);
     }
