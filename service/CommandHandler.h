@@ -44,7 +44,7 @@ public:
         // their own and cannot hold up logins.
         int computeThreads = 4;
         int waitingThreads = 4;
-        QString spamCheckCommand;   // empty: SpamAssassin when installed, else built-in rules
+        QString spamCheckCommand;   // empty: SpamAssassin when installed
         // Password checks waiting or running, in all and from one peer address; more are
         // refused at once, as each costs a check's time and memory.
         int maxPendingChecks = 64;

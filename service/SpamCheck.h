@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Rates a message the way spam filters would. SpamAssassin's own report when its
-// client or program is installed; otherwise a short report from a few built-in rules.
+// Rates a message the way spam filters would: SpamAssassin's own report when its client or
+// program is installed; otherwise a report that says no checker is installed.
 struct SpamReport
 {
     bool ok = false;
@@ -14,5 +14,3 @@ struct SpamReport
 // program and its arguments that read the message on standard input and print a report.
 // This may take many seconds, so it runs off the listener.
 SpamReport CheckSpamTriggers(const QString &message, const QString &command = QString());
-// The built-in rules alone, also the fallback when SpamAssassin fails.
-SpamReport BuiltInSpamReport(const QString &message);

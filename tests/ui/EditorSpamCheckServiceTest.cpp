@@ -43,7 +43,7 @@ protected:
     }
 };
 
-// The check is made by the service (SpamAssassin where installed, else its own rules):
+// The check is made by the service (SpamAssassin, which the set-up installs):
 // whatever its wording, a spammy message scores more than a plain one.
 TEST_F(EditorSpamCheckService, ASpammyMessageScoresAboveAPlainOne)
 {
