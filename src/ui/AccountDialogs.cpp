@@ -179,28 +179,6 @@ void DlgPopAccount::accept()
     QDialog::accept();
 }
 
-DlgSkyvernAccount::DlgSkyvernAccount(const KSTEmailAccount &account, QWidget *parent)
-    : QDialog(parent)
-{
-    setWindowTitle(QStringLiteral("Orbelle - Delivery Service Account"));
-    auto *layout = new QFormLayout(this);
-    m_address = new QLineEdit(account.EmailAddress);
-    m_user = new QLineEdit(account.User);
-    m_password = passwordEdit(account.Password);
-    layout->addRow(QStringLiteral("Email Address:"), m_address);
-    layout->addRow(QStringLiteral("User Name:"), m_user);
-    layout->addRow(QStringLiteral("Password:"), m_password);
-    layout->addRow(okCancelButtons(this));
-}
-
-void DlgSkyvernAccount::applyTo(KSTEmailAccount &account) const
-{
-    account.EmailAddress = m_address->text().trimmed();
-    account.User = m_user->text().trimmed();
-    account.Password = m_password->text();
-    account.AccountType = kAccountTypeSkyvern;
-}
-
 DlgNewAccountType::DlgNewAccountType(QWidget *parent)
     : QDialog(parent)
 {

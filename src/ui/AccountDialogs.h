@@ -36,18 +36,6 @@ private:
     QLabel *m_plainWarning;
 };
 
-// The delivery-service login of an account: address, user name and password.
-class DlgSkyvernAccount : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit DlgSkyvernAccount(const KSTEmailAccount &account, QWidget *parent = nullptr);
-    void applyTo(KSTEmailAccount &account) const;
-
-private:
-    QLineEdit *m_address, *m_user, *m_password;
-};
-
 // "Orbelle - Create a new Email Account...": the kind of account to add.
 class DlgNewAccountType : public QDialog
 {

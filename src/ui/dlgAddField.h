@@ -37,7 +37,6 @@ public:
     void SetFieldName(const QString &name);
 
     QLineEdit *nameBox() const { return m_name; }
-    QComboBox *typeList() const { return m_type; }
 
     void accept() override;
 

@@ -3,6 +3,7 @@
 #include "messages/MessageTracking.h"
 #include "ui/frmEditor.h"
 
+#include "ScopedEnvironment.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <optional>
 
 namespace {
 
@@ -46,8 +49,7 @@ TEST_F(EditorFileTest, SavedMessageLoadsBackIntoAnotherEditor_AndAForeignAttachm
     editor.CreateMailing(campaign);
     // The user's home is elsewhere than the data folder the attachment lies in.
     QTemporaryDir userHome;
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", userHome.path().toUtf8());
+    std::optional<ScopedEnvironment> homeIsElsewhere(std::in_place, "HOME", QFile::encodeName(userHome.path()));
     ASSERT_TRUE(editor.LoadDocument(saved));
     EXPECT_EQ(editor.ToLine(), QStringLiteral("[Name] <[Email]>"));
     EXPECT_EQ(editor.Subject(), QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442 [Name]"));
@@ -70,7 +72,7 @@ TEST_F(EditorFileTest, SavedMessageLoadsBackIntoAnotherEditor_AndAForeignAttachm
     file.write(text);
     file.close();
     ASSERT_TRUE(editor.LoadDocument(saved));
-    qputenv("HOME", oldHome);
+    homeIsElsewhere.reset();
     ASSERT_EQ(editor.FlaggedAttachments(), QStringList{key + QStringLiteral(": it is a hidden file or lies in a hidden folder")});
     const QString warning = QStringLiteral("These attachments named by the file are not sent:\n\n") + key
         + QStringLiteral(": it is a hidden file or lies in a hidden folder\n\nRemove them from the attachment list to send the message.");

@@ -52,6 +52,7 @@ protected:
         editor.SetSubject(QStringLiteral("FREE seeds for [FirstName]"));
         editor.SetPlainText(QStringLiteral("Dear [FirstName], act now!"));
         editor.SpamCheck()->SetServiceClientFactory([this, answer, report] {
+            ++clientsMade;
             auto socket = std::make_unique<ScriptedServiceSocket>([this, answer, report](const QStringList &fields) {
                 requests << fields;
                 return ServiceAnswer(answer, [report](SVXMLResponse &r) { r.MessageToUser = report; });
@@ -65,6 +66,7 @@ protected:
     ScriptedPrompts prompts;
     std::shared_ptr<FollowUpList> campaign;
     QList<QStringList> requests;
+    int clientsMade = 0;   // every request to the service goes through a new client
 };
 
 TEST_F(EditorSpamCheckTest, TheUnmergedMessageIsRatedAndTheReportShownInAScrollingBox)
@@ -115,8 +117,7 @@ TEST_F(EditorSpamCheckTest, AFailedCheckIsSilentAndNoAccountSendsNothing)
         editor.CheckSpam();
         EXPECT_EQ(prompts.texts(), QStringList{QStringLiteral("Please select a FROM email account before sending a test message.")});
         EXPECT_FALSE(editor.SpamCheck()->IsRunning());
-        QTest::qWait(50);
-        EXPECT_TRUE(requests.isEmpty());
+        EXPECT_EQ(clientsMade, 0);
     }
 
     addAccount();
@@ -126,6 +127,7 @@ TEST_F(EditorSpamCheckTest, AFailedCheckIsSilentAndNoAccountSendsNothing)
     QSignalSpy ended(editor.SpamCheck(), &SpamTriggerCheck::Ended);
     editor.CheckSpam();
     ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 15000));
+    EXPECT_EQ(clientsMade, 1);
     EXPECT_EQ(requests.size(), 1);
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_EQ(prompts.texts().size(), 1);   // only the earlier warning
