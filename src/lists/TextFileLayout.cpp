@@ -1,25 +1,14 @@
 #include "lists/TextFileLayout.h"
 
-#include "core/StringTokenizer.h"
+#include "core/CsvFormat.h"
+#include "tabledb/TextTableEngine.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
-namespace {
+#include <algorithm>
 
-QStringList pieces(const QString &line, QChar delimiter)
-{
-    QStringList result;
-    StringTokenizer tokens;
-    tokens.Init(line, delimiter);
-    for (QString piece = tokens.GetNext(); !piece.isEmpty(); piece = tokens.GetNext())
-        result << piece;
-    return result;
-}
-
-} // namespace
-
-TextFilePreview PreviewTextFile(const QString &file, QChar delimiter, bool firstRowNames, int dataRows)
+TextFilePreview PreviewTextFile(const QString &file, QChar delimiter, bool firstRowNames,
+                                SchemaIniSection::CharacterSet characterSet, int dataRows)
 {
     TextFilePreview preview;
     QFile in(file);
@@ -27,34 +16,51 @@ TextFilePreview PreviewTextFile(const QString &file, QChar delimiter, bool first
         preview.error = in.errorString();
         return preview;
     }
-    // Enough of the file for a header and a few rows, however long its lines.
-    const QByteArray bytes = in.read(256 * 1024);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    // The table reads a file with a byte-order mark as UTF-8 whatever the section says.
+    CsvEncoding encoding = characterSet == SchemaIniSection::CharacterSet::Utf8 ? CsvEncoding::Utf8 : CsvEncoding::Windows1252;
+    if (in.peek(3) == QByteArray("\xEF\xBB\xBF"))
+        encoding = CsvEncoding::Utf8WithBom;
 
-    qsizetype next = 0;
-    if (firstRowNames && !lines.isEmpty()) {
-        preview.captions = pieces(lines.first(), delimiter);
-        next = 1;
+    CsvReader reader(in, delimiter, encoding);
+    QStringList record;
+    if (firstRowNames && reader.ReadRecord(record))
+        preview.captions = TextTableColumnNames(record);
+    while (preview.rows.size() < dataRows && reader.ReadRecord(record))
+        preview.rows << record;
+
+    if (firstRowNames) {
+        // The header decides the columns; a row's extra fields are not read.
+        for (QStringList &row : preview.rows) {
+            if (row.size() > preview.captions.size())
+                row.resize(preview.captions.size());
+        }
+    } else {
+        qsizetype columns = 0;
+        for (const QStringList &row : std::as_const(preview.rows))
+            columns = std::max(columns, row.size());
+        for (qsizetype column = 0; column < columns; ++column)
+            preview.captions << QStringLiteral("Field%1").arg(column + 1);
     }
-    for (; next < lines.size() && preview.rows.size() < dataRows; ++next) {
-        if (lines[next].trimmed().isEmpty())
-            continue;
-        preview.rows << pieces(lines[next], delimiter);
-    }
-    qsizetype columns = preview.captions.size();
-    for (const QStringList &row : preview.rows)
-        columns = std::max(columns, row.size());
-    for (qsizetype column = preview.captions.size(); column < columns; ++column)
-        preview.captions << QStringLiteral("Field%1").arg(column + 1);
     return preview;
+}
+
+SchemaIniSection::CharacterSet DetectTextCharacterSet(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return SchemaIniSection::CharacterSet::Ansi;
+    const CsvEncoding encoding = DetectCsvEncoding(in);
+    if (encoding == CsvEncoding::Utf8WithBom)
+        return SchemaIniSection::CharacterSet::Utf8;
+    if (encoding == CsvEncoding::Windows1252)
+        return SchemaIniSection::CharacterSet::Ansi;
+    // Plain ASCII reads the same either way: it keeps ANSI, the sections' usual set.
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(256 * 1024);
+        if (std::any_of(block.cbegin(), block.cend(), [](char c) { return uchar(c) >= 0x80; }))
+            return SchemaIniSection::CharacterSet::Utf8;
+    }
+    return SchemaIniSection::CharacterSet::Ansi;
 }
 
 QChar DelimiterOfChoice(const QString &choice, const QString &otherText)

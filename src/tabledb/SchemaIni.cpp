@@ -207,11 +207,14 @@ bool CheckSchemeIni(const QString &file)
     return joined.contains(QFileInfo(file).fileName(), Qt::CaseInsensitive);
 }
 
-QString SchemaIniSectionText(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns)
+QString SchemaIniSectionText(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns,
+                             SchemaIniSection::CharacterSet characterSet)
 {
     const QString crlf = QStringLiteral("\r\n");
     QString text = QLatin1Char('[') + QFileInfo(file).fileName().toUpper() + QLatin1Char(']') + crlf;
-    text += QStringLiteral("CharacterSet=ANSI") + crlf;
+    text += (characterSet == SchemaIniSection::CharacterSet::Utf8 ? QStringLiteral("CharacterSet=65001")
+                                                                  : QStringLiteral("CharacterSet=ANSI"))
+        + crlf;
     if (delimiter == QLatin1Char('\t'))
         text += QStringLiteral("Format=TabDelimited");
     else if (delimiter == QLatin1Char(','))
@@ -229,7 +232,7 @@ QString SchemaIniSectionText(const QString &file, QChar delimiter, bool firstRow
 }
 
 bool WriteSchemaIniSection(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns,
-                           QString *error)
+                           QString *error, SchemaIniSection::CharacterSet characterSet)
 {
     const QString iniPath = iniPathOf(file);
     const QString fileName = QFileInfo(file).fileName();
@@ -245,7 +248,7 @@ bool WriteSchemaIniSection(const QString &file, QChar delimiter, bool firstRowNa
             existing = decodeIni(ini.readAll());
         }
     }
-    const QString section = SchemaIniSectionText(file, delimiter, firstRowNames, columns);
+    const QString section = SchemaIniSectionText(file, delimiter, firstRowNames, columns, characterSet);
 
     // Every line of the file's own sections goes; the new section takes the first one's place.
     QStringList lines = existing.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));

@@ -59,15 +59,18 @@ std::optional<SchemaIniSection> FindSchemaIniSection(const QString &iniText, con
 bool CheckSchemeIni(const QString &file);
 
 // The section the program writes for a file: lines ended by CR LF, the header in upper
-// case, "CharacterSet=ANSI", the format by delimiter (tab: TabDelimited, ",":
+// case, the character set ("CharacterSet=ANSI", or "CharacterSet=65001" for UTF-8, the
+// code page number other readers of these files understand), the format by delimiter (tab: TabDelimited, ",":
 // CSVDelimited, any other: Delimited(x)), then "ColNameHeader=True" and
 // "MaxScanRows=0" when the first row names the columns, else one line per column:
 // Col<n>="<trimmed name>" <type name>.
-QString SchemaIniSectionText(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns);
+QString SchemaIniSectionText(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns,
+                             SchemaIniSection::CharacterSet characterSet = SchemaIniSection::CharacterSet::Ansi);
 
 // Writes the file's section into its folder's schema.ini: an existing section for the
 // file is replaced where it stands (a second copy left by older versions goes), other
 // sections are kept, and the new file replaces the old one in one step, so a reader
 // never sees half a file. False with a reason when it cannot be written.
 bool WriteSchemaIniSection(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns,
-                           QString *error = nullptr);
+                           QString *error = nullptr,
+                           SchemaIniSection::CharacterSet characterSet = SchemaIniSection::CharacterSet::Ansi);

@@ -23,22 +23,6 @@ DbStatus checkText(QFile &file)
     return std::nullopt;
 }
 
-// Names as a table needs them: an empty caption is "F" and its column number, as the
-// classic text reader named it, and a repeated one gets its column number.
-QStringList usableNames(const QStringList &captions)
-{
-    QStringList names;
-    for (int i = 0; i < captions.size(); ++i) {
-        QString name = captions[i].trimmed();
-        if (name.isEmpty())
-            name = QStringLiteral("F%1").arg(i + 1);
-        if (names.contains(name, Qt::CaseInsensitive))
-            name += QString::number(i + 1);
-        names << name;
-    }
-    return names;
-}
-
 class TextTableSource final : public TableSource
 {
 public:
@@ -119,7 +103,7 @@ public:
                 for (int i = 0; i < record.size(); ++i)
                     captions << QString();
             }
-            for (const QString &column : usableNames(captions))
+            for (const QString &column : TextTableColumnNames(captions))
                 def.fields << MakeField(column, FieldType::Text);
         }
         if (def.fields.isEmpty())
@@ -127,7 +111,7 @@ public:
         QStringList names;
         for (const FieldDef &field : std::as_const(def.fields))
             names << field.name;
-        names = usableNames(names);
+        names = TextTableColumnNames(names);
         for (int i = 0; i < def.fields.size(); ++i)
             def.fields[i].name = names[i];
 
@@ -160,6 +144,21 @@ private:
 };
 
 } // namespace
+
+// Empty captions are named as the classic text reader named them.
+QStringList TextTableColumnNames(const QStringList &captions)
+{
+    QStringList names;
+    for (int i = 0; i < captions.size(); ++i) {
+        QString name = captions[i].trimmed();
+        if (name.isEmpty())
+            name = QStringLiteral("F%1").arg(i + 1);
+        if (names.contains(name, Qt::CaseInsensitive))
+            name += QString::number(i + 1);
+        names << name;
+    }
+    return names;
+}
 
 DbStatus TextTableConnection::open(const QString &path, const OpenOptions &, bool create,
                                    std::shared_ptr<EngineConnection> &connection)

@@ -2,6 +2,8 @@
 
 #include "tabledb/EngineConnection.h"
 
+#include <QStringList>
+
 #include <memory>
 
 // Text lists: the delimited text files of a folder as tables, named by their file names
@@ -12,6 +14,8 @@
 // without a section is read with a header row, its delimiter and character set guessed
 // from its text. Fields may be quoted, with doubled quotes and line breaks inside.
 //
+// Columns named by a header row get their names as TextTableColumnNames gives them.
+//
 // Values that do not fit their column's type read as null, as do empty fields. The
 // tables are read-only (3027).
 class TextTableConnection
@@ -21,3 +25,7 @@ public:
     static DbStatus open(const QString &path, const OpenOptions &options, bool create,
                          std::shared_ptr<EngineConnection> &connection);
 };
+
+// Names as a text table gives them to the captions of a header row: trimmed, an empty one
+// "F" and its column number, a repeated one (ignoring case) with its column number added.
+QStringList TextTableColumnNames(const QStringList &captions);

@@ -92,6 +92,17 @@ DlgImportTextDatabase::DlgImportTextDatabase(const QString &file, QWidget *paren
     m_header->setObjectName(QStringLiteral("firstRowNames"));
     connect(m_header, &QCheckBox::toggled, this, [this] { rebuildSample(); });
     firstLayout->addWidget(m_header);
+    auto *characterSetRow = new QHBoxLayout;
+    characterSetRow->addWidget(new QLabel(QStringLiteral("Character set:"), first));
+    m_characterSet = new QComboBox(first);
+    m_characterSet->setObjectName(QStringLiteral("characterSet"));
+    m_characterSet->addItem(QStringLiteral("ANSI"), int(SchemaIniSection::CharacterSet::Ansi));
+    m_characterSet->addItem(QStringLiteral("UTF-8"), int(SchemaIniSection::CharacterSet::Utf8));
+    m_characterSet->setCurrentIndex(DetectTextCharacterSet(file) == SchemaIniSection::CharacterSet::Utf8 ? 1 : 0);
+    connect(m_characterSet, &QComboBox::currentIndexChanged, this, [this] { rebuildSample(); });
+    characterSetRow->addWidget(m_characterSet);
+    characterSetRow->addStretch(1);
+    firstLayout->addLayout(characterSetRow);
     firstLayout->addWidget(new QLabel(QStringLiteral("Sample data from your file:"), first));
     m_sample = new QTableWidget(first);
     m_sample->setObjectName(QStringLiteral("sampleGrid"));
@@ -176,6 +187,16 @@ bool DlgImportTextDatabase::FirstRowFieldNames() const
     return m_header->isChecked();
 }
 
+SchemaIniSection::CharacterSet DlgImportTextDatabase::CharacterSet() const
+{
+    return SchemaIniSection::CharacterSet(m_characterSet->currentData().toInt());
+}
+
+void DlgImportTextDatabase::ChooseCharacterSet(SchemaIniSection::CharacterSet characterSet)
+{
+    m_characterSet->setCurrentIndex(m_characterSet->findData(int(characterSet)));
+}
+
 void DlgImportTextDatabase::ChooseDelimiter(const QString &choice, const QString &otherText)
 {
     m_other->setText(otherText);
@@ -198,7 +219,7 @@ void DlgImportTextDatabase::rebuildSample()
         m_sample->clear();
         return;
     }
-    const TextFilePreview preview = PreviewTextFile(m_file, delimiter, m_header->isChecked());
+    const TextFilePreview preview = PreviewTextFile(m_file, delimiter, m_header->isChecked(), CharacterSet());
     if (!preview.error.isEmpty())
         ShowMessage(QStringLiteral("Error in frmImportTextDatabase.EvaluateFile: 0 ") + preview.error, PromptIcon::Warning);
     fillGrid(m_sample, preview.captions, preview.rows);
@@ -206,7 +227,7 @@ void DlgImportTextDatabase::rebuildSample()
 
 void DlgImportTextDatabase::evaluateFile()
 {
-    const TextFilePreview preview = PreviewTextFile(m_file, GetDelimiter(), m_header->isChecked());
+    const TextFilePreview preview = PreviewTextFile(m_file, GetDelimiter(), m_header->isChecked(), CharacterSet());
     fillGrid(m_fields, preview.captions, preview.rows);
     m_columns.clear();
     for (const QString &caption : preview.captions)
@@ -255,7 +276,7 @@ void DlgImportTextDatabase::SetColumnType(const QString &type)
 bool DlgImportTextDatabase::writeSection()
 {
     QString error;
-    if (WriteSchemaIniSection(m_file, GetDelimiter(), m_header->isChecked(), m_columns, &error))
+    if (WriteSchemaIniSection(m_file, GetDelimiter(), m_header->isChecked(), m_columns, &error, CharacterSet()))
         return true;
     ShowMessage(QStringLiteral("Error in frmImportTextDatabase.UpdateSchemeIni: ") + error, PromptIcon::Warning);
     return false;
@@ -279,7 +300,7 @@ void DlgImportTextDatabase::Next()
         }
     }
     if (m_header->isChecked()) {
-        const TextFilePreview preview = PreviewTextFile(m_file, GetDelimiter(), true, 0);
+        const TextFilePreview preview = PreviewTextFile(m_file, GetDelimiter(), true, CharacterSet(), 0);
         const bool invalid = std::any_of(preview.captions.cbegin(), preview.captions.cend(),
                                          [](const QString &caption) { return !FirstInvalidCharacter(caption).isEmpty(); });
         if (invalid) {

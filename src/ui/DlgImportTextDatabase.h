@@ -12,7 +12,8 @@ class QStackedWidget;
 class QTableWidget;
 
 // The two pages that describe a delimited text file before it is read as a list: the
-// delimiter and whether the first row names the columns, then the columns' names and
+// delimiter, whether the first row names the columns and the character set (preset to
+// what the file's bytes are), then the columns' names and
 // types. Next on the second page writes the file's section of schema.ini (replacing one
 // it already has) and accepts.
 class DlgImportTextDatabase : public QDialog
@@ -27,12 +28,14 @@ public:
 
     QChar GetDelimiter() const;
     bool FirstRowFieldNames() const;
+    SchemaIniSection::CharacterSet CharacterSet() const;
     QList<SchemaColumn> Columns() const { return m_columns; }
     int currentPage() const;
 
     // Page one.
     void ChooseDelimiter(const QString &choice, const QString &otherText = QString());
     void SetFirstRowFieldNames(bool names);
+    void ChooseCharacterSet(SchemaIniSection::CharacterSet characterSet);
     QTableWidget *sampleGrid() const { return m_sample; }
     // Page two.
     QTableWidget *fieldGrid() const { return m_fields; }
@@ -53,6 +56,7 @@ private:
     QList<QRadioButton *> m_choices;
     QLineEdit *m_other = nullptr;
     QCheckBox *m_header = nullptr;
+    QComboBox *m_characterSet = nullptr;
     QTableWidget *m_sample = nullptr;
     QTableWidget *m_fields = nullptr;
     QLineEdit *m_name = nullptr;

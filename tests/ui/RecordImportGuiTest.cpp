@@ -126,7 +126,7 @@ TEST_F(RecordImportGuiTest, CsvFileThroughTheDialogsIntoANewCampaignsList)
 
     EXPECT_EQ(presets.join(QLatin1Char(',')).toStdString(),
               "EmailAddress<-EMail,FirstName<-FIRSTNAME,LastName<-,City<-,NextMailingDate<-,FollowUpStatus<-");
-    EXPECT_TRUE(readFile(home.file(QStringLiteral("schema.ini"))).contains("[CUSTOMERS.CSV]\r\nCharacterSet=ANSI\r\nFormat=Delimited(;)"));
+    EXPECT_TRUE(readFile(home.file(QStringLiteral("schema.ini"))).contains("[CUSTOMERS.CSV]\r\nCharacterSet=65001\r\nFormat=Delimited(;)"));
     EXPECT_EQ(rowsOf(*campaign), std::string(
               "zoe@x.org|Zo\u00eb|M\u00fcller|Z\u00fcrich \u20ac\n"
                                                 "ivan@x.ru|\u0418\u0432\u0430\u043d|Petrov \U0001F600|Moskva\n"
@@ -154,6 +154,11 @@ TEST_F(RecordImportGuiTest, TextPagesDescribeTheFileOrAskForNames)
          "[LIST.CSV]\r\nCharacterSet=ANSI\r\nFormat=CSVDelimited\r\nCol1=\"Field1\" Text\r\nCol2=\"Field2\" Text\r\n",
          "You have selected that the first line of your sheet contains the field names, however, some of these items "
          "contain invalid characters. Please enter field names manually."},
+        // Quoted captions are names like any other once their quotes are gone.
+        {"quoted captions", "\"Email\";\"Name\"\r\n\"a@x.org\";\"Ann; Bo\"\r\n", "Semicolon", true,
+         "[LIST.CSV]\r\nCharacterSet=ANSI\r\nFormat=Delimited(;)\r\nColNameHeader=True\r\nMaxScanRows=0\r\n", ""},
+        {"UTF-8 without a byte-order mark", "Email,Name\r\na@x.org,Zo\xC3\xAB\r\n", "Comma", true,
+         "[LIST.CSV]\r\nCharacterSet=65001\r\nFormat=CSVDelimited\r\nColNameHeader=True\r\nMaxScanRows=0\r\n", ""},
     };
     for (const Case &c : cases) {
         QFile::remove(home.file(QStringLiteral("schema.ini")));
@@ -163,6 +168,7 @@ TEST_F(RecordImportGuiTest, TextPagesDescribeTheFileOrAskForNames)
         pages.ChooseDelimiter(QString::fromLatin1(c.delimiter));
         pages.SetFirstRowFieldNames(c.header);
         EXPECT_EQ(pages.sampleGrid()->rowCount(), c.header ? 1 : 2) << c.what;
+        EXPECT_EQ(pages.sampleGrid()->columnCount(), 2) << c.what;
         const qsizetype shown = prompts.texts().size();
         pages.Next();
         EXPECT_EQ(pages.currentPage(), 1) << c.what;
