@@ -22,3 +22,41 @@ std::unique_ptr<LocalMailFolder> LocalMailStore::OpenFolder(const QString &store
         return OpenIncoming(error);
     return openFolderAt(FolderPathOf(reached), node->location, error);
 }
+
+void StagedMailFolder::SetRead(qsizetype index, bool read)
+{
+    if (index >= 0 && index < m_messages.size())
+        m_messages[index].read = read;
+}
+
+void StagedMailFolder::Delete(qsizetype index)
+{
+    if (index >= 0 && index < m_messages.size())
+        m_messages[index].deleted = true;
+}
+
+bool StagedMailFolder::isChanged(qsizetype index) const
+{
+    return m_messages[index].deleted || m_messages[index].read != m_storedRead[index];
+}
+
+bool StagedMailFolder::HasPendingChanges() const
+{
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        if (isChanged(i))
+            return true;
+    }
+    return false;
+}
+
+void StagedMailFolder::addListed(const StoredMessage &message)
+{
+    m_messages.append(message);
+    m_storedRead.append(message.read);
+}
+
+void StagedMailFolder::clearListing()
+{
+    m_messages.clear();
+    m_storedRead.clear();
+}

@@ -40,6 +40,35 @@ public:
     virtual QString ErrorText() const = 0;
 };
 
+// The staging every local folder shares: the listing with its marks as changed since,
+// beside the read marks the store holds. A kind of folder lists and commits.
+class StagedMailFolder : public LocalMailFolder
+{
+public:
+    explicit StagedMailFolder(QString path) : m_path(std::move(path)) {}
+
+    QString Path() const override { return m_path; }
+    const QList<StoredMessage> &Messages() const override { return m_messages; }
+    void SetRead(qsizetype index, bool read) override;
+    void Delete(qsizetype index) override;
+    bool HasPendingChanges() const override;
+    QString ErrorText() const override { return m_error; }
+
+protected:
+    // Whether the message is to be deleted or its read mark written.
+    bool isChanged(qsizetype index) const;
+    // Appends a message as the store lists it.
+    void addListed(const StoredMessage &message);
+    void clearListing();
+
+    QList<StoredMessage> m_messages;
+    QString m_error;
+
+private:
+    QString m_path;
+    QList<bool> m_storedRead;
+};
+
 // A tree of mail folders on disk, read in-process. A kind of store says how its tree
 // is found and how one folder is opened; listing and opening by path are the same for all.
 class LocalMailStore

@@ -60,16 +60,15 @@ QString flagsOf(const QString &fileName)
     return info < 0 ? QString() : fileName.mid(info + 3);
 }
 
-class MaildirFolder : public LocalMailFolder
+class MaildirFolder : public StagedMailFolder
 {
 public:
-    MaildirFolder(QString path, QString directory) : m_path(std::move(path)), m_directory(std::move(directory)) {}
+    MaildirFolder(QString path, QString directory) : StagedMailFolder(std::move(path)), m_directory(std::move(directory)) {}
 
     bool load()
     {
-        m_messages.clear();
+        clearListing();
         m_files.clear();
-        m_storedRead.clear();
         struct Entry {
             QString subdir, name;
             qint64 size;
@@ -94,15 +93,11 @@ public:
         });
         for (const Entry &entry : entries) {
             const bool read = entry.subdir == QLatin1String("cur") && flagsOf(entry.name).contains(QLatin1Char('S'));
-            m_messages.append({keyOf(entry.name), entry.size, read, false});
+            addListed({keyOf(entry.name), entry.size, read, false});
             m_files.append(entry.subdir + QLatin1Char('/') + entry.name);
-            m_storedRead.append(read);
         }
         return true;
     }
-
-    QString Path() const override { return m_path; }
-    const QList<StoredMessage> &Messages() const override { return m_messages; }
 
     std::optional<QByteArray> Read(qsizetype index) override
     {
@@ -116,32 +111,13 @@ public:
         return file.readAll();
     }
 
-    void SetRead(qsizetype index, bool read) override
-    {
-        if (index >= 0 && index < m_messages.size())
-            m_messages[index].read = read;
-    }
-    void Delete(qsizetype index) override
-    {
-        if (index >= 0 && index < m_messages.size())
-            m_messages[index].deleted = true;
-    }
-    bool HasPendingChanges() const override
-    {
-        for (qsizetype i = 0; i < m_messages.size(); ++i) {
-            if (m_messages[i].deleted || m_messages[i].read != m_storedRead[i])
-                return true;
-        }
-        return false;
-    }
-
     bool Commit() override
     {
         QStringList failures;
         for (qsizetype i = 0; i < m_messages.size(); ++i) {
-            const StoredMessage &message = m_messages[i];
-            if (!message.deleted && message.read == m_storedRead[i])
+            if (!isChanged(i))
                 continue;
+            const StoredMessage &message = m_messages[i];
             const QString file = currentFile(i);
             if (!QFileInfo::exists(file))
                 continue;  // another program removed it meanwhile
@@ -167,8 +143,6 @@ public:
         return true;
     }
 
-    QString ErrorText() const override { return m_error; }
-
 private:
     // The message's file now: another program may have moved it to cur/ or changed its
     // flags since the listing, which keeps its key.
@@ -188,12 +162,8 @@ private:
         return listed;
     }
 
-    QString m_path;
     QString m_directory;
-    QList<StoredMessage> m_messages;
     QStringList m_files;
-    QList<bool> m_storedRead;
-    QString m_error;
 };
 
 } // namespace

@@ -248,18 +248,17 @@ struct MessageSpan {
     qint64 end = 0;
 };
 
-class MboxFolder : public LocalMailFolder
+class MboxFolder : public StagedMailFolder
 {
 public:
-    MboxFolder(QString path, QString file) : m_path(std::move(path)), m_file(std::move(file)) {}
+    MboxFolder(QString path, QString file) : StagedMailFolder(std::move(path)), m_file(std::move(file)) {}
     ~MboxFolder() override { closeFile(); }
 
     bool load()
     {
         closeFile();
-        m_messages.clear();
+        clearListing();
         m_spans.clear();
-        m_storedRead.clear();
         m_fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0 || !readState(m_fd, m_state)) {
             m_error = QStringLiteral("The mailbox %1 cannot be read.").arg(m_file);
@@ -287,8 +286,7 @@ public:
             if (!m_spans.isEmpty())
                 m_spans.last().end = span.start;
             m_spans.append(span);
-            m_storedRead.append(read);
-            m_messages.append({QString::number(span.start), 0, read, false});
+            addListed({QString::number(span.start), 0, read, false});
         }
         g_object_unref(parser);
         if (!m_spans.isEmpty())
@@ -304,9 +302,6 @@ public:
         return true;
     }
 
-    QString Path() const override { return m_path; }
-    const QList<StoredMessage> &Messages() const override { return m_messages; }
-
     std::optional<QByteArray> Read(qsizetype index) override
     {
         if (index < 0 || index >= m_spans.size())
@@ -321,25 +316,6 @@ public:
         return raw;
     }
 
-    void SetRead(qsizetype index, bool read) override
-    {
-        if (index >= 0 && index < m_messages.size())
-            m_messages[index].read = read;
-    }
-    void Delete(qsizetype index) override
-    {
-        if (index >= 0 && index < m_messages.size())
-            m_messages[index].deleted = true;
-    }
-    bool HasPendingChanges() const override
-    {
-        for (qsizetype i = 0; i < m_messages.size(); ++i) {
-            if (m_messages[i].deleted || m_messages[i].read != m_storedRead[i])
-                return true;
-        }
-        return false;
-    }
-
     bool Commit() override
     {
         if (!HasPendingChanges())
@@ -352,8 +328,6 @@ public:
         m_error = error;
         return written;
     }
-
-    QString ErrorText() const override { return m_error; }
 
 private:
     bool rewrite()
@@ -407,7 +381,7 @@ private:
             if (m_messages[i].deleted)
                 continue;
             ok = readRange(fd, m_spans[i].start, m_spans[i].end, chunk);
-            if (ok && m_messages[i].read != m_storedRead[i])
+            if (ok && isChanged(i))
                 chunk = withStatus(chunk, m_messages[i].read);
             ok = ok && writeAll(temp, chunk);
         }
@@ -436,14 +410,10 @@ private:
         m_fd = -1;
     }
 
-    QString m_path;
     QString m_file;
     int m_fd = -1;
     FileState m_state;
-    QList<StoredMessage> m_messages;
     QList<MessageSpan> m_spans;
-    QList<bool> m_storedRead;
-    QString m_error;
 };
 
 } // namespace
