@@ -84,7 +84,7 @@ bool prepareDataFolder()
 
 // An inbox check whose requests and bounces maintain the campaigns' lists; the handler
 // lives as long as the check.
-AutomaticProcess *newInboxCheck(CampaignCollection &campaigns, int mode, bool withReview = false)
+frmCheckInbox *newInboxCheck(CampaignCollection &campaigns, int mode, bool withReview = false)
 {
     auto *check = new frmCheckInbox();
     auto *handler = new ClassifyingInboxHandler(campaigns);
@@ -126,6 +126,7 @@ int runTrayProgram(QApplication &app)
     InstallEmailDeliveryWindow();
     SetTidemarkFirstUseWizard([&mainWindow] { return RunFirstUseWizardDialog(&mainWindow); });
     SetDeliveryAccountEditor([&mainWindow](KSTEmailAccount &account) { return EditAccountSettings(account, &mainWindow); });
+    mainWindow.SetInboxCheckFactory([&mainWindow](int mode) { return newInboxCheck(mainWindow.GetSettings(), mode, true); });
     DesktopTrayHost host(mainWindow, [&mainWindow]() -> AutomaticProcess * {
         mainWindow.LoadSettings();
         return newInboxCheck(mainWindow.GetSettings(), 0, true);

@@ -11,6 +11,7 @@
 #include "core/Prompts.h"
 #include "core/RunLock.h"
 #include "core/Settings.h"
+#include "inbox/frmCheckInbox.h"
 #include "inbox/frmOrbelle.h"
 #include "ui/AccountDialogs.h"
 #include "ui/CampaignManager.h"
@@ -27,6 +28,7 @@
 #include "ui/UCWelcomeScreen.h"
 #include "ui/DlgFUManager.h"
 #include "ui/frmDatabaseView.h"
+#include "ui/frmDownloadEmails.h"
 #include "ui/frmEditor.h"
 #if __has_include("ui/DlgPreferences.h")
 #include "ui/DlgPreferences.h"
@@ -190,7 +192,7 @@ void frmSettings::buildMenus()
 
     QMenu *tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     tools->setToolTipsVisible(true);
-    addCommand(tools, QStringLiteral("ProcessAll"), QStringLiteral("Process &All Automated Tasks..."), &frmSettings::runFollowUps);
+    addCommand(tools, QStringLiteral("ProcessAll"), QStringLiteral("Process &All Automated Tasks..."), &frmSettings::processAllTasks);
     addCommand(tools, QStringLiteral("SendFollowUps"), QStringLiteral("&Send Follow-up Auto Responses..."), &frmSettings::runFollowUps);
     addLaterCommand(tools, QStringLiteral("ProcessImport"), QStringLiteral("Process Automatic Contact &Import from Incoming Emails..."), kInboxLater);
     addLaterCommand(tools, QStringLiteral("ProcessRemovals"), QStringLiteral("Process &Removal Requests..."), kInboxLater);
@@ -474,6 +476,36 @@ void frmSettings::runFollowUps()
     }
     run->SetFollowUpDefinitions(m_campaigns);
     startRun(run);
+}
+
+// The check the user starts shows its progress window (the timed one in the tray stays
+// silent); the follow-ups go out after it, so the requests and bounces it found count.
+void frmSettings::processAllTasks()
+{
+    if (!m_inboxCheckFactory) {
+        runFollowUps();
+        return;
+    }
+    if (m_run || FollowUpRunGate::isBusy()) {
+        showStatus(FollowUpRunGate::kBusyText);
+        return;
+    }
+    frmCheckInbox *check = m_inboxCheckFactory(0);
+    if (!check)
+        return;
+    check->setParent(this);
+    m_run = check;
+    connect(check, &AutomaticProcess::printSignal, this, &frmSettings::showStatus);
+    updateCommands();
+    frmDownloadEmails::RunModal(*check, this);
+    m_run = nullptr;
+    check->deleteLater();
+    m_panel->Refresh();
+    if (m_exitRequested)
+        finishExit();
+    else
+        runFollowUps();
+    updateCommands();
 }
 
 void frmSettings::startRun(AutomaticProcess *run)

@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 class AutomaticProcess;
+class frmCheckInbox;
 class QAction;
 class QMenu;
 class QStackedWidget;
@@ -37,6 +40,9 @@ public:
     bool HasExited() const { return m_hasExited; }
     void showStatus(const QString &text);
     void Exit();
+    // Makes the inbox check that "Process All Automated Tasks" starts, for a mode; the
+    // program installs it. Without one the command sends the follow-ups only.
+    void SetInboxCheckFactory(std::function<frmCheckInbox *(int mode)> factory) { m_inboxCheckFactory = std::move(factory); }
 
     // The command of that name ("CreateCampaign", "Rename", "Delete", ...), for the
     // tray program and tests.
@@ -82,6 +88,7 @@ private:
     void exportConfiguration();
     void hideToTray();
     void runFollowUps();
+    void processAllTasks();
     void listOptions();
     void editContacts();
     void importContacts();
@@ -117,6 +124,7 @@ private:
     UCListControl *m_panel;
     QList<MyToolBarButton *> m_toolBarButtons;
     QPointer<AutomaticProcess> m_run;
+    std::function<frmCheckInbox *(int mode)> m_inboxCheckFactory;
     QPointer<frmEditor> m_editor;
     QPointer<frmDatabaseView> m_viewer;
     QPointer<DlgFUManager> m_manager;

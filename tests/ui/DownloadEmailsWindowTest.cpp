@@ -1,4 +1,5 @@
 #include "ui/frmDownloadEmails.h"
+#include "ui/frmSettings.h"
 
 #include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
@@ -10,6 +11,7 @@
 #include "inbox/InboxHandler.h"
 #include "inbox/Pop3Mailbox.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -54,6 +56,8 @@ public:
     {
         if (window && message.MsgSubject == cancelAt)
             QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+        if (auto *shown = qobject_cast<frmDownloadEmails *>(QApplication::activeModalWidget()))
+            accountsShown = shown->accountList()->count();
         return {1, QStringLiteral("News")};
     }
     bool ProcessMessages(const QList<NelMessage> &batch) override
@@ -64,6 +68,7 @@ public:
     frmDownloadEmails *window = nullptr;
     QString cancelAt;
     int processed = 0;
+    int accountsShown = 0;  // in the modal progress window while messages were read
 };
 
 class DownloadEmailsWindowTest : public DataFolderTest
@@ -149,6 +154,28 @@ TEST_F(DownloadEmailsWindowTest, RunsAWholeCheckModallyAndMarksFailedAccounts)
     EXPECT_EQ(last.value(AccountKey(1)), InboxAccountState::Done);
     EXPECT_EQ(last.value(AccountKey(2)), InboxAccountState::Warning);
     EXPECT_TRUE(check.HasFailed());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(DownloadEmailsWindowTest, ProcessAllInTheMainWindowRunsTheFullCheckInItsProgressWindow)
+{
+    ClickingHandler handler;
+    QList<int> modes;
+    frmSettings mainWindow(false);
+    mainWindow.SetInboxCheckFactory([&](int mode) {
+        modes << mode;
+        auto *check = new frmCheckInbox();
+        check->SetFollowUpDefinitions(campaigns);
+        check->SetModus(mode);
+        check->SetStateFolder(home.file(QStringLiteral("inbox")));
+        check->SetMailboxFactory([](const QString &) { return std::make_unique<MemoryMailbox>(3); });
+        check->SetHandler(&handler);
+        return check;
+    });
+    mainWindow.Command(QStringLiteral("ProcessAll"))->trigger();
+    EXPECT_EQ(modes, QList<int>{0});
+    EXPECT_EQ(handler.processed, 6);
+    EXPECT_EQ(handler.accountsShown, 2);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
