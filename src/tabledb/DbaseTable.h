@@ -52,7 +52,6 @@ public:
     const TableDef &def() const { return m_def; }
     QString file() const { return m_file; }
     bool isWritable() const { return m_writable; }
-    bool isUtf8() const { return m_utf8; }
     int recordCount() const;
     bool isDeleted(int record) const;
 

@@ -182,11 +182,6 @@ QChar DlgImportTextDatabase::GetDelimiter() const
     return QLatin1Char(',');
 }
 
-bool DlgImportTextDatabase::FirstRowFieldNames() const
-{
-    return m_header->isChecked();
-}
-
 SchemaIniSection::CharacterSet DlgImportTextDatabase::CharacterSet() const
 {
     return SchemaIniSection::CharacterSet(m_characterSet->currentData().toInt());

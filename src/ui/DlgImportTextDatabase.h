@@ -27,7 +27,6 @@ public:
     static bool DescribeTextFile(const QString &file, QWidget *parent = nullptr);
 
     QChar GetDelimiter() const;
-    bool FirstRowFieldNames() const;
     SchemaIniSection::CharacterSet CharacterSet() const;
     QList<SchemaColumn> Columns() const { return m_columns; }
     int currentPage() const;
