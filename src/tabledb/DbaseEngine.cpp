@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <atomic>
 
@@ -202,7 +204,12 @@ KeySet liveRecords(const DbaseTable &table)
 
 struct DbaseConnection::Copy {
     std::unique_ptr<MemoryTables> memory;
+    // By the lower-cased name the statement gives the table ("people", "People.dbf"),
+    // which is also the copy's table name.
     std::map<QString, std::shared_ptr<DbaseTable>> tables;
+    std::map<QString, QString> names;      // the same key: that name as spelled
+    // A second spelling of a table already copied, as a view of the first: name, view of.
+    std::vector<std::pair<QString, QString>> aliases;
     TranslatedSql translated;
 };
 
@@ -371,10 +378,24 @@ DbStatus DbaseConnection::copyFor(const QString &sql, Copy &copy)
                 lookupFailure = status;
             return nullptr;
         }
-        const QString key = found->def().name.toLower();
-        copy.tables[key] = found;
+        // The copy names the table as the statement does, so that a file name with its
+        // extension ("People.dbf", as the table chooser shows it) finds it too.
+        const QString key = name.toLower();
+        bool copied = false;
+        for (const auto &[other, dbf] : copy.tables) {
+            if (dbf == found && other != key) {
+                copy.aliases.emplace_back(name, copy.names[other]);
+                copied = true;
+                break;
+            }
+        }
+        if (!copied) {
+            copy.tables[key] = found;
+            copy.names[key] = name;
+        }
         TableDef &def = defs[key];
         def = found->def();
+        def.name = name;
         return &def;
     };
     const DbResult<TranslatedSql> translated = TranslateClassicSql(sql, lookup);
@@ -387,7 +408,9 @@ DbStatus DbaseConnection::copyFor(const QString &sql, Copy &copy)
         return status;
     QList<QVariant> values;
     for (const auto &[key, dbf] : copy.tables) {
-        if (DbStatus status = copy.memory->beginTable(dbf->def()))
+        TableDef def = dbf->def();
+        def.name = copy.names[key];
+        if (DbStatus status = copy.memory->beginTable(def))
             return status;
         const int count = dbf->recordCount();
         for (int record = 0; record < count; ++record) {
@@ -399,7 +422,15 @@ DbStatus DbaseConnection::copyFor(const QString &sql, Copy &copy)
                 return status;
         }
     }
-    return copy.memory->finish();
+    if (DbStatus status = copy.memory->finish())
+        return status;
+    for (const auto &[alias, table] : copy.aliases) {
+        QSqlQuery view(copy.memory->sqlite()->database());
+        if (!view.exec(QStringLiteral("CREATE VIEW ") + QuoteIdentifier(alias) + QStringLiteral(" AS SELECT * FROM ")
+                       + QuoteIdentifier(table)))
+            return copy.memory->sqlite()->errorOf(view.lastError(), alias);
+    }
+    return std::nullopt;
 }
 
 DbStatus DbaseConnection::openCursor(const QString &source, bool readOnly, std::unique_ptr<Cursor> &cursor)
@@ -469,7 +500,7 @@ DbResult<qint64> DbaseConnection::execute(const QString &sql)
     // copy are deleted, changed ones rewritten, new ones appended.
     for (const auto &[key, dbf] : copy.tables) {
         std::unique_ptr<Cursor> after;
-        if (DbStatus status = copy.memory->sqlite()->openCursor(dbf->def().name, true, after))
+        if (DbStatus status = copy.memory->sqlite()->openCursor(copy.names[key], true, after))
             return *status;
         const int count = dbf->recordCount();
         std::vector<bool> kept(size_t(count), false);
