@@ -3,6 +3,7 @@
 #include "config/ConfigurationReport.h"
 #include "config/EmailAccountStore.h"
 #include "config/EmailAccounts.h"
+#include "core/DefaultSenderIdentity.h"
 #include "core/ErrorReport.h"
 #include "core/HeadlessRun.h"
 #include "core/Paths.h"
@@ -19,6 +20,7 @@
 #include "inbox/frmCheckInbox.h"
 #include "inbox/frmOrbelle.h"
 #include "lists/ListCommands.h"
+#include "mailclients/DefaultIdentity.h"
 #include "lists/ListExport.h"
 #include "lists/PasswordPrompt.h"
 #include "messages/EmailCode.h"
@@ -412,6 +414,8 @@ int main(int argc, char **argv)
                                                       : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(kProductName);
     QCoreApplication::setApplicationVersion(kProgramVersion);
+    // The fall-back sender settings offer the user's identity from the mail program.
+    SetDefaultSenderIdentitySource(DefaultMailIdentity);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -6,6 +6,7 @@
 #include "config/EmailAccounts.h"
 #include "config/FollowUpList.h"
 
+#include "core/DefaultSenderIdentity.h"
 #include "core/MailPrograms.h"
 #include "core/Prompts.h"
 #include "core/Secrets.h"
@@ -211,10 +212,10 @@ void InitEmailAccounts(CampaignCollection &campaigns)
         auto account = std::make_shared<KSTEmailAccount>();
         account->AccountType = kAccountTypePop;
         account->SMTPServer = global("SMTP", "Server");
-        // The mail program's own default account is not known here, so these default to
-        // the empty text.
-        account->EmailAddress = global("SMTP", "EditSMTPEmailAddress");
-        account->ReplyAddress = global("SMTP", "ReplyAddress");
+        // Without stored addresses, the user's own identity from the mail program.
+        const QString identity = DefaultSenderIdentity();
+        account->EmailAddress = global("SMTP", "EditSMTPEmailAddress", identity);
+        account->ReplyAddress = global("SMTP", "ReplyAddress", identity);
         account->encoding = global("SMTP", "Encoding", QStringLiteral("8bit"));
         account->User = global("SMTP", "UserName");
         account->Password = RevealSecret(global("SMTP", "Pwd"));

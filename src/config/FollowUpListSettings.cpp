@@ -1,6 +1,7 @@
 // The campaign's readers that fall back to the older global mail settings.
 #include "config/FollowUpList.h"
 
+#include "core/DefaultSenderIdentity.h"
 #include "core/Secrets.h"
 #include "core/Settings.h"
 
@@ -60,10 +61,10 @@ QString FollowUpList::GetSMTPServer() const { return UseDefaultEmailDelivery ? g
 QString FollowUpList::GetSMTPUser() const { return UseDefaultEmailDelivery ? global("SMTP", "UserName") : SmtpUser; }
 QString FollowUpList::GetSMTPReplyAddress() const { return UseDefaultEmailDelivery ? global("SMTP", "ReplyAddress") : SmtpReplyAddress; }
 QString FollowUpList::GetSMTPPwd() const { return UseDefaultEmailDelivery ? globalPassword("SMTP", "Pwd") : SmtpPwd; }
-// The default would be the mail program's default account; none is known here.
+// Without a stored sender, the user's own identity from the mail program stands in.
 QString FollowUpList::GetSMTPEmailAddress() const
 {
-    return UseDefaultEmailDelivery ? global("SMTP", "EditSMTPEmailAddress") : SmtpEmailAddress;
+    return UseDefaultEmailDelivery ? global("SMTP", "EditSMTPEmailAddress", DefaultSenderIdentity()) : SmtpEmailAddress;
 }
 QString FollowUpList::GetSMTPPopServer() const { return UseDefaultEmailDelivery ? global("SMTP", "PopServer") : SmtpPopServer; }
 QString FollowUpList::GetSMTPPopUser() const { return UseDefaultEmailDelivery ? global("SMTP", "PopUser") : SmtpPopUser; }
