@@ -3,6 +3,10 @@
 #include "mailclients/FolderPaths.h"
 #include "mailclients/FolderTree.h"
 
+#include <QDir>
+
+LocalMailStore::LocalMailStore(const QString &root) : m_root(QDir::cleanPath(root)) {}
+
 QStringList LocalMailStore::Folders() const
 {
     QStringList paths;
@@ -21,6 +25,17 @@ std::unique_ptr<LocalMailFolder> LocalMailStore::OpenFolder(const QString &store
     if (!node)
         return OpenIncoming(error);
     return openFolderAt(FolderPathOf(reached), node->location, error);
+}
+
+std::unique_ptr<LocalMailFolder> LocalMailStore::openFolderAt(const QString &path, const QString &location,
+                                                              QString &error) const
+{
+    std::unique_ptr<StagedMailFolder> folder = folderAt(path, location);
+    if (!folder->load()) {
+        error = folder->ErrorText();
+        return nullptr;
+    }
+    return folder;
 }
 
 void StagedMailFolder::SetRead(qsizetype index, bool read)

@@ -47,6 +47,10 @@ class StagedMailFolder : public LocalMailFolder
 public:
     explicit StagedMailFolder(QString path) : m_path(std::move(path)) {}
 
+    // Reads the listing afresh, dropping what was staged; false (ErrorText says why) when
+    // the folder cannot be read.
+    virtual bool load() = 0;
+
     QString Path() const override { return m_path; }
     const QList<StoredMessage> &Messages() const override { return m_messages; }
     void SetRead(qsizetype index, bool read) override;
@@ -74,9 +78,10 @@ private:
 class LocalMailStore
 {
 public:
+    explicit LocalMailStore(const QString &root);
     virtual ~LocalMailStore() = default;
 
-    virtual QString Root() const = 0;
+    QString Root() const { return m_root; }
     // Whether the root holds a store at all.
     virtual bool Exists() const = 0;
     // Every mail folder's path, each folder's children before the folder itself.
@@ -92,7 +97,11 @@ public:
 protected:
     // The folders on disk as they are now, read afresh on every call.
     virtual std::unique_ptr<FolderNode> buildTree() const = 0;
-    // Opens the folder stored at location (a node's) under its path (U+0001 form).
-    virtual std::unique_ptr<LocalMailFolder> openFolderAt(const QString &path, const QString &location,
-                                                          QString &error) const = 0;
+    // A folder of this kind stored at location (a node's), under its path (U+0001 form);
+    // its listing is not read yet.
+    virtual std::unique_ptr<StagedMailFolder> folderAt(const QString &path, const QString &location) const = 0;
+    // The same with its listing read; nothing (with error set) when it cannot be read.
+    std::unique_ptr<LocalMailFolder> openFolderAt(const QString &path, const QString &location, QString &error) const;
+
+    const QString m_root;
 };

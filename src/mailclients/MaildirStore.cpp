@@ -65,7 +65,7 @@ class MaildirFolder : public StagedMailFolder
 public:
     MaildirFolder(QString path, QString directory) : StagedMailFolder(std::move(path)), m_directory(std::move(directory)) {}
 
-    bool load()
+    bool load() override
     {
         clearListing();
         m_files.clear();
@@ -168,7 +168,7 @@ private:
 
 } // namespace
 
-MaildirStore::MaildirStore(const QString &root) : m_root(QDir::cleanPath(root)) {}
+MaildirStore::MaildirStore(const QString &root) : LocalMailStore(root) {}
 
 QString MaildirStore::DefaultRoot()
 {
@@ -233,15 +233,9 @@ std::unique_ptr<FolderNode> MaildirStore::buildTree() const
     return top;
 }
 
-std::unique_ptr<LocalMailFolder> MaildirStore::openFolderAt(const QString &path, const QString &location,
-                                                            QString &error) const
+std::unique_ptr<StagedMailFolder> MaildirStore::folderAt(const QString &path, const QString &location) const
 {
-    auto folder = std::make_unique<MaildirFolder>(path, location);
-    if (!folder->load()) {
-        error = folder->ErrorText();
-        return nullptr;
-    }
-    return folder;
+    return std::make_unique<MaildirFolder>(path, location);
 }
 
 std::unique_ptr<LocalMailFolder> MaildirStore::OpenIncoming(QString &error) const

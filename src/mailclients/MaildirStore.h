@@ -20,16 +20,10 @@ public:
     static QString EnvironmentRoot();
     static const QString &IncomingName();
 
-    QString Root() const override { return m_root; }
     bool Exists() const override;
     std::unique_ptr<LocalMailFolder> OpenIncoming(QString &error) const override;
 
 protected:
     std::unique_ptr<FolderNode> buildTree() const override;
-    std::unique_ptr<LocalMailFolder> openFolderAt(const QString &path, const QString &location,
-                                                  QString &error) const override;
-
-private:
-
-    QString m_root;
+    std::unique_ptr<StagedMailFolder> folderAt(const QString &path, const QString &location) const override;
 };

@@ -254,7 +254,7 @@ public:
     MboxFolder(QString path, QString file) : StagedMailFolder(std::move(path)), m_file(std::move(file)) {}
     ~MboxFolder() override { closeFile(); }
 
-    bool load()
+    bool load() override
     {
         closeFile();
         clearListing();
@@ -418,7 +418,7 @@ private:
 
 } // namespace
 
-MboxStore::MboxStore(const QString &root) : m_root(QDir::cleanPath(root)) {}
+MboxStore::MboxStore(const QString &root) : LocalMailStore(root) {}
 
 QString MboxStore::DefaultRoot()
 {
@@ -450,15 +450,9 @@ std::unique_ptr<FolderNode> MboxStore::buildTree() const
     return top;
 }
 
-std::unique_ptr<LocalMailFolder> MboxStore::openFolderAt(const QString &path, const QString &location,
-                                                         QString &error) const
+std::unique_ptr<StagedMailFolder> MboxStore::folderAt(const QString &path, const QString &location) const
 {
-    auto folder = std::make_unique<MboxFolder>(path, location);
-    if (!folder->load()) {
-        error = folder->ErrorText();
-        return nullptr;
-    }
-    return folder;
+    return std::make_unique<MboxFolder>(path, location);
 }
 
 std::unique_ptr<LocalMailFolder> MboxStore::OpenIncoming(QString &error) const

@@ -19,7 +19,6 @@ public:
     // "EudoraOptions"/"MailRoot" when set, else ~/Mail, else ~/mail.
     static QString DefaultRoot();
 
-    QString Root() const override { return m_root; }
     bool Exists() const override;
     // The "In" mailbox ("Inbox" where there is no "In").
     std::unique_ptr<LocalMailFolder> OpenIncoming(QString &error) const override;
@@ -29,10 +28,5 @@ public:
 
 protected:
     std::unique_ptr<FolderNode> buildTree() const override;
-    std::unique_ptr<LocalMailFolder> openFolderAt(const QString &path, const QString &location,
-                                                  QString &error) const override;
-
-private:
-
-    QString m_root;
+    std::unique_ptr<StagedMailFolder> folderAt(const QString &path, const QString &location) const override;
 };
