@@ -232,8 +232,7 @@ bool ClassifyingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
             const QString subscriber = viaForm ? form.address : address;
             if (subscriber.isEmpty())
                 continue;
-            const QString cleaned = CleanEmailAddress(subscriber);
-            if (cleaned == kInvalidAddressResult || cleaned == kBlockedByCompetitorBlocker)
+            if (!IsSubscribableAddress(subscriber))
                 continue;
             if (!askSubscribe(*campaign, subscriber))
                 break;

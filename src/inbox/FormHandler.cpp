@@ -380,8 +380,7 @@ FormRecord FormHandler::Record() const
         record.values.insert(found.targetField, value);
     }
     // An address that cannot stand in the list stores no record at all.
-    if (!record.address.isEmpty()
-        && (!IsPlausibleAddress(record.address) || CleanEmailAddress(record.address) == kInvalidAddressResult))
+    if (!record.address.isEmpty() && !IsSubscribableAddress(record.address))
         record.address.clear();
     if (!record.address.isEmpty())
         record.values.insert(addressField, record.address);

@@ -1,6 +1,7 @@
 #include "inbox/MessageClassifier.h"
 
 #include "core/Settings.h"
+#include "lists/AddressRules.h"
 
 namespace {
 
@@ -147,6 +148,11 @@ bool IsPlausibleAddress(const QString &address)
     const qsizetype dot = domain.indexOf(QLatin1Char('.'));
     return !domain.contains(QLatin1Char('@')) && dot >= 1 && !domain.endsWith(QLatin1Char('.'))
         && !domain.contains(QStringLiteral(".."));
+}
+
+bool IsSubscribableAddress(const QString &address)
+{
+    return IsPlausibleAddress(address) && IsEmailAddressValid(address);
 }
 
 QString CleanSenderAddress(const QString &address, const QString &name)

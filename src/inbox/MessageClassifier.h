@@ -48,6 +48,11 @@ QString BadmailWords();
 // or end a line (an apostrophe is an ordinary character of a local part). Anything else
 // from mail is passed over.
 bool IsPlausibleAddress(const QString &address);
+// An address the inbox may add to a list as a subscriber: plausible as above and valid by
+// the lists' own rule (IsEmailAddressValid), so that no one is subscribed whom the list
+// viewer shows as invalid or the delivery would not mail. Bounces and removal requests
+// need only be plausible: an address is kept from mail whatever it looks like.
+bool IsSubscribableAddress(const QString &address);
 // The sender's address; taken from the name when only "Name <addr>" is known, the part in
 // angle brackets of a "Name <addr>" text, with a leading "SMTP:" (as Exchange writes it)
 // removed. Nothing else is cut away.

@@ -118,6 +118,15 @@ bool HasInvalidCharacter(const QString &text)
     return std::any_of(trimmed.begin(), trimmed.end(), isDisallowed);
 }
 
+bool IsEmailAddressValid(const QString &address)
+{
+    const QString trimmed = address.trimmed();
+    if (trimmed.isEmpty() || !trimmed.contains(QLatin1Char('@')) || !trimmed.contains(QLatin1Char('.'))
+        || trimmed.startsWith(QLatin1Char('@')))
+        return false;
+    return !HasInvalidCharacter(trimmed) && !isBlockedAtFirstSight(trimmed.toLower());
+}
+
 QString FirstInvalidCharacter(const QString &name)
 {
     if (name.contains(QLatin1Char('@')))

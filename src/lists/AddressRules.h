@@ -15,6 +15,13 @@ inline const QString kInvalidAddressResult = QStringLiteral("-1");
 bool HasInvalidCharacter(const QString &text);
 // "@" when a field name holds one, else its disallowed character of lowest code, else "".
 QString FirstInvalidCharacter(const QString &name);
+// Whether an address as it stands in a list will be mailed: after outer white space, it
+// holds "@" and ".", begins with neither "@" nor a point and does not end with one, has
+// no disallowed character (HasInvalidCharacter), no role or refusal word and does not
+// begin with "no@". The list viewer shows it as valid, the inbox adds no subscriber
+// without it, and for an address without blanks or commas it agrees with
+// CleanEmailAddress (which passes the spam-check mailbox as well).
+bool IsEmailAddressValid(const QString &address);
 // The address to write to, "-1" when it is no address, or "Blocked by Competitor
 // Blocker" for role and refusal words.
 QString CleanEmailAddress(const QString &address);

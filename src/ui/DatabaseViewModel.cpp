@@ -17,12 +17,6 @@
 
 namespace {
 
-const QStringList kRefusalWords = {
-    QStringLiteral("abuse"), QStringLiteral("root@"), QStringLiteral("spam"), QStringLiteral("nospam"),
-    QStringLiteral("nothanks"), QStringLiteral("nomail"), QStringLiteral("none@"), QStringLiteral("nobody"),
-    QStringLiteral("fuck"),
-};
-
 bool oneOf(const QString &lower, std::initializer_list<const char *> words)
 {
     for (const char *word : words)
@@ -37,20 +31,6 @@ QString deselectionEntry(const QString &address)
 }
 
 } // namespace
-
-bool IsEmailAddressValid(const QString &address)
-{
-    const QString trimmed = address.trimmed();
-    if (trimmed.isEmpty() || !trimmed.contains(QLatin1Char('@')) || !trimmed.contains(QLatin1Char('.')))
-        return false;
-    if (HasInvalidCharacter(address))
-        return false;
-    const QString lower = address.toLower();
-    for (const QString &word : kRefusalWords)
-        if (lower.contains(word))
-            return false;
-    return !lower.startsWith(QLatin1String("no@")) && !address.startsWith(QLatin1Char('@'));
-}
 
 StatusLists StatusLists::Load(const QString &campaignName)
 {

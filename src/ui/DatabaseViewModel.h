@@ -31,10 +31,6 @@ inline const QString kStatusBounced = QStringLiteral("Bounced");
 inline const QString kStatusUnverified = QStringLiteral("Unverified");
 inline const QString kStatusBlocked = QStringLiteral("Blocked by Competitor Blocker");
 
-// The viewer's own rule for an address worth showing as mailable: it holds "@" and ".",
-// no disallowed character, no role or refusal word, and does not begin with "@" or "no@".
-bool IsEmailAddressValid(const QString &address);
-
 // The suppression state a status is judged by, loaded once per fill.
 struct StatusLists {
     SuppressionList negative;
