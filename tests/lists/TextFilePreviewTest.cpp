@@ -107,8 +107,7 @@ TEST_F(TextFilePreviewTest, PreviewEqualsWhatTheTextTableReads)
             row.resize(names.size());
         EXPECT_EQ(rows, shown);
     }
-    EXPECT_EQ(PreviewTextFile(home.file(QStringLiteral("missing.csv")), QLatin1Char(','), true, CharacterSet::Ansi).error.isEmpty(),
-              false);
+    EXPECT_FALSE(PreviewTextFile(home.file(QStringLiteral("missing.csv")), QLatin1Char(','), true, CharacterSet::Ansi).error.isEmpty());
 }
 
 TEST_F(TextFilePreviewTest, SectionNamesTheCharacterSetTheTableReadsBy)

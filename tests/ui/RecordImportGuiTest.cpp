@@ -196,6 +196,21 @@ TEST_F(RecordImportGuiTest, TextPagesDescribeTheFileOrAskForNames)
     pages.Next();
     EXPECT_TRUE(readFile(home.file(QStringLiteral("schema.ini")))
                     .contains("[OTHER.TXT]\r\nCharacterSet=ANSI\r\nFormat=Delimited(;)\r\nCol1=\"Field1\" Text\r\nCol2=\"FirstName\" Memo\r\n"));
+
+    // The character set starts as the bytes suggest; the user's choice is what the sample
+    // shows and what the section names.
+    const QString names = home.file(QStringLiteral("names.csv"));
+    writeFile(names, "Name\r\nZo\xC3\xAB\r\n");
+    DlgImportTextDatabase chosen(names);
+    EXPECT_EQ(chosen.CharacterSet(), SchemaIniSection::CharacterSet::Utf8);
+    chosen.SetFirstRowFieldNames(true);
+    ASSERT_TRUE(chosen.sampleGrid()->item(0, 0));
+    EXPECT_EQ(chosen.sampleGrid()->item(0, 0)->text(), QStringLiteral("Zo\u00eb"));
+    chosen.ChooseCharacterSet(SchemaIniSection::CharacterSet::Ansi);
+    EXPECT_EQ(chosen.sampleGrid()->item(0, 0)->text(), QStringLiteral("Zo\u00c3\u00ab"));
+    chosen.Next();
+    chosen.Next();
+    EXPECT_TRUE(readFile(home.file(QStringLiteral("schema.ini"))).contains("[NAMES.CSV]\r\nCharacterSet=ANSI\r\n"));
 }
 
 TEST_F(RecordImportGuiTest, FieldEditorRefusesWhatCannotBeStoredAndKeepsTheAddressRow)
