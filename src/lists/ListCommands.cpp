@@ -2,12 +2,12 @@
 
 #include "config/CampaignStore.h"
 #include "lists/KSTAccess.h"
+#include "lists/KSTDataSource.h"
 #include "lists/ListExport.h"
 #include "tabledb/TableDatabase.h"
 
 #include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -32,36 +32,6 @@ QString number(qint64 value)
 {
     return QString::number(value);
 }
-
-// Passes the CSV on to the file and counts its records as they go by, for the progress
-// line: a line break outside quotes ends one (a doubled quote toggles twice).
-class CountingDevice final : public QIODevice
-{
-public:
-    CountingDevice(QIODevice &target, ProgressLine &line) : m_target(target), m_line(line) { open(QIODevice::WriteOnly); }
-    qint64 records() const { return m_records; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        for (qint64 i = 0; i < size; ++i) {
-            if (data[i] == '"')
-                m_quoted = !m_quoted;
-            else if (data[i] == '\n' && !m_quoted)
-                ++m_records;
-        }
-        // The header line is no row.
-        m_line.Show(QStringLiteral("Exporting"), 0, 0, std::max<qint64>(m_records - 1, 0));
-        return m_target.write(data, size);
-    }
-
-private:
-    QIODevice &m_target;
-    ProgressLine &m_line;
-    qint64 m_records = 0;
-    bool m_quoted = false;
-};
 
 } // namespace
 
@@ -156,27 +126,30 @@ int ImportFileIntoCampaign(const QString &campaignName, const QString &filePath,
 int ExportCampaignList(const QString &campaignName, const QString &filePath, const QString &queryName,
                        QTextStream &out, QTextStream &err, std::FILE *progressStream)
 {
-    // Written beside the target and renamed at the end: a failed export leaves no half file.
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        err << QStringLiteral("orbelle: Cannot write %1: %2\n").arg(filePath, file.errorString());
+    if (!ExportFormatOf(filePath)) {
+        err << QStringLiteral("orbelle: %1\n").arg(UnknownExportFormatText(filePath));
         return 1;
     }
+    KSTDataSource list;
     QString error;
-    ProgressLine line(progressStream);
-    CountingDevice counted(file, line);
-    const int status = WriteCampaignListCsv(campaignName, queryName, counted, &error);
-    line.Finish();
-    if (status != 0) {
-        file.cancelWriting();
+    if (!OpenCampaignList(campaignName, queryName, list, &error)) {
         err << QStringLiteral("orbelle: %1\n").arg(error);
         return 1;
     }
-    if (!file.commit()) {
-        err << QStringLiteral("orbelle: Cannot write %1: %2\n").arg(filePath, file.errorString());
+    ProgressLine line(progressStream);
+    const ListExportResult result = ExportListToFile(list, filePath, [&line](qint64 rows, qint64 total) {
+        line.Show(QStringLiteral("Exporting"), rows, total, rows);
+        return true;
+    });
+    line.Finish();
+    list.CloseDatabase();
+    for (const QString &note : ExportNotes(result))
+        err << QStringLiteral("orbelle: %1\n").arg(note);
+    if (!result.ok) {
+        err << QStringLiteral("orbelle: %1\n").arg(result.error);
         return 1;
     }
-    out << QStringLiteral("Exported %1 rows to %2.\n").arg(number(std::max<qint64>(counted.records() - 1, 0)), filePath);
+    out << QStringLiteral("Exported %1 rows to %2.\n").arg(number(result.rows), filePath);
     return 0;
 }
 

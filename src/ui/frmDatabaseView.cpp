@@ -6,6 +6,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "lists/KSTDataSource.h"
+#include "lists/ListExport.h"
 #include "lists/QueryEditing.h"
 #include "lists/QueryText.h"
 #include "ui/DlgCleanUpDatasource.h"
@@ -21,6 +22,7 @@
 #include <QStyledItemDelegate>
 #include <QHideEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -706,7 +708,7 @@ void frmDatabaseView::exportList()
     const QString folder = GetSetting(kProductName, QStringLiteral("Main"), QStringLiteral("ExpDefDir"), DataFolder());
     for (;;) {
         QFileDialog dialog(this, QStringLiteral("Please enter a file name..."), folder,
-                           QStringLiteral("Microsoft Access database (*.mdb)"));
+                           QStringLiteral("Microsoft Access database (*.mdb);;CSV file (*.csv);;Text file (*.txt);;dBase table (*.dbf)"));
         dialog.setObjectName(QStringLiteral("exportDialog"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("mdb"));
@@ -720,9 +722,40 @@ void frmDatabaseView::exportList()
             ShowMessage(QStringLiteral("Error: The file already exists. Please choose a different filename"));
             continue;
         }
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (!ExportFormatOf(path) && suffix != QLatin1String("mdb") && suffix != QLatin1String("accdb")) {
+            ShowMessage(QStringLiteral("Cannot export to %1: the list is exported as an Access database (.mdb), as CSV (.csv or .txt) "
+                                       "or as a dBase table (.dbf).")
+                            .arg(QDir::toNativeSeparators(path)));
+            continue;
+        }
         setCursor(Qt::WaitCursor);
-        m_model->ExportTo(path);
+        if (!ExportFormatOf(path)) {
+            m_model->ExportTo(path);
+            unsetCursor();
+            return;
+        }
+        // The whole list, as the database export writes it.
+        m_model->Release();
+        if (!m_source->OpenDtb(QString())) {
+            unsetCursor();
+            ShowMessage(QStringLiteral("Error 3666984 while opening original dtb"));
+            return;
+        }
+        const ListExportResult result = ExportListToFile(*m_source, path, [](qint64 rows, qint64) {
+            if (rows % 2000 == 0)
+                QCoreApplication::processEvents();
+            return true;
+        });
+        m_source->CloseDatabase();
         unsetCursor();
+        if (!result.ok) {
+            ShowMessage(result.error);
+            return;
+        }
+        QStringList summary{QStringLiteral("%1 records were exported to '%2'.").arg(result.rows).arg(QDir::toNativeSeparators(path))};
+        summary << ExportNotes(result);
+        ShowMessage(summary.join(QLatin1Char('\n')), PromptIcon::Information);
         return;
     }
 }

@@ -2,6 +2,8 @@
 #include "core/CsvFormat.h"
 
 #include "TempHome.h"
+#include "lists/KSTDataSource.h"
+#include "lists/ListExport.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -103,6 +105,49 @@ TEST_F(ListCommandsTest, NewCampaignImportCleanUpAndExport)
     const CommandResult listed = runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
     ASSERT_EQ(listed.exitCode, 0) << qPrintable(listed.err);
     EXPECT_TRUE(listed.out.toUtf8() == exportedBytes) << "orbelle list prints what was exported";
+
+    // The same rows as a dBase table: the names too long for its columns are told, and the
+    // table opens as a list holding what the CSV holds.
+    const QString dbasePath = home.file(QStringLiteral("out.dbf"));
+    const CommandResult dbase = runOrbelle(home.path(), {QStringLiteral("export"), QStringLiteral("Shop"), dbasePath});
+    ASSERT_EQ(dbase.exitCode, 0) << qPrintable(dbase.err);
+    EXPECT_EQ(dbase.out, QStringLiteral("Exported 9300 rows to %1.\n").arg(dbasePath));
+    for (const char *note : {"orbelle: Field \"EmailAddress\" is column \"EmailAddre\" in the dBase table.\n",
+                             "orbelle: Field \"NextMailingDate\" is column \"NextMailin\" in the dBase table.\n",
+                             "orbelle: Field \"FollowUpStatus\" is column \"FollowUpSt\" in the dBase table.\n"})
+        EXPECT_TRUE(dbase.err.contains(QString::fromUtf8(note))) << note << qPrintable(dbase.err);
+    KSTDataSource table;
+    table.Location = dbasePath;
+    table.Table = QStringLiteral("out");
+    table.DatabaseType = QStringLiteral("dBASE IV");
+    ASSERT_TRUE(table.OpenDtb(QString()));
+    QBuffer fromTable;
+    fromTable.open(QIODevice::WriteOnly);
+    EXPECT_EQ(WriteListCsv(table, fromTable), 9300);
+    table.CloseDatabase();
+    QList<QStringList> tableRecords = readCsv(fromTable.data());
+    ASSERT_FALSE(tableRecords.isEmpty());
+    tableRecords.removeFirst();
+    QSet<QString> inTable;
+    for (const QStringList &record : std::as_const(tableRecords))
+        inTable.insert(record.join(QChar(0x1F)));
+    // The format pads its fields with blanks, so blanks at a value's end do not come back.
+    QSet<QString> expectedInTable;
+    for (const QString &row : std::as_const(expected)) {
+        QStringList values = row.split(QChar(0x1F));
+        for (QString &value : values) {
+            while (value.endsWith(u' '))
+                value.chop(1);
+        }
+        expectedInTable.insert(values.join(QChar(0x1F)));
+    }
+    EXPECT_TRUE(inTable == expectedInTable);
+    for (const QString &row : std::as_const(inTable)) {
+        if (!expectedInTable.contains(row)) {
+            ADD_FAILURE() << "unexpected row in the dBase table " << qPrintable(QString(row).replace(QChar(0x1F), u'|'));
+            break;
+        }
+    }
 }
 
 TEST_F(ListCommandsTest, FailuresExitWithTheirStatusAndChangeNothing)
@@ -132,6 +177,9 @@ TEST_F(ListCommandsTest, FailuresExitWithTheirStatusAndChangeNothing)
         {{QStringLiteral("cleanup"), QStringLiteral("Shop"), QStringLiteral("--duplicates"), QStringLiteral("Phone")}, 1,
          "The address list has no field named \"Phone\"."},
         {{QStringLiteral("export"), QStringLiteral("Shop"), home.file(QStringLiteral("no/such/folder/out.csv"))}, 1, "Cannot write"},
+        {{QStringLiteral("export"), QStringLiteral("Shop"), home.file(QStringLiteral("out.xlsx"))}, 1,
+         "a list is exported as CSV (.csv or .txt) or as a dBase table (.dbf)."},
+        {{QStringLiteral("export"), QStringLiteral("Shop"), home.file(QStringLiteral("no/such/folder/out.dbf"))}, 1, "Cannot write"},
     };
     for (const auto &c : cases) {
         const CommandResult run = runOrbelle(home.path(), c.arguments);
