@@ -1,15 +1,14 @@
 #include "inbox/ListMaintenance.h"
 
 #include "core/Paths.h"
-#include "core/Windows1252.h"
 #include "inbox/MessageClassifier.h"
 #include "lists/KSTAccess.h"
 #include "lists/KSTDataSource.h"
 #include "lists/SelectText.h"
+#include "tabledb/SqlDialect.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -77,6 +76,19 @@ QStringList uniqueAddresses(const QStringList &addresses)
     return unique;
 }
 
+// A suppression file's batch; an address from mail that could break the file's form is
+// never written to it.
+bool updateSuppressionList(const QString &campaignName, SuppressionKind kind, const QStringList &adds, const QStringList &removes,
+                           QString *error)
+{
+    QStringList plausible;
+    for (const QString &address : adds) {
+        if (IsPlausibleAddress(address))
+            plausible.append(address);
+    }
+    return UpdateSuppressionEntries(campaignName, kind, plausible, removes, error);
+}
+
 } // namespace
 
 ListTable::~ListTable()
@@ -123,6 +135,7 @@ bool ListTable::Open(const FollowUpList &campaign, QString *error)
         return false;
     }
     m_def = def.value;
+    m_target = m_db.Dialect();
     m_addressColumn = ColumnName(campaign.FollowUpAddress);
     if (m_addressColumn.isEmpty()) {
         *error = QStringLiteral("The address list of ") + campaign.ListName + QStringLiteral(" has no column ")
@@ -180,9 +193,21 @@ QString ListTable::ColumnName(const QString &name) const
 QString ListTable::quoted(const QString &name) const
 {
     // Only names the table itself gave reach here; quoting keeps blanks and brackets in them.
-    QString escaped = name;
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    // MariaDB reads "name" as a text, so each engine gets its own quotes.
+    return QuoteIdentifier(name, m_target);
+}
+
+QVariant ListTable::bindable(const QVariant &value) const
+{
+    if (m_target != SqlTarget::MySql || value.isNull())
+        return value;
+    // MariaDB's driver counts a bound wide text in bytes and cuts it to half: the UTF-8
+    // bytes arrive whole. Yes/no is a small integer there.
+    if (value.typeId() == QMetaType::QString)
+        return QVariant(value.toString().toUtf8());
+    if (value.typeId() == QMetaType::Bool)
+        return QVariant(value.toBool() ? 1 : 0);
+    return value;
 }
 
 QString ListTable::addressIn(qsizetype count, bool ascii) const
@@ -199,9 +224,9 @@ QString ListTable::addressIn(qsizetype count, bool ascii) const
         + marks.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
-QSet<QString> ListTable::ExistingAddresses(const QStringList &addresses, QString *error)
+bool ListTable::runPerChunk(const QString &head, const QStringList &addresses, const std::function<void(QSqlQuery &)> &done,
+                            QString *error)
 {
-    QSet<QString> found;
     QStringList ascii, other;
     for (const QString &address : uniqueAddresses(addresses))
         (isAscii(address) ? ascii : other).append(address);
@@ -211,21 +236,31 @@ QSet<QString> ListTable::ExistingAddresses(const QStringList &addresses, QString
             const QStringList chunk = group.mid(from, kChunkSize);
             QSqlQuery query(m_sql);
             query.setForwardOnly(true);
-            if (!query.prepare(QStringLiteral("SELECT ") + quoted(m_addressColumn) + QStringLiteral(" FROM ") + quoted(m_def.name)
-                               + QStringLiteral(" WHERE ") + addressIn(chunk.size(), isAsciiGroup))) {
+            if (!query.prepare(head + QStringLiteral(" WHERE ") + addressIn(chunk.size(), isAsciiGroup))) {
                 *error = sqlError(query);
-                return found;
+                return false;
             }
             for (const QString &address : chunk)
-                query.addBindValue(m_sqlite ? address : address.toLower());
+                query.addBindValue(bindable(m_sqlite ? address : address.toLower()));
             if (!query.exec()) {
                 *error = sqlError(query);
-                return found;
+                return false;
             }
-            while (query.next())
-                found.insert(query.value(0).toString().trimmed().toLower());
+            done(query);
         }
     }
+    return true;
+}
+
+QSet<QString> ListTable::ExistingAddresses(const QStringList &addresses, QString *error)
+{
+    QSet<QString> found;
+    runPerChunk(QStringLiteral("SELECT ") + quoted(m_addressColumn) + QStringLiteral(" FROM ") + quoted(m_def.name), addresses,
+                [&found](QSqlQuery &query) {
+                    while (query.next())
+                        found.insert(query.value(0).toString().trimmed().toLower());
+                },
+                error);
     return found;
 }
 
@@ -277,7 +312,7 @@ bool ListTable::Insert(const QHash<QString, QVariant> &values, QString *error)
         return false;
     }
     for (const QVariant &value : bound)
-        query.addBindValue(value);
+        query.addBindValue(bindable(value));
     if (!query.exec()) {
         *error = sqlError(query);
         return false;
@@ -288,28 +323,9 @@ bool ListTable::Insert(const QHash<QString, QVariant> &values, QString *error)
 qint64 ListTable::Delete(const QStringList &addresses, QString *error)
 {
     qint64 deleted = 0;
-    QStringList ascii, other;
-    for (const QString &address : uniqueAddresses(addresses))
-        (isAscii(address) ? ascii : other).append(address);
-    for (const bool isAsciiGroup : {true, false}) {
-        const QStringList &group = isAsciiGroup ? ascii : other;
-        for (qsizetype from = 0; from < group.size(); from += kChunkSize) {
-            const QStringList chunk = group.mid(from, kChunkSize);
-            QSqlQuery query(m_sql);
-            if (!query.prepare(QStringLiteral("DELETE FROM ") + quoted(m_def.name) + QStringLiteral(" WHERE ")
-                               + addressIn(chunk.size(), isAsciiGroup))) {
-                *error = sqlError(query);
-                return -1;
-            }
-            for (const QString &address : chunk)
-                query.addBindValue(m_sqlite ? address : address.toLower());
-            if (!query.exec()) {
-                *error = sqlError(query);
-                return -1;
-            }
-            deleted += qMax(0, query.numRowsAffected());
-        }
-    }
+    if (!runPerChunk(QStringLiteral("DELETE FROM ") + quoted(m_def.name), addresses,
+                     [&deleted](QSqlQuery &query) { deleted += qMax(0, query.numRowsAffected()); }, error))
+        return -1;
     return deleted;
 }
 
@@ -342,8 +358,8 @@ qint64 ListTable::Update(const QString &address, const QHash<QString, QVariant> 
         return -1;
     }
     for (const QVariant &value : bound)
-        query.addBindValue(value);
-    query.addBindValue(m_sqlite ? address : address.toLower());
+        query.addBindValue(bindable(value));
+    query.addBindValue(bindable(m_sqlite ? address : address.toLower()));
     if (!query.exec()) {
         *error = sqlError(query);
         return -1;
@@ -365,7 +381,7 @@ qint64 ListTable::CountWhere(const QString &column, const QVariant &value, QStri
         *error = sqlError(query);
         return -1;
     }
-    query.addBindValue(value);
+    query.addBindValue(bindable(value));
     if (!query.exec() || !query.next()) {
         *error = sqlError(query);
         return -1;
@@ -385,7 +401,7 @@ qint64 ListTable::DeleteWhere(const QString &column, const QVariant &value, QStr
         *error = sqlError(query);
         return -1;
     }
-    query.addBindValue(value);
+    query.addBindValue(bindable(value));
     if (!query.exec()) {
         *error = sqlError(query);
         return -1;
@@ -427,64 +443,13 @@ qint64 ListTable::UpdateWhere(const QString &column, const QVariant &value, cons
         return -1;
     }
     for (const QVariant &v : bound)
-        query.addBindValue(v);
-    query.addBindValue(value);
+        query.addBindValue(bindable(v));
+    query.addBindValue(bindable(value));
     if (!query.exec()) {
         *error = sqlError(query);
         return -1;
     }
     return query.numRowsAffected();
-}
-
-bool UpdateSuppressionList(const QString &campaignName, SuppressionKind kind, const QStringList &adds, const QStringList &removes,
-                           QString *error)
-{
-    if (adds.isEmpty() && removes.isEmpty())
-        return true;
-    const QString path = SuppressionListPath(campaignName, kind);
-    bool ok = true;
-    const QString content = ReadSuppressionContent(path, &ok);
-    if (!ok) {
-        *error = QFile(path).errorString();
-        return false;
-    }
-    QSet<QString> removed;
-    for (const QString &address : removes)
-        removed.insert(address.toLower());
-    QStringList entries;
-    QSet<QString> present;
-    bool changed = false;
-    for (const QString &entry : content.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (removed.contains(entry.toLower())) {
-            changed = true;
-            continue;
-        }
-        entries.append(entry);
-        present.insert(entry.toLower());
-    }
-    for (const QString &address : adds) {
-        if (!IsPlausibleAddress(address) || present.contains(address.toLower()) || removed.contains(address.toLower()))
-            continue;
-        entries.append(address);
-        present.insert(address.toLower());
-        changed = true;
-    }
-    if (!changed)
-        return true;
-    QString rewritten;
-    for (const QString &entry : entries)
-        rewritten += QLatin1Char(';') + entry;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    file.write(EncodeWindows1252(QLatin1Char('"') + rewritten + QStringLiteral("\"\r\n")));
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 ListMaintenance::Changes &ListMaintenance::changesOf(FollowUpList &campaign)
@@ -719,7 +684,7 @@ bool ListMaintenance::applyTo(Changes &changes, QStringList *errors)
         if (!negativeAdds.contains(address, Qt::CaseInsensitive))
             negativeRemoves.append(address);
     }
-    if (!UpdateSuppressionList(campaign.ListName, SuppressionKind::Negative, negativeAdds, negativeRemoves, &error))
+    if (!updateSuppressionList(campaign.ListName, SuppressionKind::Negative, negativeAdds, negativeRemoves, &error))
         stored = fail(error);
     QStringList unverifiedAdds;
     if (campaign.UseDoubleOptIn) {
@@ -728,9 +693,9 @@ bool ListMaintenance::applyTo(Changes &changes, QStringList *errors)
                 unverifiedAdds.append(address);
         }
     }
-    if (!UpdateSuppressionList(campaign.ListName, SuppressionKind::Unverified, unverifiedAdds, changes.confirmations, &error))
+    if (!updateSuppressionList(campaign.ListName, SuppressionKind::Unverified, unverifiedAdds, changes.confirmations, &error))
         stored = fail(error);
-    if (!UpdateSuppressionList(campaign.ListName, SuppressionKind::Bounced, changes.bounces, {}, &error))
+    if (!updateSuppressionList(campaign.ListName, SuppressionKind::Bounced, changes.bounces, {}, &error))
         stored = fail(error);
     return stored;
 }

@@ -3,12 +3,14 @@
 #include "config/FollowUpList.h"
 #include "lists/SuppressionLists.h"
 #include "tabledb/FieldTypes.h"
+#include "tabledb/SqlDialect.h"
 #include "tabledb/TableDatabase.h"
 
 #include <QDate>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -62,6 +64,12 @@ public:
 
 private:
     QString quoted(const QString &name) const;
+    // A value as the engine's driver takes it bound.
+    QVariant bindable(const QVariant &value) const;
+    // Runs head + the address condition once per chunk of the addresses (ASCII and other
+    // addresses apart, for their collations), handing each executed statement to done.
+    bool runPerChunk(const QString &head, const QStringList &addresses, const std::function<void(QSqlQuery &)> &done,
+                     QString *error);
     // The condition on the address column for n bound values; ascii picks the collation.
     QString addressIn(qsizetype count, bool ascii) const;
 
@@ -70,6 +78,7 @@ private:
     TableDef m_def;
     QString m_addressColumn;
     QMap<QString, QString> m_defaults;
+    SqlTarget m_target = SqlTarget::Sqlite;
     bool m_sqlite = true;
     bool m_inTransaction = false;
 };
@@ -125,8 +134,3 @@ private:
 
     std::vector<std::unique_ptr<Changes>> m_changes;
 };
-
-// Adds and removes entries of a suppression file in one rewrite; entries compare ignoring
-// case, and an address that could break the file's form is never written.
-bool UpdateSuppressionList(const QString &campaignName, SuppressionKind kind, const QStringList &adds,
-                           const QStringList &removes, QString *error);

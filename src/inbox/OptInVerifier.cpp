@@ -5,6 +5,7 @@
 #include "core/Prompts.h"
 #include "inbox/FollowUpRules.h"
 #include "inbox/MessageClassifier.h"
+#include "tabledb/SqlDialect.h"
 #include "tabledb/TableDatabase.h"
 
 #include <QFileInfo>
@@ -20,13 +21,6 @@ const QString kAddressColumn = QStringLiteral("EmailAddress");
 const QString kDateColumn = QStringLiteral("Date");
 const QString kStatusColumn = QStringLiteral("Status");
 constexpr int kTokenLength = 24;
-
-QString quoted(const QString &name)
-{
-    QString escaped = name;
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
-}
 
 QString newToken()
 {
@@ -152,7 +146,7 @@ bool OptInVerifier::AddToVerificationRecipients(const QString &address, const Fo
     QSqlDatabase sql = QSqlDatabase::database(db.ConnectionName(), false);
     const QString table = db.GetTableDef(parent.ListName).value.name;
     QSqlQuery find(sql);
-    find.prepare(QStringLiteral("SELECT COUNT(*) FROM ") + quoted(table) + QStringLiteral(" WHERE ") + quoted(kAddressColumn)
+    find.prepare(QStringLiteral("SELECT COUNT(*) FROM ") + QuoteIdentifier(table) + QStringLiteral(" WHERE ") + QuoteIdentifier(kAddressColumn)
                  + QStringLiteral(" COLLATE UNICODE_NOCASE = ?"));
     find.addBindValue(address);
     if (!find.exec() || !find.next()) {
@@ -161,8 +155,8 @@ bool OptInVerifier::AddToVerificationRecipients(const QString &address, const Fo
     }
     if (find.value(0).toLongLong() == 0) {
         QSqlQuery insert(sql);
-        insert.prepare(QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") + quoted(kAddressColumn) + QLatin1Char(',')
-                       + quoted(kDateColumn) + QLatin1Char(',') + quoted(kStatusColumn) + QLatin1Char(',') + quoted(kTokenColumn)
+        insert.prepare(QStringLiteral("INSERT INTO ") + QuoteIdentifier(table) + QStringLiteral(" (") + QuoteIdentifier(kAddressColumn) + QLatin1Char(',')
+                       + QuoteIdentifier(kDateColumn) + QLatin1Char(',') + QuoteIdentifier(kStatusColumn) + QLatin1Char(',') + QuoteIdentifier(kTokenColumn)
                        + QStringLiteral(") VALUES (?,?,?,?)"));
         insert.addBindValue(address);
         insert.addBindValue(IsoDateText(QDateTime(QDate::currentDate(), QTime(0, 0))));
@@ -202,8 +196,8 @@ QString OptInVerifier::ConfirmedAddress(const FollowUpList &parent, const QStrin
     QString confirmed;
     for (const QString &token : tokens) {
         QSqlQuery query(sql);
-        query.prepare(QStringLiteral("SELECT ") + quoted(kAddressColumn) + QStringLiteral(" FROM ") + quoted(table) + QStringLiteral(" WHERE ")
-                      + quoted(kTokenColumn) + QStringLiteral(" = ?"));
+        query.prepare(QStringLiteral("SELECT ") + QuoteIdentifier(kAddressColumn) + QStringLiteral(" FROM ") + QuoteIdentifier(table) + QStringLiteral(" WHERE ")
+                      + QuoteIdentifier(kTokenColumn) + QStringLiteral(" = ?"));
         query.addBindValue(token);
         if (!query.exec())
             continue;
@@ -215,8 +209,8 @@ QString OptInVerifier::ConfirmedAddress(const FollowUpList &parent, const QStrin
         if (!confirmed.isEmpty()) {
             // No request goes out any more for an address that has confirmed.
             QSqlQuery done(sql);
-            done.prepare(QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET ") + quoted(kStatusColumn)
-                         + QStringLiteral(" = 1 WHERE ") + quoted(kTokenColumn) + QStringLiteral(" = ?"));
+            done.prepare(QStringLiteral("UPDATE ") + QuoteIdentifier(table) + QStringLiteral(" SET ") + QuoteIdentifier(kStatusColumn)
+                         + QStringLiteral(" = 1 WHERE ") + QuoteIdentifier(kTokenColumn) + QStringLiteral(" = ?"));
             done.addBindValue(token);
             done.exec();
             break;

@@ -260,6 +260,39 @@ bool AddToUnverifiedList(const QString &address, const QString &campaignName)
     return true;
 }
 
+bool UpdateSuppressionEntries(const QString &campaignName, SuppressionKind kind, const QStringList &adds,
+                              const QStringList &removes, QString *error)
+{
+    if (adds.isEmpty() && removes.isEmpty())
+        return true;
+    const QString path = SuppressionListPath(campaignName, kind);
+    bool ok = true;
+    const QString content = ReadSuppressionContent(path, &ok);
+    if (!ok) {
+        *error = QFile(path).errorString();
+        return false;
+    }
+    QSet<QString> removed;
+    for (const QString &address : removes)
+        removed.insert(address.toLower());
+    QStringList entries = entriesOf(content);
+    const qsizetype before = entries.size();
+    entries.removeIf([&removed](const QString &entry) { return removed.contains(entry.toLower()); });
+    bool changed = entries.size() != before;
+    QSet<QString> present;
+    for (const QString &entry : std::as_const(entries))
+        present.insert(entry.toLower());
+    for (const QString &address : adds) {
+        const QString key = address.toLower();
+        if (address.isEmpty() || present.contains(key) || removed.contains(key))
+            continue;
+        entries.append(address);
+        present.insert(key);
+        changed = true;
+    }
+    return !changed || writeContent(path, contentOf(entries), error);
+}
+
 bool RemoveFromNegativeList(const QString &address, const QString &campaignName)
 {
     return removeFromList(address, campaignName, SuppressionKind::Negative, QStringLiteral("negative list"), QStringLiteral("R2"));

@@ -42,6 +42,14 @@ bool IsOnUnverifiedList(const QString &address, const QString &campaignName);
 QString ReadNegativeList(const QString &campaignName);
 QString ReadUnverifiedList(const QString &campaignName);
 
+// Adds and removes entries of a list in one rewrite, without asking or reporting: entries
+// compare ignoring case, an entry already present is not added again, and an address both
+// added and removed ends up absent. The file is not touched when nothing changes; false
+// with the reason in *error when it cannot be read or written. Callers check that the
+// added addresses cannot break the file's form (no ";", quote or line break).
+bool UpdateSuppressionEntries(const QString &campaignName, SuppressionKind kind, const QStringList &adds,
+                              const QStringList &removes, QString *error);
+
 bool AddToNegativeList(const QString &address, const QString &campaignName);
 bool AddToUnverifiedList(const QString &address, const QString &campaignName);
 bool RemoveFromNegativeList(const QString &address, const QString &campaignName);

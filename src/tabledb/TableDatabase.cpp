@@ -103,6 +103,13 @@ QString TableDatabase::ConnectionName() const
     return m_connection ? m_connection->connectionName() : QString();
 }
 
+SqlTarget TableDatabase::Dialect() const
+{
+    if (const auto *server = dynamic_cast<const OdbcConnection *>(m_connection.get()))
+        return server->target();
+    return SqlTarget::Sqlite;
+}
+
 DbResult<QStringList> TableDatabase::TableNames()
 {
     if (!m_connection)

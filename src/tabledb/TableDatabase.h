@@ -3,6 +3,7 @@
 #include "tabledb/EngineConnection.h"
 #include "tabledb/EngineErrors.h"
 #include "tabledb/FieldTypes.h"
+#include "tabledb/SqlDialect.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,9 @@ public:
     QString Path() const { return m_path; }
     // The QtSql connection name, unique per open database.
     QString ConnectionName() const;
+    // The SQL dialect statements on ConnectionName() are written in: the server's for a
+    // database server, SQLite's otherwise.
+    SqlTarget Dialect() const;
 
     DbResult<QStringList> TableNames();
     DbResult<QStringList> QueryNames();

@@ -1,6 +1,9 @@
+#include "DatabaseServers.h"
 #include "ListMaintenanceFixture.h"
 
 #include "inbox/ListMaintenance.h"
+
+#include "tabledb/Recordset.h"
 
 #include <QDate>
 
@@ -9,6 +12,11 @@ namespace {
 QString u(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+std::string s(const char *text)
+{
+    return text;
 }
 
 class ListMaintenanceTest : public ListMaintenanceFixture
@@ -144,5 +152,140 @@ TEST_F(ListMaintenanceTest, AListThatCannotBeOpenedIsReportedAndNotStored)
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(maintenance.OutcomeOf(*campaign, u("new@example.com")), ListMaintenance::Subscribe::Failed);
 }
+
+} // namespace
+
+namespace {
+
+enum class Engine { Sqlite, PostgreSql, MariaDb };
+
+std::string engineName(const ::testing::TestParamInfo<Engine> &info)
+{
+    switch (info.param) {
+    case Engine::Sqlite: return "Sqlite";
+    case Engine::PostgreSql: return "PostgreSql";
+    case Engine::MariaDb: return "MariaDb";
+    }
+    return "Unknown";
+}
+
+// The servers run where the server tests are asked for, as the list tests run them.
+std::vector<Engine> engines()
+{
+    std::vector<Engine> all{Engine::Sqlite};
+    if (qEnvironmentVariableIsSet("ORBELLE_SERVER_TESTS"))
+        all.insert(all.end(), {Engine::PostgreSql, Engine::MariaDb});
+    return all;
+}
+
+// Mail-driven changes on a list kept on a database server: every statement names the
+// table and its columns in the server's own quotes ("Address List" is a text on MariaDB).
+class ServerListMaintenanceTest : public DataFolderTest, public ::testing::WithParamInterface<Engine>
+{
+protected:
+    void SetUp() override
+    {
+        campaign.ListName = QStringLiteral("News");
+        campaign.DatabaseTable = QStringLiteral("Address List");
+        campaign.FollowUpAddress = QStringLiteral("EmailAddress");
+        campaign.FollowUpProgress = QStringLiteral("FollowUpStatus");
+        campaign.NextFollowUp = QStringLiteral("NextMailingDate");
+        campaign.ExtractSenderNameField = QStringLiteral("FirstName");
+        if (GetParam() == Engine::Sqlite) {
+            campaign.DatabaseFile = home.file(QStringLiteral("news.mdb"));
+        } else {
+            const ServerKind kind = GetParam() == Engine::PostgreSql ? ServerKind::PostgreSql : ServerKind::MariaDb;
+            QString error;
+            // A server that cannot start fails the test: it is never skipped.
+            ASSERT_TRUE(DatabaseServers::instance().reset(kind, &error)) << error.toStdString();
+            campaign.DatabaseFile = DatabaseServers::dataSource(kind);
+            campaign.DatabaseType = DatabaseServers::connectText(kind);
+        }
+        TableDatabase db;
+        ASSERT_FALSE(open(db, true));
+        TableDef table{campaign.DatabaseTable, {}, {}};
+        table.fields << MakeAutoIncrementField(QStringLiteral("ID")) << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 120)
+                     << MakeField(QStringLiteral("FirstName"), FieldType::Text, 60) << MakeField(QStringLiteral("FileAs"), FieldType::Text, 120)
+                     << MakeField(QStringLiteral("FollowUpStatus"), FieldType::Long)
+                     << MakeField(QStringLiteral("NextMailingDate"), FieldType::Date)
+                     << MakeField(QStringLiteral("Member No"), FieldType::Text, 20);
+        const DbStatus created = db.CreateTable(table);
+        ASSERT_FALSE(created) << created->description.toStdString();
+        for (const char *row : {"'Known@Example.com', 'Old', 2, 'M1'", "'gone@example.com', 'Old', 2, 'M2'",
+                                "'new@example.com', 'Old', 1, 'M3'"}) {
+            const DbResult<qint64> inserted = db.Execute(
+                QStringLiteral("INSERT INTO [Address List] (EmailAddress, FirstName, FollowUpStatus, [Member No]) VALUES (")
+                + QLatin1String(row) + QLatin1Char(')'));
+            ASSERT_TRUE(inserted.ok()) << inserted.error->description.toStdString();
+        }
+    }
+
+    DbStatus open(TableDatabase &db, bool create = false) const
+    {
+        OpenOptions options;
+        options.connect = campaign.DatabaseType;
+        if (GetParam() == Engine::Sqlite && create)
+            return db.Create(campaign.DatabaseFile, options);
+        return db.Open(campaign.DatabaseFile, options);
+    }
+
+    bool apply(ListMaintenance &maintenance)
+    {
+        QStringList errors;
+        const bool stored = maintenance.Apply(&errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        return stored;
+    }
+
+    // The rows, one a line, their columns joined by "|"; read past the list code, dates as days.
+    std::string rows()
+    {
+        TableDatabase db;
+        if (open(db))
+            return "(no database)";
+        Recordset recordset;
+        if (db.OpenRecordset(QStringLiteral("SELECT EmailAddress, FirstName, FollowUpStatus, NextMailingDate, [Member No] "
+                                            "FROM [Address List] ORDER BY ID"),
+                             recordset, true))
+            return "(no rows)";
+        QStringList result;
+        for (; !recordset.IsEOF(); recordset.MoveNext()) {
+            QStringList values;
+            for (int i = 0; i < recordset.FieldCount(); ++i) {
+                const QVariant value = recordset.Value(i).value;
+                values << (value.typeId() == QMetaType::QDateTime ? value.toDate().toString(Qt::ISODate) : value.toString());
+            }
+            result << values.join(QLatin1Char('|'));
+        }
+        return result.join(QLatin1Char('\n')).toStdString();
+    }
+
+    FollowUpList campaign;
+};
+
+TEST_P(ServerListMaintenanceTest, SubscribeRemoveConfirmAndFormsChangeTheServerList)
+{
+    ListMaintenance maintenance;
+    maintenance.today = [] { return QDate(2026, 12, 13); };
+    maintenance.AddSubscriber(campaign, u("known@example.com"), u("Again"));
+    maintenance.AddSubscriber(campaign, u("fresh@example.com"), u("Fresh"));
+    maintenance.AddRemoval(campaign, u("GONE@example.com"));
+    maintenance.AddConfirmation(campaign, u("NEW@example.com"));
+    ASSERT_TRUE(apply(maintenance));
+    EXPECT_EQ(maintenance.OutcomeOf(campaign, u("known@example.com")), ListMaintenance::Subscribe::AlreadyListed);
+    EXPECT_EQ(maintenance.OutcomeOf(campaign, u("fresh@example.com")), ListMaintenance::Subscribe::Added);
+    EXPECT_EQ(rows(), s("Known@Example.com|Old|2||M1\nnew@example.com|Old|0|2026-12-13|M3\nfresh@example.com|Fresh|||"));
+
+    // Forms whose records are the same by another column: one updated, one replaced.
+    campaign.HandleDuplicateField = QStringLiteral("Member No");
+    ListMaintenance forms;
+    forms.AddFormRecord(campaign, u("moved@example.com"), {{u("Member No"), u("M1")}, {u("FirstName"), u("Moved")}}, 3);
+    forms.AddFormRecord(campaign, u("again@example.com"), {{u("member no"), u("M3")}, {u("FirstName"), u("Anew")}}, 2);
+    ASSERT_TRUE(apply(forms));
+    EXPECT_EQ(forms.OutcomeOf(campaign, u("moved@example.com")), ListMaintenance::Subscribe::AlreadyListed);
+    EXPECT_EQ(rows(), s("moved@example.com|Moved|2||M1\nfresh@example.com|Fresh|||\nagain@example.com|Anew|||M3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerListMaintenanceTest, ::testing::ValuesIn(engines()), engineName);
 
 } // namespace
