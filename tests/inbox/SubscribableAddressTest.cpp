@@ -52,8 +52,9 @@ TEST(SubscribableAddressTest, InboxSubscribesOnlyWhatTheListCallsValid)
         EXPECT_EQ(IsEmailAddressValid(address), c.valid);
         EXPECT_EQ(IsSubscribableAddress(address), c.subscribable);
         // What the inbox may subscribe, the list shows as valid.
-        if (IsSubscribableAddress(address))
+        if (IsSubscribableAddress(address)) {
             EXPECT_TRUE(IsEmailAddressValid(address));
+        }
         // For an address taken from mail, valid means the delivery writes to it; only the
         // service's spam-check mailbox is let through there and refused here.
         if (IsPlausibleAddress(address) && address.compare(kSpamCheckMailbox, Qt::CaseInsensitive) != 0) {
