@@ -400,10 +400,15 @@ ListExportResult exportDbase(KSTDataSource &list, const QString &path, const Exp
                 const QString text = FieldValueText(value);
                 if (dbaseTextBytes(text) > kDbaseTextBytes)
                     ++result.cutValues;
+                else if (text.endsWith(QLatin1Char(' ')))
+                    ++result.trailingBlanksLost;
                 if (DbStatus status = rows.SetValue(int(c), text))
                     return failed(QStringLiteral("row %1, field \"%2\"").arg(result.rows + 1).arg(columns[i].name), status);
-            } else if (DbStatus status = rows.SetValue(int(c), value)) {
-                return failed(QStringLiteral("row %1, field \"%2\"").arg(result.rows + 1).arg(columns[i].name), status);
+            } else {
+                if (value.typeId() == QMetaType::QDateTime && value.toDateTime().time() != QTime(0, 0))
+                    ++result.timesLost;
+                if (DbStatus status = rows.SetValue(int(c), value))
+                    return failed(QStringLiteral("row %1, field \"%2\"").arg(result.rows + 1).arg(columns[i].name), status);
             }
         }
         if (DbStatus status = rows.Update())
@@ -484,5 +489,9 @@ QStringList ExportNotes(const ListExportResult &result)
     notes << result.leftOut;
     if (result.cutValues > 0)
         notes << QStringLiteral("%1 texts were longer than a dBase field holds (254 bytes) and were cut.").arg(result.cutValues);
+    if (result.trailingBlanksLost > 0)
+        notes << QStringLiteral("%1 texts lost the blanks at their end: dBase fields are padded with blanks.").arg(result.trailingBlanksLost);
+    if (result.timesLost > 0)
+        notes << QStringLiteral("%1 dates lost their time of day: a dBase date holds the day only.").arg(result.timesLost);
     return notes;
 }

@@ -46,6 +46,10 @@ struct ListExportResult {
     QStringList leftOut;
     // Values longer than their column in the file holds, cut to fit.
     qint64 cutValues = 0;
+    // Texts ending in blanks, which a dBase field's padding swallows.
+    qint64 trailingBlanksLost = 0;
+    // Dates with a time of day, which a dBase date does not hold.
+    qint64 timesLost = 0;
 };
 
 // Writes the rows the list is open on into a file of the format its extension names:
@@ -58,7 +62,8 @@ struct ListExportResult {
 // of the name: a failed or stopped export leaves what was there before.
 ListExportResult ExportListToFile(KSTDataSource &list, const QString &path, const ExportProgress &progress = {});
 
-// The lines that tell the user about renamed, left-out and cut columns of an export.
+// The lines that tell the user what an export could not keep as it was: renamed and
+// left-out columns, cut texts, lost blanks and times of day.
 QStringList ExportNotes(const ListExportResult &result);
 
 // Opens a campaign's list as a mailing opens it (its password, sorted by the address

@@ -160,22 +160,25 @@ TEST_F(ListExportTest, DbaseTableOpensAgainWithTheSameValuesAndTellsTheCutNames)
     reopened.CloseDatabase();
 }
 
-TEST_F(ListExportTest, TextTooLongForADbaseFieldIsCutAndCounted)
+TEST_F(ListExportTest, WhatADbaseTableCannotKeepIsCountedAndTold)
 {
     TableDatabase db;
     ASSERT_FALSE(db.Open(listFile));
     ASSERT_FALSE(db.AppendField(QStringLiteral("Address List"), MakeField(QStringLiteral("Notes"), FieldType::Memo)));
-    ASSERT_TRUE(db.Execute(QStringLiteral("UPDATE [Address List] SET Notes = '%1' WHERE EmailAddress = 'ann@x.org'")
-                               .arg(QString(300, QLatin1Char('x'))))
-                    .ok());
+    for (const QString &change : {QStringLiteral("Notes = '%1' WHERE EmailAddress = 'ann@x.org'").arg(QString(300, QLatin1Char('x'))),
+                                  QStringLiteral("City = 'Padded  ' WHERE EmailAddress IN ('bob@x.org', 'cid@x.org')"),
+                                  QStringLiteral("Joined = #1/15/2004 10:30:00# WHERE EmailAddress = 'dee@x.org'")})
+        ASSERT_TRUE(db.Execute(QStringLiteral("UPDATE [Address List] SET ") + change).ok()) << qPrintable(change);
     db.Close();
     const QString path = home.file(QStringLiteral("notes.dbf"));
     ListExportResult result;
     exportTo(path, result);
     ASSERT_TRUE(result.ok) << qPrintable(result.error);
-    EXPECT_EQ(result.cutValues, 1);
-    EXPECT_TRUE(ExportNotes(result).contains(
-        QStringLiteral("1 texts were longer than a dBase field holds (254 bytes) and were cut.")));
+    const QStringList notes = ExportNotes(result);
+    EXPECT_EQ(notes.mid(3), QStringList({QStringLiteral("1 texts were longer than a dBase field holds (254 bytes) and were cut."),
+                                         QStringLiteral("2 texts lost the blanks at their end: dBase fields are padded with blanks."),
+                                         QStringLiteral("1 dates lost their time of day: a dBase date holds the day only.")}))
+        << qPrintable(notes.join(u'\n'));
 }
 
 TEST_F(ListExportTest, OtherExtensionsAreRefusedAndNothingIsWritten)
