@@ -12,6 +12,6 @@ bool LoggingInboxHandler::ProcessMessages(const QList<NelMessage> &batch)
     for (const NelMessage &message : batch)
         WriteApplicationLog(QStringLiteral("Inbox: account ") + message.OrigAccount + QStringLiteral(" from <")
                             + message.MsgOrigAddress + QStringLiteral("> subject \"") + message.MsgSubject
-                            + QStringLiteral("\" (not processed: no classification yet)"));
+                            + QStringLiteral("\" (not processed: no handler for incoming mail)"));
     return false;
 }

@@ -24,8 +24,9 @@ public:
     virtual bool ProcessMessages(const QList<NelMessage> &batch) = 0;
 };
 
-// Until the classification of incoming mail exists: every message is logged as a
-// candidate and no batch counts as processed, so nothing is deleted or remembered.
+// The check's handler when its owner set none (the program sets the classifying one):
+// every message is logged and no batch counts as processed, so nothing is deleted or
+// remembered.
 class LoggingInboxHandler : public InboxHandler
 {
 public:

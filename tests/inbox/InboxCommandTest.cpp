@@ -6,6 +6,8 @@
 #include "config/ConfigDatabase.h"
 #include "config/EmailAccounts.h"
 #include "config/FollowUpList.h"
+#include "lists/SuppressionLists.h"
+#include "tabledb/TableDatabase.h"
 
 #include <QProcess>
 
@@ -21,9 +23,11 @@ protected:
     {
         if (!dovecot.problem().isEmpty())
             GTEST_SKIP() << dovecot.problem().toStdString();
+        // The campaign's removal subject is "Remove News": only the first message asks it.
+        const char *subjects[] = {"Remove News", "unsubscribe me"};
         for (int i = 1; i <= 2; ++i)
             dovecot.deliver(QStringLiteral("200%1.M1P1.test").arg(i),
-                            "From: pat@example.org\r\nTo: news@example.com\r\nSubject: unsubscribe " + QByteArray::number(i)
+                            "From: pat@example.org\r\nTo: news@example.com\r\nSubject: " + QByteArray(subjects[i - 1])
                                 + "\r\n\r\nPlease remove me\r\n");
         AllEmailAccounts().Clear();
         CampaignCollection campaigns;
@@ -48,6 +52,13 @@ protected:
         EXPECT_TRUE(account.SaveToAccess());
         auto campaign = FollowUpList::NewCampaign(QStringLiteral("News"));
         campaign->EmailAccountForRemovals = account.ID;
+        // Mail changes only campaigns with a list of their own.
+        campaign->DatabaseFile = home.file(QStringLiteral("news.mdb"));
+        campaign->DatabaseTable = QStringLiteral("Address List");
+        campaign->FollowUpAddress = QStringLiteral("EmailAddress");
+        TableDatabase list;
+        EXPECT_FALSE(list.Create(campaign->DatabaseFile));
+        EXPECT_FALSE(list.CreateTable({campaign->DatabaseTable, {MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 120)}, {}}));
         EXPECT_TRUE(campaign->SaveToAccess());
         return account.ID;
     }
@@ -68,7 +79,7 @@ protected:
     ScriptedPrompts prompts;
 };
 
-TEST_F(InboxCommandTest, ReadsTheCampaignsMailboxWithoutDeletingWhatNothingProcessed)
+TEST_F(InboxCommandTest, ReadsTheCampaignsMailboxAndDeletesOnlyWhatItProcessed)
 {
     saveAccount(QStringLiteral("secret"));
     QString errors;
@@ -76,8 +87,10 @@ TEST_F(InboxCommandTest, ReadsTheCampaignsMailboxWithoutDeletingWhatNothingProce
     EXPECT_TRUE(errors.contains(QStringLiteral("Check Inbox  - downloading messages from Server:localhost Account: alice 2 of 2")))
         << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("Check Inbox Done"))) << errors.toStdString();
-    // No classification yet: messages are only logged, so they stay.
-    EXPECT_EQ(dovecot.messageCount(), 2);
+    // The removal request is carried out (the campaign suppresses instead of deleting rows)
+    // and leaves the server; the message that asks nothing of any campaign stays.
+    EXPECT_TRUE(IsOnNegativeList(QStringLiteral("pat@example.org"), QStringLiteral("News")));
+    EXPECT_EQ(dovecot.messageCount(), 1);
 }
 
 TEST_F(InboxCommandTest, AMailboxThatCannotBeReadFailsTheRun)
