@@ -1,11 +1,9 @@
-#include "DovecotPeer.h"
-#include "FakePop3Peer.h"
+#include "InboxTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
 #include "config/KSTEmailAccount.h"
 #include "inbox/CurlImapMailbox.h"
-#include "inbox/InboxHandler.h"
 #include "inbox/Pop3Read.h"
 
 #include <gtest/gtest.h>
@@ -20,41 +18,6 @@ QByteArray messageText(const QByteArray &subject, qsizetype bodyBytes = 0)
     return "From: Pat <pat@example.org>\r\nTo: news@example.com\r\nSubject: " + subject
            + "\r\nMessage-ID: <" + subject.toHex() + "@example.org>\r\n\r\n" + body;
 }
-
-// Records each batch and how many messages were still in the mailbox when it came.
-class RecordingHandler : public InboxHandler
-{
-public:
-    explicit RecordingHandler(const DovecotPeer &peer) : m_peer(peer) {}
-    MessageRelevance IsRelevantMessage(const NelMessage &message, int) override
-    {
-        if (onMessage)
-            onMessage(message);
-        return message.MsgSubject.startsWith(QLatin1String("chat")) ? MessageRelevance{} : MessageRelevance{1, QStringLiteral("News")};
-    }
-    bool ProcessMessages(const QList<NelMessage> &batch) override
-    {
-        QStringList subjects;
-        for (const NelMessage &message : batch)
-            subjects << message.MsgSubject;
-        batches << subjects;
-        inMailboxAtBatch << m_peer.messageCount();
-        return true;
-    }
-    QStringList processed() const
-    {
-        QStringList all;
-        for (const QStringList &batch : batches)
-            all << batch;
-        return all;
-    }
-    QList<QStringList> batches;
-    QList<int> inMailboxAtBatch;
-    std::function<void(const NelMessage &)> onMessage;
-
-private:
-    const DovecotPeer &m_peer;
-};
 
 QStringList subjects(int from, int to)
 {
@@ -80,20 +43,7 @@ protected:
     }
     KSTEmailAccount account(const QString &security, bool deleteMessages) const
     {
-        KSTEmailAccount a;
-        a.ID = 5;
-        a.AccountName = QStringLiteral("Lists");
-        a.AccountType = kAccountTypePop;
-        a.MailProtocol = kMailProtocolImap;
-        a.POPServer = QStringLiteral("localhost");
-        a.PortPOP = security == kMailSecurityTls ? dovecot.imapsPort() : dovecot.imapPort();
-        a.POPUser = QStringLiteral("alice");
-        a.POPPassword = QStringLiteral("secret");
-        a.MailSecurity = security;
-        a.MailCAFile = dovecot.caFile();
-        a.Timeout = 10;
-        a.DeleteMessages = deleteMessages;
-        return a;
+        return DovecotAccount(dovecot, 5, QStringLiteral("Lists"), true, security, deleteMessages);
     }
     // One check as a new program start would do it: new session, new read, same data folder.
     InboxReadResult check(RecordingHandler &handler, const KSTEmailAccount &a, const bool *cancel = nullptr)
@@ -132,7 +82,7 @@ TEST_F(ImapDovecotTest, BatchesOf51AreMovedToTrashOnlyAfterTheyWereProcessed)
     EXPECT_EQ(handler.batches[2].size(), 18);
     EXPECT_EQ(handler.processed(), subjects(1, 120));
     // Each batch leaves the folder once it was handed on, not before.
-    EXPECT_EQ(handler.inMailboxAtBatch, (QList<int>{120, 69, 18}));
+    EXPECT_EQ(handler.countsAtBatch, (QList<qsizetype>{120, 69, 18}));
     EXPECT_EQ(counts.retrieved, 120);
     EXPECT_EQ(dovecot.messageCount(), 0);
     EXPECT_EQ(dovecot.trashCount(), 120);

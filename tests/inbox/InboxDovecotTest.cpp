@@ -1,4 +1,4 @@
-#include "DovecotPeer.h"
+#include "InboxTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
@@ -6,7 +6,6 @@
 #include "config/FollowUpList.h"
 #include "config/KSTEmailAccount.h"
 #include "inbox/CurlPop3Mailbox.h"
-#include "inbox/InboxHandler.h"
 #include "inbox/Pop3Read.h"
 #include "inbox/frmCheckInbox.h"
 
@@ -17,21 +16,12 @@
 
 namespace {
 
-class CollectingHandler : public InboxHandler
-{
-public:
-    MessageRelevance IsRelevantMessage(const NelMessage &, int mode) override
+// Every message is a bounce report.
+struct CollectingHandler : RecordingHandler {
+    CollectingHandler()
     {
-        modes << mode;
-        return {6, QStringLiteral("Bounces")};
+        relevance = [](const NelMessage &) { return MessageRelevance{6, QStringLiteral("Bounces")}; };
     }
-    bool ProcessMessages(const QList<NelMessage> &batch) override
-    {
-        messages << batch;
-        return true;
-    }
-    QList<NelMessage> messages;
-    QList<int> modes;
 };
 
 class InboxDovecotTest : public DataFolderTest
@@ -51,19 +41,7 @@ protected:
     }
     KSTEmailAccount account(const QString &security, bool deleteMessages) const
     {
-        KSTEmailAccount a;
-        a.ID = 3;
-        a.AccountName = QStringLiteral("Bounces");
-        a.AccountType = kAccountTypePop;
-        a.POPServer = QStringLiteral("localhost");
-        a.PortPOP = security == kMailSecurityTls ? dovecot.pop3sPort() : dovecot.pop3Port();
-        a.POPUser = QStringLiteral("alice");
-        a.POPPassword = QStringLiteral("secret");
-        a.MailSecurity = security;
-        a.MailCAFile = dovecot.caFile();
-        a.Timeout = 10;
-        a.DeleteMessages = deleteMessages;
-        return a;
+        return DovecotAccount(dovecot, 3, QStringLiteral("Bounces"), false, security, deleteMessages);
     }
     InboxReadResult read(CollectingHandler &handler, const KSTEmailAccount &a)
     {

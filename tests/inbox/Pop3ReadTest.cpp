@@ -1,10 +1,9 @@
-#include "FakePop3Peer.h"
+#include "InboxTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
 #include "config/KSTEmailAccount.h"
 #include "inbox/CurlPop3Mailbox.h"
-#include "inbox/InboxHandler.h"
 #include "inbox/Pop3Read.h"
 
 #include <QSet>
@@ -12,46 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Records every batch and the peer's DELE count at the moment each batch is handed on.
-class RecordingHandler : public InboxHandler
-{
-public:
-    explicit RecordingHandler(const FakePop3Peer *peer = nullptr) : m_peer(peer) {}
-
-    MessageRelevance IsRelevantMessage(const NelMessage &message, int) override
-    {
-        ++examined;
-        if (onMessage)
-            onMessage(message);
-        return message.MsgSubject.startsWith(QLatin1String("chat")) ? MessageRelevance{} : MessageRelevance{1, QStringLiteral("News")};
-    }
-    bool ProcessMessages(const QList<NelMessage> &batch) override
-    {
-        QStringList subjects;
-        for (const NelMessage &message : batch)
-            subjects << message.MsgSubject;
-        batches << subjects;
-        deletesBeforeBatch << (m_peer ? m_peer->countCommands("DELE") : 0);
-        return processes;
-    }
-    QStringList processed() const
-    {
-        QStringList all;
-        for (const QStringList &batch : batches)
-            all << batch;
-        return all;
-    }
-
-    QList<QStringList> batches;
-    QList<qsizetype> deletesBeforeBatch;
-    bool processes = true;
-    int examined = 0;
-    std::function<void(const NelMessage &)> onMessage;
-
-private:
-    const FakePop3Peer *m_peer;
-};
 
 class Pop3ReadTest : public DataFolderTest
 {
@@ -115,7 +74,7 @@ TEST_F(Pop3ReadTest, BatchesOf51AreDeletedOnlyAfterTheyWereProcessedInOneSession
     EXPECT_EQ(handler.batches[2].size(), 18);
     EXPECT_EQ(handler.processed(), subjects("msg", 1, 120));
     // No message of a batch is deleted before the batch was handed on.
-    EXPECT_EQ(handler.deletesBeforeBatch, (QList<qsizetype>{0, 51, 102}));
+    EXPECT_EQ(handler.countsAtBatch, (QList<qsizetype>{0, 51, 102}));
     EXPECT_EQ(peer.countCommands("RETR"), 120);
     EXPECT_EQ(peer.countCommands("DELE"), 120);
     EXPECT_EQ(peer.connections(), 1);
@@ -200,7 +159,7 @@ TEST_F(Pop3ReadTest, LowMemoryHandsOnEachMessageAtOnce)
     read.SetMemoryProbe([] { return Pop3Read::kLowMemoryBytes - 1; });
     EXPECT_EQ(read.Read(account(true), 0), InboxReadResult::Done);
     EXPECT_EQ(handler.batches, (QList<QStringList>{{QStringLiteral("msg 1")}, {QStringLiteral("msg 2")}, {QStringLiteral("msg 3")}}));
-    EXPECT_EQ(handler.deletesBeforeBatch, (QList<qsizetype>{0, 1, 2}));
+    EXPECT_EQ(handler.countsAtBatch, (QList<qsizetype>{0, 1, 2}));
 }
 
 TEST_F(Pop3ReadTest, ABatchThatWasNotProcessedIsNeitherDeletedNorRemembered)
