@@ -29,7 +29,42 @@ protected:
         DeliveryFixture::TearDown();
     }
 
-    bool startServers()
+    // withSink false: the service alone, for tests that only hand it mail or forms.
+    bool startServers(bool withSink = true)
+    {
+        QStringList smtp;
+        if (withSink && !startSink(&smtp))
+            return false;
+        QProcess add;
+        add.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("account"), QStringLiteral("add"),
+                                                 QStringLiteral("demo"), QStringLiteral("--email"), QStringLiteral("Demo Shop <demo@example.org>")});
+        add.write("s3cret\n");
+        add.closeWriteChannel();
+        if (!add.waitForFinished(30000) || add.exitCode() != 0)
+            return false;
+        service.start(QStringLiteral(SKYVERND_PATH), QStringList{QStringLiteral("--data"), data.path(), QStringLiteral("--listen"),
+                                                                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}
+                                                         + smtp);
+        static const QRegularExpression ready(
+            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) \\(protocol\\), 127\\.0\\.0\\.1:(\\d+) \\(http\\)"));
+        QByteArray seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && service.state() != QProcess::NotRunning) {
+            service.waitForReadyRead(200);
+            seen += service.readAllStandardOutput();
+            const auto m = ready.match(QString::fromUtf8(seen));
+            if (m.hasMatch()) {
+                account->ServerToUse = QStringLiteral("127.0.0.1:") + m.captured(1);
+                httpPort = m.captured(2).toUShort();
+                return account->SaveToAccess();
+            }
+        }
+        return false;
+    }
+
+    // The SMTP sink writing into maildir(); the service's arguments that deliver to it.
+    bool startSink(QStringList *arguments)
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -48,29 +83,8 @@ protected:
         }
         if (!up)
             return false;
-        QProcess add;
-        add.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("account"), QStringLiteral("add"),
-                                                 QStringLiteral("demo"), QStringLiteral("--email"), QStringLiteral("Demo Shop <demo@example.org>")});
-        add.write("s3cret\n");
-        add.closeWriteChannel();
-        if (!add.waitForFinished(30000) || add.exitCode() != 0)
-            return false;
-        service.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("--listen"),
-                                                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"),
-                                                     QStringLiteral("--smtp"), QStringLiteral("smtp://127.0.0.1:%1").arg(sinkPort)});
-        static const QRegularExpression ready(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) \\(protocol\\)"));
-        QByteArray seen;
-        clock.restart();
-        while (clock.elapsed() < 20000 && service.state() != QProcess::NotRunning) {
-            service.waitForReadyRead(200);
-            seen += service.readAllStandardOutput();
-            const auto m = ready.match(QString::fromUtf8(seen));
-            if (m.hasMatch()) {
-                account->ServerToUse = QStringLiteral("127.0.0.1:") + m.captured(1);
-                return account->SaveToAccess();
-            }
-        }
-        return false;
+        *arguments = {QStringLiteral("--smtp"), QStringLiteral("smtp://127.0.0.1:%1").arg(sinkPort)};
+        return true;
     }
 
     QString maildir() const { return data.path() + QStringLiteral("/sink"); }
@@ -95,4 +109,5 @@ protected:
 
     QTemporaryDir data;
     QProcess service, sink;
+    quint16 httpPort = 0;
 };

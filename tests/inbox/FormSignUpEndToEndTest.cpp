@@ -1,57 +1,17 @@
-#include "DeliveryTestSupport.h"
+#include "ServiceDeliveryFixture.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
 namespace {
 
 // A sign-up form posted to the reference service over HTTP, collected by "orbelle inbox"
 // from the service account that the campaign takes subscriptions on.
-class FormSignUpEndToEnd : public DeliveryFixture
+class FormSignUpEndToEnd : public ServiceDeliveryFixture
 {
 protected:
-    void TearDown() override
-    {
-        if (service.state() != QProcess::NotRunning) {
-            service.terminate();
-            service.waitForFinished(10000);
-        }
-        DeliveryFixture::TearDown();
-    }
-
-    bool startService()
-    {
-        QProcess add;
-        add.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("account"), QStringLiteral("add"),
-                                                 QStringLiteral("demo"), QStringLiteral("--email"), QStringLiteral("Demo Shop <demo@example.org>")});
-        add.write("s3cret\n");
-        add.closeWriteChannel();
-        if (!add.waitForFinished(30000) || add.exitCode() != 0)
-            return false;
-        service.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("--listen"),
-                                                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")});
-        static const QRegularExpression ready(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) \\(protocol\\), 127\\.0\\.0\\.1:(\\d+) \\(http\\)"));
-        QByteArray seen;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 20000 && service.state() != QProcess::NotRunning) {
-            service.waitForReadyRead(200);
-            seen += service.readAllStandardOutput();
-            const auto m = ready.match(QString::fromUtf8(seen));
-            if (m.hasMatch()) {
-                account->ServerToUse = QStringLiteral("127.0.0.1:") + m.captured(1);
-                httpPort = m.captured(2).toUShort();
-                return account->SaveToAccess();
-            }
-        }
-        return false;
-    }
-
     QByteArray post(const QByteArray &form)
     {
         QTcpSocket socket;
@@ -83,14 +43,11 @@ protected:
         return found;
     }
 
-    QTemporaryDir data;
-    QProcess service;
-    quint16 httpPort = 0;
 };
 
 TEST_F(FormSignUpEndToEnd, AFormPostedToTheServiceBecomesARecord)
 {
-    ASSERT_TRUE(startService()) << service.readAllStandardError().toStdString();
+    ASSERT_TRUE(startServers(false)) << service.readAllStandardError().toStdString();
     writeList({{"old@example.org", "Old", "Leeds"}});
     campaign->EmailAccountForSubscriptions = account->ID;
     ASSERT_TRUE(campaign->SaveToAccess());
