@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 // Who may see the report pages. Two ways in, neither with a password in a URL:
@@ -19,13 +18,10 @@
 class ReportAccess
 {
 public:
-    using Clock = std::function<QDateTime()>;
-
     ReportAccess();
     // Reads the key from the file, making it first when there is none; false with a reason.
     bool loadKey(const QString &path, QString *error);
     void setKey(const QByteArray &key) { m_key = key; }
-    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     std::chrono::seconds tokenLifetime() const { return m_tokenLifetime; }
 
@@ -46,12 +42,11 @@ public:
     static constexpr const char *kCookieName = "skyvernd_report";
 
 private:
-    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+    static QDateTime now() { return QDateTime::currentDateTimeUtc(); }
     QByteArray mac(const QByteArray &payload) const;
     QString sessionOf(const QByteArray &cookieHeader) const;
 
     QByteArray m_key;
-    Clock m_clock;
     std::chrono::seconds m_tokenLifetime{600};
     std::chrono::seconds m_sessionLifetime{8 * 3600};
     struct Session
