@@ -331,6 +331,12 @@ qint64 ListTable::Delete(const QStringList &addresses, QString *error)
 
 qint64 ListTable::Update(const QString &address, const QHash<QString, QVariant> &values, QString *error)
 {
+    return updateRows(values, addressIn(1, isAscii(address)), m_sqlite ? address : address.toLower(), error);
+}
+
+qint64 ListTable::updateRows(const QHash<QString, QVariant> &values, const QString &condition, const QVariant &conditionValue,
+                             QString *error)
+{
     QStringList assignments;
     QVariantList bound;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
@@ -353,13 +359,13 @@ qint64 ListTable::Update(const QString &address, const QHash<QString, QVariant> 
         return 0;
     QSqlQuery query(m_sql);
     if (!query.prepare(QStringLiteral("UPDATE ") + quoted(m_def.name) + QStringLiteral(" SET ") + assignments.join(QLatin1Char(','))
-                       + QStringLiteral(" WHERE ") + addressIn(1, isAscii(address)))) {
+                       + QStringLiteral(" WHERE ") + condition)) {
         *error = sqlError(query);
         return -1;
     }
     for (const QVariant &value : bound)
         query.addBindValue(bindable(value));
-    query.addBindValue(bindable(m_sqlite ? address : address.toLower()));
+    query.addBindValue(bindable(conditionValue));
     if (!query.exec()) {
         *error = sqlError(query);
         return -1;
@@ -416,40 +422,7 @@ qint64 ListTable::UpdateWhere(const QString &column, const QVariant &value, cons
         *error = QStringLiteral("The list has no column ") + column + QLatin1Char('.');
         return -1;
     }
-    QStringList assignments;
-    QVariantList bound;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const int index = m_def.fieldIndex(it.key());
-        if (index < 0)
-            continue;
-        const FieldDef &field = m_def.fields[index];
-        DbResult<QVariant> coerced = CoerceToField(field, it.value());
-        if (!coerced.ok()) {
-            *error = coerced.error->description;
-            return -1;
-        }
-        QVariant stored = coerced.value;
-        if (stored.typeId() == QMetaType::QDateTime)
-            stored = IsoDateText(stored.toDateTime());
-        assignments.append(quoted(field.name) + QStringLiteral(" = ?"));
-        bound.append(stored);
-    }
-    if (assignments.isEmpty())
-        return 0;
-    QSqlQuery query(m_sql);
-    if (!query.prepare(QStringLiteral("UPDATE ") + quoted(m_def.name) + QStringLiteral(" SET ") + assignments.join(QLatin1Char(','))
-                       + QStringLiteral(" WHERE ") + quoted(name) + QStringLiteral(" = ?"))) {
-        *error = sqlError(query);
-        return -1;
-    }
-    for (const QVariant &v : bound)
-        query.addBindValue(bindable(v));
-    query.addBindValue(bindable(value));
-    if (!query.exec()) {
-        *error = sqlError(query);
-        return -1;
-    }
-    return query.numRowsAffected();
+    return updateRows(values, quoted(name) + QStringLiteral(" = ?"), value, error);
 }
 
 ListMaintenance::Changes &ListMaintenance::changesOf(FollowUpList &campaign)

@@ -70,6 +70,10 @@ private:
     // addresses apart, for their collations), handing each executed statement to done.
     bool runPerChunk(const QString &head, const QStringList &addresses, const std::function<void(QSqlQuery &)> &done,
                      QString *error);
+    // Sets the given columns (checked against the table) of the rows meeting the condition,
+    // whose one mark takes conditionValue; the number changed, -1 on failure.
+    qint64 updateRows(const QHash<QString, QVariant> &values, const QString &condition, const QVariant &conditionValue,
+                      QString *error);
     // The condition on the address column for n bound values; ascii picks the collation.
     QString addressIn(qsizetype count, bool ascii) const;
 
