@@ -157,26 +157,7 @@ TEST_F(ListMaintenanceTest, AListThatCannotBeOpenedIsReportedAndNotStored)
 
 namespace {
 
-enum class Engine { Sqlite, PostgreSql, MariaDb };
-
-std::string engineName(const ::testing::TestParamInfo<Engine> &info)
-{
-    switch (info.param) {
-    case Engine::Sqlite: return "Sqlite";
-    case Engine::PostgreSql: return "PostgreSql";
-    case Engine::MariaDb: return "MariaDb";
-    }
-    return "Unknown";
-}
-
-// The servers run where the server tests are asked for, as the list tests run them.
-std::vector<Engine> engines()
-{
-    std::vector<Engine> all{Engine::Sqlite};
-    if (qEnvironmentVariableIsSet("ORBELLE_SERVER_TESTS"))
-        all.insert(all.end(), {Engine::PostgreSql, Engine::MariaDb});
-    return all;
-}
+using Engine = ListEngine;
 
 // Mail-driven changes on a list kept on a database server: every statement names the
 // table and its columns in the server's own quotes ("Address List" is a text on MariaDB).
@@ -194,7 +175,7 @@ protected:
         if (GetParam() == Engine::Sqlite) {
             campaign.DatabaseFile = home.file(QStringLiteral("news.mdb"));
         } else {
-            const ServerKind kind = GetParam() == Engine::PostgreSql ? ServerKind::PostgreSql : ServerKind::MariaDb;
+            const ServerKind kind = ServerKindOf(GetParam());
             QString error;
             // A server that cannot start fails the test: it is never skipped.
             ASSERT_TRUE(DatabaseServers::instance().reset(kind, &error)) << error.toStdString();
@@ -286,6 +267,6 @@ TEST_P(ServerListMaintenanceTest, SubscribeRemoveConfirmAndFormsChangeTheServerL
     EXPECT_EQ(rows(), s("moved@example.com|Moved|2||M1\nfresh@example.com|Fresh|||\nagain@example.com|Anew|||M3"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ServerListMaintenanceTest, ::testing::ValuesIn(engines()), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ServerListMaintenanceTest, ::testing::ValuesIn(ListEngines()), ListEngineName);
 
 } // namespace

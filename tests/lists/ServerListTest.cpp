@@ -16,31 +16,7 @@
 
 namespace {
 
-enum class Engine { Sqlite, PostgreSql, MariaDb };
-
-std::string engineName(const ::testing::TestParamInfo<Engine> &info)
-{
-    switch (info.param) {
-    case Engine::Sqlite: return "Sqlite";
-    case Engine::PostgreSql: return "PostgreSql";
-    case Engine::MariaDb: return "MariaDb";
-    }
-    return "Unknown";
-}
-
-// The same list on SQLite and, where the servers run, on PostgreSQL and MariaDB through ODBC.
-std::vector<Engine> engines()
-{
-    std::vector<Engine> all{Engine::Sqlite};
-    if (qEnvironmentVariableIsSet("ORBELLE_SERVER_TESTS"))
-        all.insert(all.end(), {Engine::PostgreSql, Engine::MariaDb});
-    return all;
-}
-
-ServerKind kindOf(Engine engine)
-{
-    return engine == Engine::PostgreSql ? ServerKind::PostgreSql : ServerKind::MariaDb;
-}
+using Engine = ListEngine;
 
 class ServerListTest : public DataFolderTest, public ::testing::WithParamInterface<Engine>
 {
@@ -50,9 +26,9 @@ protected:
         if (onServer()) {
             QString error;
             // A server that cannot start fails the test: it is never skipped.
-            ASSERT_TRUE(DatabaseServers::instance().reset(kindOf(GetParam()), &error)) << error.toStdString();
-            location = DatabaseServers::dataSource(kindOf(GetParam()));
-            type = DatabaseServers::connectText(kindOf(GetParam()));
+            ASSERT_TRUE(DatabaseServers::instance().reset(ServerKindOf(GetParam()), &error)) << error.toStdString();
+            location = DatabaseServers::dataSource(ServerKindOf(GetParam()));
+            type = DatabaseServers::connectText(ServerKindOf(GetParam()));
         } else {
             location = home.file(QStringLiteral("News.mdb"));
         }
@@ -555,14 +531,14 @@ TEST_P(ServerListTest, CleanUpDeletesTheRowsItFoundTogether)
     EXPECT_EQ(raw(QStringLiteral("SELECT count(*) FROM [Address List] WHERE City='Rome'")), QStringLiteral("0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ServerListTest, ::testing::ValuesIn(engines()), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ServerListTest, ::testing::ValuesIn(ListEngines()), ListEngineName);
 
 // The statements only the servers see.
 class ServerOnlyTest : public ServerListTest {};
 
 std::vector<Engine> servers()
 {
-    std::vector<Engine> all = engines();
+    std::vector<Engine> all = ListEngines();
     all.erase(all.begin());
     return all;
 }
@@ -640,7 +616,7 @@ TEST_P(ServerOnlyTest, TheChooserOffersTheDataSourcesAndTheServersTables)
     EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join(QLatin1Char('\n')).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ServerOnlyTest, ::testing::ValuesIn(servers()), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ServerOnlyTest, ::testing::ValuesIn(servers()), ListEngineName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ServerOnlyTest);
 
 TEST(OdbcConnectTextTest, OnlyNamedSourcesAndDriversAreOpened)

@@ -367,3 +367,21 @@ void DatabaseServers::stopAll()
         m_odbcFolder.clear();
     }
 }
+
+std::vector<ListEngine> ListEngines()
+{
+    std::vector<ListEngine> all{ListEngine::Sqlite};
+    if (qEnvironmentVariableIsSet("ORBELLE_SERVER_TESTS"))
+        all.insert(all.end(), {ListEngine::PostgreSql, ListEngine::MariaDb});
+    return all;
+}
+
+std::string ListEngineName(const ::testing::TestParamInfo<ListEngine> &info)
+{
+    switch (info.param) {
+    case ListEngine::Sqlite: return "Sqlite";
+    case ListEngine::PostgreSql: return "PostgreSql";
+    case ListEngine::MariaDb: return "MariaDb";
+    }
+    return "Unknown";
+}

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
 // PostgreSQL and MariaDB servers for the tests that run lists on a database server.
 // Each starts on first use, once per test program, on a free loopback port with its data
 // in a short folder under /tmp, and stops when the program ends (and with it, should it
@@ -9,6 +14,16 @@
 // the data source "pgtest" or "mytest" logs in as "app" with the password "secret";
 // "pgnopw" and "mynopw" name the same databases without the password.
 enum class ServerKind { PostgreSql, MariaDb };
+
+// The engines a list test runs on: SQLite always, PostgreSQL and MariaDB through ODBC where
+// ORBELLE_SERVER_TESTS is set (their ctest entries set it).
+enum class ListEngine { Sqlite, PostgreSql, MariaDb };
+std::vector<ListEngine> ListEngines();
+std::string ListEngineName(const ::testing::TestParamInfo<ListEngine> &info);
+inline ServerKind ServerKindOf(ListEngine engine)
+{
+    return engine == ListEngine::PostgreSql ? ServerKind::PostgreSql : ServerKind::MariaDb;
+}
 
 class DatabaseServers
 {
