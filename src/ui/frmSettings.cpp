@@ -52,7 +52,7 @@
 namespace {
 
 const QString kLetterheadLater = QStringLiteral("Letterhead setup is not part of this version of Orbelle yet.");
-const QString kInboxLater = QStringLiteral("Checking the inbox is not part of this version of Orbelle yet.");
+const QString kNoInboxCheck = QStringLiteral("This window has no inbox check to run.");
 const QString kFormLater = QStringLiteral("The sign-up form designer is not part of this version of Orbelle yet.");
 const QString kActLater = QStringLiteral("ACT! contact sources are not available on this system.");
 const QString kPreferencesLater = QStringLiteral("The preferences dialog is not part of this version of Orbelle yet.");
@@ -194,9 +194,9 @@ void frmSettings::buildMenus()
     tools->setToolTipsVisible(true);
     addCommand(tools, QStringLiteral("ProcessAll"), QStringLiteral("Process &All Automated Tasks..."), &frmSettings::processAllTasks);
     addCommand(tools, QStringLiteral("SendFollowUps"), QStringLiteral("&Send Follow-up Auto Responses..."), &frmSettings::runFollowUps);
-    addLaterCommand(tools, QStringLiteral("ProcessImport"), QStringLiteral("Process Automatic Contact &Import from Incoming Emails..."), kInboxLater);
-    addLaterCommand(tools, QStringLiteral("ProcessRemovals"), QStringLiteral("Process &Removal Requests..."), kInboxLater);
-    addLaterCommand(tools, QStringLiteral("ProcessFailures"), QStringLiteral("Process Delivery &Failure Receipts..."), kInboxLater);
+    addCommand(tools, QStringLiteral("ProcessImport"), QStringLiteral("Process Automatic Contact &Import from Incoming Emails..."), &frmSettings::processImports);
+    addCommand(tools, QStringLiteral("ProcessRemovals"), QStringLiteral("Process &Removal Requests..."), &frmSettings::processRemovals);
+    addCommand(tools, QStringLiteral("ProcessFailures"), QStringLiteral("Process Delivery &Failure Receipts..."), &frmSettings::processFailures);
     tools->addSeparator();
 #ifdef ORBELLE_HAS_PREFERENCES
     addCommand(tools, QStringLiteral("Preferences"), QStringLiteral("&Preferences..."), &frmSettings::preferences);
@@ -479,18 +479,31 @@ void frmSettings::runFollowUps()
 }
 
 // The check the user starts shows its progress window (the timed one in the tray stays
-// silent); the follow-ups go out after it, so the requests and bounces it found count.
+// silent). After the full check the follow-ups go out, so the requests and bounces it found
+// count; the checks of one kind of mail (imports 3, removals 4, failure receipts 2) stop there.
 void frmSettings::processAllTasks()
 {
-    if (!m_inboxCheckFactory) {
+    if (!m_inboxCheckFactory)
         runFollowUps();
+    else
+        checkInbox(0, true);
+}
+
+void frmSettings::processImports() { checkInbox(3, false); }
+void frmSettings::processRemovals() { checkInbox(4, false); }
+void frmSettings::processFailures() { checkInbox(2, false); }
+
+void frmSettings::checkInbox(int mode, bool thenFollowUps)
+{
+    if (!m_inboxCheckFactory) {
+        showStatus(kNoInboxCheck);
         return;
     }
     if (m_run || FollowUpRunGate::isBusy()) {
         showStatus(FollowUpRunGate::kBusyText);
         return;
     }
-    frmCheckInbox *check = m_inboxCheckFactory(0);
+    frmCheckInbox *check = m_inboxCheckFactory(mode);
     if (!check)
         return;
     check->setParent(this);
@@ -503,7 +516,7 @@ void frmSettings::processAllTasks()
     m_panel->Refresh();
     if (m_exitRequested)
         finishExit();
-    else
+    else if (thenFollowUps)
         runFollowUps();
     updateCommands();
 }

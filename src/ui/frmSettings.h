@@ -89,6 +89,10 @@ private:
     void hideToTray();
     void runFollowUps();
     void processAllTasks();
+    void processImports();
+    void processRemovals();
+    void processFailures();
+    void checkInbox(int mode, bool thenFollowUps);
     void listOptions();
     void editContacts();
     void importContacts();

@@ -179,6 +179,34 @@ TEST_F(DownloadEmailsWindowTest, ProcessAllInTheMainWindowRunsTheFullCheckInItsP
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// The Tools commands for one kind of mail run the check in that kind's mode, each in the
+// progress window.
+TEST_F(DownloadEmailsWindowTest, EachKindOfMailHasItsCommandAndMode)
+{
+    ClickingHandler handler;
+    QList<int> modes;
+    frmSettings mainWindow(false);
+    mainWindow.SetInboxCheckFactory([&](int mode) {
+        modes << mode;
+        auto *check = new frmCheckInbox();
+        check->SetFollowUpDefinitions(campaigns);
+        check->SetModus(mode);
+        check->SetStateFolder(home.file(QStringLiteral("inbox")));
+        check->SetMailboxFactory([](const QString &) { return std::make_unique<MemoryMailbox>(3); });
+        check->SetHandler(&handler);
+        return check;
+    });
+    for (const char *name : {"ProcessImport", "ProcessRemovals", "ProcessFailures"}) {
+        QAction *command = mainWindow.Command(QString::fromLatin1(name));
+        ASSERT_TRUE(command) << name;
+        EXPECT_TRUE(command->isEnabled()) << name;
+        command->trigger();
+    }
+    EXPECT_EQ(modes, (QList<int>{3, 4, 2}));
+    EXPECT_EQ(handler.accountsShown, 2);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST(DownloadEmailsWindow, ProgressIsClippedAndCountsNameOnlyWhatHappened)
 {
     TempHome home;

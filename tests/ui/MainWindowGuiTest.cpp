@@ -130,7 +130,7 @@ TEST_F(MainWindowGuiTest, CommandsOfLaterWindowsAreDisabledWithAReason_AndHideTo
 {
     frmSettings withTray(true);
     frmSettings withoutTray(false);
-    for (const char *name : {"SignUpForm", "ProcessImport"}) {
+    for (const char *name : {"SignUpForm", "Letterhead"}) {
         QAction *command = withTray.Command(QString::fromLatin1(name));
         ASSERT_TRUE(command) << name;
         EXPECT_FALSE(command->isEnabled()) << name;
