@@ -35,6 +35,15 @@ protected:
         QStringList smtp;
         if (withSink && !startSink(&smtp))
             return false;
+        // Every test recipient is at one domain; the per-domain pace meant for mailbox
+        // providers would hold the larger runs for minutes.
+        QFile config(data.path() + QStringLiteral("/skyvernd.conf"));
+        if (!config.exists()) {
+            if (!config.open(QIODevice::WriteOnly))
+                return false;
+            config.write("domain_max_connections=0\ndomain_max_per_minute=0\n");
+            config.close();
+        }
         QProcess add;
         add.start(QStringLiteral(SKYVERND_PATH), {QStringLiteral("--data"), data.path(), QStringLiteral("account"), QStringLiteral("add"),
                                                  QStringLiteral("demo"), QStringLiteral("--email"), QStringLiteral("Demo Shop <demo@example.org>")});
