@@ -278,7 +278,7 @@ DlgSubscriptionRules::DlgSubscriptionRules(FollowUpList &campaign, const QString
     auto *duplicates = new QGroupBox(QStringLiteral("When the address list already holds the record"));
     auto *dupLayout = new QVBoxLayout(duplicates);
     m_duplicateGroup = new QButtonGroup(this);
-    const QStringList modes = {QStringLiteral("Do not import the new record"), QStringLiteral("Add the new record as well"),
+    const QStringList modes = {QStringLiteral("Do not import the new record"), QStringLiteral("Add the new record as a duplicate entry to the address list"),
                                QStringLiteral("Replace the old record by the new one"),
                                QStringLiteral("Update fields in of the existing record with new values")};
     for (int i = 0; i < modes.size(); ++i) {
