@@ -92,6 +92,28 @@ QString placeholders(qsizetype count)
     return marks.join(QStringLiteral(", "));
 }
 
+// The rows of a query over a set of jobs: "%1" in sql takes the jobs' placeholders, the ids
+// are bound first and then the values that follow; each row becomes one item.
+template <typename Row, typename RowOf>
+QList<Row> rowsOverJobs(const QString &connection, const QString &sql, const QList<qint64> &jobIds,
+                        const QVariantList &after, RowOf rowOf)
+{
+    QList<Row> out;
+    if (jobIds.isEmpty())
+        return out;
+    QSqlQuery q(QSqlDatabase::database(connection));
+    q.setForwardOnly(true);
+    q.prepare(sql.arg(placeholders(jobIds.size())));
+    for (qint64 id : jobIds)
+        q.addBindValue(id);
+    for (const QVariant &value : after)
+        q.addBindValue(value);
+    if (q.exec())
+        while (q.next())
+            out.append(rowOf(q));
+    return out;
+}
+
 // The packed recipients: a version byte, then compressed (zlib, as qCompress writes it)
 // the count and for each recipient its due time (seconds, as the difference to the one
 // before it), its address and its values, every string as UTF-8 after its length.
@@ -1397,55 +1419,33 @@ JobSummary ServiceStore::summary(const QList<qint64> &jobIds)
 
 QList<HourCount> ServiceStore::deliveriesPerHour(const QList<qint64> &jobIds)
 {
-    QList<HourCount> out;
-    if (jobIds.isEmpty())
-        return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("SELECT finished / 3600, COUNT(*) FROM recipients WHERE job_id IN (%1) AND state = 2 "
-                             "AND code = '250' AND finished IS NOT NULL GROUP BY 1 ORDER BY 1")
-                  .arg(placeholders(jobIds.size())));
-    for (qint64 id : jobIds)
-        q.addBindValue(id);
-    if (q.exec())
-        while (q.next())
-            out.append({QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong() * 3600, Qt::UTC), q.value(1).toLongLong()});
-    return out;
+    return rowsOverJobs<HourCount>(m_connection,
+                                   QStringLiteral("SELECT finished / 3600, COUNT(*) FROM recipients WHERE job_id IN (%1) AND state = 2 "
+                                                  "AND code = '250' AND finished IS NOT NULL GROUP BY 1 ORDER BY 1"),
+                                   jobIds, {}, [](const QSqlQuery &q) {
+                                       return HourCount{QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong() * 3600, Qt::UTC),
+                                                        q.value(1).toLongLong()};
+                                   });
 }
 
 QList<RecipientRow> ServiceStore::failures(const QList<qint64> &jobIds, int limit)
 {
-    QList<RecipientRow> out;
-    if (jobIds.isEmpty())
-        return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE job_id IN (%2) AND state = 2 AND code <> '250' "
-                             "ORDER BY finished, job_id, seq LIMIT ?")
-                  .arg(QLatin1String(kRecipientColumns), placeholders(jobIds.size())));
-    for (qint64 id : jobIds)
-        q.addBindValue(id);
-    q.addBindValue(limit);
-    if (q.exec())
-        while (q.next())
-            out.append(recipientFrom(q));
-    return out;
+    return rowsOverJobs<RecipientRow>(m_connection,
+                                      QStringLiteral("SELECT ") + QLatin1String(kRecipientColumns)
+                                          + QStringLiteral(" FROM recipients WHERE job_id IN (%1) AND state = 2 AND code <> '250' "
+                                                           "ORDER BY finished, job_id, seq LIMIT ?"),
+                                      jobIds, {limit}, recipientFrom);
 }
 
 QList<LinkClicks> ServiceStore::clicksPerLink(const QList<qint64> &jobIds)
 {
-    QList<LinkClicks> out;
-    if (jobIds.isEmpty())
-        return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("SELECT job_id, link, COUNT(*), COUNT(DISTINCT seq) FROM tracking_events "
-                             "WHERE job_id IN (%1) AND kind = 1 GROUP BY job_id, link ORDER BY 3 DESC, 1, 2")
-                  .arg(placeholders(jobIds.size())));
-    for (qint64 id : jobIds)
-        q.addBindValue(id);
-    if (q.exec())
-        while (q.next())
-            out.append({q.value(0).toLongLong(), q.value(1).toInt(), q.value(2).toLongLong(), q.value(3).toLongLong()});
-    return out;
+    return rowsOverJobs<LinkClicks>(m_connection,
+                                    QStringLiteral("SELECT job_id, link, COUNT(*), COUNT(DISTINCT seq) FROM tracking_events "
+                                                   "WHERE job_id IN (%1) AND kind = 1 GROUP BY job_id, link ORDER BY 3 DESC, 1, 2"),
+                                    jobIds, {}, [](const QSqlQuery &q) {
+                                        return LinkClicks{q.value(0).toLongLong(), q.value(1).toInt(), q.value(2).toLongLong(),
+                                                          q.value(3).toLongLong()};
+                                    });
 }
 
 QList<JobRow> ServiceStore::recentJobs(const QString &user, int limit)
@@ -1469,21 +1469,11 @@ QList<JobRow> ServiceStore::recentJobs(const QString &user, int limit)
 
 QList<RecipientRow> ServiceStore::engagedRecipients(const QList<qint64> &jobIds, int limit)
 {
-    QList<RecipientRow> out;
-    if (jobIds.isEmpty())
-        return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM recipients WHERE job_id IN (%2) AND (opens > 0 OR clicks > 0) "
-                             "ORDER BY clicks DESC, opens DESC, job_id, seq LIMIT ?")
-                  .arg(QLatin1String(kRecipientColumns), placeholders(jobIds.size())));
-    for (qint64 id : jobIds)
-        q.addBindValue(id);
-    q.addBindValue(limit);
-    if (q.exec())
-        while (q.next())
-            out.append(recipientFrom(q));
-    return out;
+    return rowsOverJobs<RecipientRow>(m_connection,
+                                      QStringLiteral("SELECT ") + QLatin1String(kRecipientColumns)
+                                          + QStringLiteral(" FROM recipients WHERE job_id IN (%1) AND (opens > 0 OR clicks > 0) "
+                                                           "ORDER BY clicks DESC, opens DESC, job_id, seq LIMIT ?"),
+                                      jobIds, {limit}, recipientFrom);
 }
 
 QList<ServiceStore::ActiveJob> ServiceStore::activeJobs(const QDateTime &now)
