@@ -93,6 +93,22 @@ protected:
     }
     void TearDown() override { AllEmailAccounts().Clear(); }
 
+    // The main window's inbox checks read three messages from each account into handler,
+    // noting the mode each was made for.
+    void giveChecks(frmSettings &mainWindow, InboxHandler &handler, QList<int> &modes)
+    {
+        mainWindow.SetInboxCheckFactory([&](int mode) {
+            modes << mode;
+            auto *check = new frmCheckInbox();
+            check->SetFollowUpDefinitions(campaigns);
+            check->SetModus(mode);
+            check->SetStateFolder(home.file(QStringLiteral("inbox")));
+            check->SetMailboxFactory([](const QString &) { return std::make_unique<MemoryMailbox>(3); });
+            check->SetHandler(&handler);
+            return check;
+        });
+    }
+
     CampaignCollection campaigns;
     std::shared_ptr<FollowUpList> campaign;
     ScriptedPrompts prompts;
@@ -162,16 +178,7 @@ TEST_F(DownloadEmailsWindowTest, ProcessAllInTheMainWindowRunsTheFullCheckInItsP
     ClickingHandler handler;
     QList<int> modes;
     frmSettings mainWindow(false);
-    mainWindow.SetInboxCheckFactory([&](int mode) {
-        modes << mode;
-        auto *check = new frmCheckInbox();
-        check->SetFollowUpDefinitions(campaigns);
-        check->SetModus(mode);
-        check->SetStateFolder(home.file(QStringLiteral("inbox")));
-        check->SetMailboxFactory([](const QString &) { return std::make_unique<MemoryMailbox>(3); });
-        check->SetHandler(&handler);
-        return check;
-    });
+    giveChecks(mainWindow, handler, modes);
     mainWindow.Command(QStringLiteral("ProcessAll"))->trigger();
     EXPECT_EQ(modes, QList<int>{0});
     EXPECT_EQ(handler.processed, 6);
@@ -186,16 +193,7 @@ TEST_F(DownloadEmailsWindowTest, EachKindOfMailHasItsCommandAndMode)
     ClickingHandler handler;
     QList<int> modes;
     frmSettings mainWindow(false);
-    mainWindow.SetInboxCheckFactory([&](int mode) {
-        modes << mode;
-        auto *check = new frmCheckInbox();
-        check->SetFollowUpDefinitions(campaigns);
-        check->SetModus(mode);
-        check->SetStateFolder(home.file(QStringLiteral("inbox")));
-        check->SetMailboxFactory([](const QString &) { return std::make_unique<MemoryMailbox>(3); });
-        check->SetHandler(&handler);
-        return check;
-    });
+    giveChecks(mainWindow, handler, modes);
     for (const char *name : {"ProcessImport", "ProcessRemovals", "ProcessFailures"}) {
         QAction *command = mainWindow.Command(QString::fromLatin1(name));
         ASSERT_TRUE(command) << name;
