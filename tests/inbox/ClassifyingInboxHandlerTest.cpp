@@ -29,15 +29,8 @@ protected:
     void SetUp() override
     {
         ListMaintenanceFixture::SetUp();
-        AllEmailAccounts().Clear();
-        auto account = std::make_shared<KSTEmailAccount>();
-        account->ID = 7;
-        account->AccountType = kAccountTypePop;
-        account->EmailAddress = u("News <news@shop.example>");
-        AllEmailAccounts().Add(account, u("7"));
-        campaign->EmailAccountForSubscriptions = 7;
+        receiveThroughNewsAccount();
         campaign->EmailAccountForRemovals = 7;
-        SaveSetting(kProductName, u("Main"), u("AskSubscribers"), u("0"));
         SaveSetting(kProductName, u("Main"), u("AskRemovers"), u("0"));
     }
     void TearDown() override { AllEmailAccounts().Clear(); }

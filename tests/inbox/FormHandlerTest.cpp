@@ -308,15 +308,8 @@ protected:
     void SetUp() override
     {
         FormHandlerStoreTest::SetUp();
-        AllEmailAccounts().Clear();
-        auto account = std::make_shared<KSTEmailAccount>();
-        account->ID = 7;
-        account->AccountType = kAccountTypePop;
-        account->EmailAddress = u("News <news@shop.example>");
-        AllEmailAccounts().Add(account, u("7"));
-        campaign->EmailAccountForSubscriptions = 7;
+        receiveThroughNewsAccount();
         campaign->SubjectToSubscribe = u("Order|Sign-up");
-        SaveSetting(kProductName, u("Main"), u("AskSubscribers"), u("0"));
     }
     void TearDown() override { AllEmailAccounts().Clear(); }
 

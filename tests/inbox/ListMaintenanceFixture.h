@@ -2,7 +2,9 @@
 
 #include "TempHome.h"
 
+#include "config/EmailAccounts.h"
 #include "config/FollowUpList.h"
+#include "core/Settings.h"
 #include "lists/SuppressionLists.h"
 #include "tabledb/TableDatabase.h"
 
@@ -100,6 +102,20 @@ protected:
     static QStringList listed(const QString &campaignName, SuppressionKind kind)
     {
         return ReadSuppressionContent(SuppressionListPath(campaignName, kind)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+
+    // The campaign's mail comes from POP3 account 7, "News <news@shop.example>", and
+    // subscribers are added without asking.
+    void receiveThroughNewsAccount()
+    {
+        AllEmailAccounts().Clear();
+        auto account = std::make_shared<KSTEmailAccount>();
+        account->ID = 7;
+        account->AccountType = kAccountTypePop;
+        account->EmailAddress = QStringLiteral("News <news@shop.example>");
+        AllEmailAccounts().Add(account, QStringLiteral("7"));
+        campaign->EmailAccountForSubscriptions = 7;
+        SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("AskSubscribers"), QStringLiteral("0"));
     }
 
     CampaignCollection campaigns;
