@@ -146,7 +146,8 @@ bool forEachRow(TableDatabase &database, const QString &select, OnRow onRow)
         reportLoadError(*status);
         return false;
     }
-    for (; !rows.IsEOF(); rows.MoveNext())
+    // The EOF test before each step leaves MoveNext nothing to fail on.
+    for (; !rows.IsEOF(); (void)rows.MoveNext())
         onRow(rows);
     return true;
 }
@@ -200,6 +201,8 @@ bool FollowUpList::SaveToAccess()
             (QStringLiteral("HandleDuplicateField"), HandleDuplicateField)
             (QStringLiteral("ExtractEmailAddressField"), ExtractEmailAddressField)
             (QStringLiteral("ExtractSenderNameField"), ExtractSenderNameField)
+            (QStringLiteral("SmtpPOPServer"), SmtpPopServer)(QStringLiteral("SmtpPOPUser"), SmtpPopUser)
+            (QStringLiteral("SmtpPOPPwd"), ProtectSecret(SmtpPopPassword))
             .status();
     });
     Identifier = id;

@@ -65,6 +65,9 @@ const QList<ConfigTable> &ConfigSchema()
             {"EmailAccountForRemovals", M}, {"EmailFolderForSubscriptions", M},
             {"EmailFolderForRemovals", M}, {"HandleDuplicateMode", I}, {"HandleDuplicateField", T},
             {"ExtractEmailAddressField", T}, {"ExtractSenderNameField", T},
+            // The POP-before-SMTP login of an older configuration, kept so that a
+            // converted one does not lose it on the next start.
+            {"SmtpPOPServer", T}, {"SmtpPOPUser", T}, {"SmtpPOPPwd", T},
         }),
         table("Mailings", {
             {"ID", L}, {"MailingName", T},
@@ -409,12 +412,14 @@ DbStatus RunConfigTransaction(const std::function<DbStatus(TableDatabase &)> &wo
         return status;
     if (DbStatus status = database.BeginTrans())
         return status;
+    // After a failure the first error is the one to report; a rollback that fails too
+    // changes nothing, as closing the database undoes the open transaction anyway.
     if (DbStatus status = work(database)) {
-        database.Rollback();
+        (void)database.Rollback();
         return status;
     }
     if (DbStatus committed = database.CommitTrans()) {
-        database.Rollback();
+        (void)database.Rollback();
         return committed;
     }
     return std::nullopt;

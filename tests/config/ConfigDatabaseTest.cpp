@@ -44,7 +44,7 @@ TEST_F(ConfigDatabaseTest, SchemaIsCreatedInOrderAndOlderFilesGainTheirMissingCo
         QStringLiteral("ID"), QStringLiteral("ListName"), QStringLiteral("Package"), QStringLiteral("pop3pwd"),
         QStringLiteral("DatabaseFile"), QStringLiteral("DatabaseTable")};
     EXPECT_EQ(campaigns.fieldNames().mid(0, 6), expected);
-    EXPECT_EQ(campaigns.fieldNames().last(), QStringLiteral("ExtractSenderNameField"));
+    EXPECT_EQ(campaigns.fieldNames().last(), QStringLiteral("SmtpPOPPwd"));
     EXPECT_EQ(campaigns.fields.size(), ConfigSchema()[0].columns.size());
     const FieldDef &mode = campaigns.fields[campaigns.fieldIndex(QStringLiteral("HandleDuplicateMode"))];
     EXPECT_EQ(mode.type, FieldType::Integer);

@@ -40,7 +40,7 @@ const QStringList kCampaignColumns = {
     "UsePop3", "UseOutlook", "UseEudora", "ReceiveMAPI", "OutlookInboxFolder", "Pop3Pwd", "Pop3Server", "Pop3User",
     "Pop3Timeout", "TimeStamp", "EmailAccountForSubscriptions", "EmailAccountForRemovals",
     "EmailFolderForSubscriptions", "EmailFolderForRemovals", "HandleDuplicateMode", "HandleDuplicateField",
-    "ExtractEmailAddressField", "ExtractSenderNameField"};
+    "ExtractEmailAddressField", "ExtractSenderNameField", "SmtpPOPServer", "SmtpPOPUser", "SmtpPOPPwd"};
 const QStringList kMailingColumns = {
     "ID", "MailingName", "MsgSubject", "MsgStationary", "MsgBody", "MsgPlainText", "MsgInterval", "Importance",
     "WeekdayDelay", "MsgToLine", "MsgAttachments", "CreatedOn", "DeliveryDate", "DeliveryTime", "HasBeenDelivered",

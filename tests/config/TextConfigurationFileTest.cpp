@@ -694,6 +694,21 @@ TEST_F(TextConversionTest, PopBeforeSmtpLinesAreReadInTheOrderTheyWereWritten)
     EXPECT_EQ(campaigns.item(0)->SmtpPopUser, QStringLiteral("popuser@example.fr"));
     EXPECT_EQ(campaigns.item(0)->SmtpPopPassword, kPopBeforeSmtpPassword);
     EXPECT_TRUE(prompts.texts().isEmpty()) << qPrintable(prompts.texts().join(QLatin1Char('\n')));
+
+    // The converted database keeps the login, its password encrypted, and the next start
+    // reads it back from there.
+    const QString database = inFolder(QStringLiteral("Old.stb"));
+    ASSERT_EQ(ConfigurationInUse(), database);
+    const QString stored = RawValue(database, QStringLiteral("SELECT SmtpPOPPwd FROM Campaigns")).toString();
+    EXPECT_TRUE(IsProtectedSecret(stored)) << qPrintable(stored);
+    EXPECT_FALSE(allBytes().contains(kPopBeforeSmtpPassword.toUtf8()));
+    AllEmailAccounts().Clear();
+    CampaignCollection again;
+    start(again);
+    ASSERT_EQ(again.Count(), 1);
+    EXPECT_EQ(again.item(0)->SmtpPopServer, QStringLiteral("popbefore.example.fr"));
+    EXPECT_EQ(again.item(0)->SmtpPopUser, QStringLiteral("popuser@example.fr"));
+    EXPECT_EQ(again.item(0)->SmtpPopPassword, kPopBeforeSmtpPassword);
 }
 
 TEST_F(TextConversionTest, ADeliveryServiceLoginBecomesAnAccountWithItsPasswordEncrypted)
