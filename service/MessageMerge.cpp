@@ -112,30 +112,44 @@ bool couldVary(const QString &text)
     return text.contains(QLatin1Char('[')) || text.contains(QLatin1String("conditional"), Qt::CaseInsensitive);
 }
 
-// UTF-8 quoted-printable with CRLF line ends, written straight into the message.
-void appendQuotedPrintable(QByteArray &out, const QString &text)
+// Bytes that quoted-printable writes as they are wherever they stand: printable ASCII
+// but "=". Blanks depend on what follows them, line ends and a leading dot on the column.
+struct PlainBytes
 {
-    const QByteArray utf8 = text.toUtf8();
+    bool plain[256] = {};
+    constexpr PlainBytes()
+    {
+        for (int c = 33; c <= 126; ++c)
+            plain[c] = c != '=';
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
+// UTF-8 quoted-printable with CRLF line ends, written straight into the message.
+void appendQuotedPrintable(QByteArray &out, const char *data, qsizetype size)
+{
     const qsizetype from = out.size();
     // At worst every byte takes three, plus a soft break every 25 bytes and the last CRLF.
-    out.resize(from + utf8.size() * 3 + utf8.size() / 8 + 8);
+    out.resize(from + size * 3 + size / 8 + 8);
     char *const begin = out.data() + from;
     char *p = begin;
     static const char hex[] = "0123456789ABCDEF";
     int column = 0;
-    const char *const end = utf8.constData() + utf8.size();
-    for (const char *s = utf8.constData(); s != end; ++s) {
-        const auto c = static_cast<unsigned char>(*s);
+    const auto *s = reinterpret_cast<const unsigned char *>(data);
+    const auto *const end = s + size;
+    while (s != end) {
+        const unsigned char c = *s;
         if (c == '\r' || c == '\n') {
             if (c == '\r' && s + 1 != end && s[1] == '\n')
                 ++s;
+            ++s;
             *p++ = '\r';
             *p++ = '\n';
             column = 0;
             continue;
         }
         const bool lineEndFollows = s + 1 == end || s[1] == '\r' || s[1] == '\n';
-        const bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEndFollows);
+        const bool plain = kPlainBytes.plain[c] || ((c == ' ' || c == '\t') && !lineEndFollows);
         // A leading dot is escaped so that no line can end an SMTP transfer early.
         const int width = plain && !(c == '.' && column == 0) ? 1 : 3;
         if (column + width > 75) {
@@ -144,20 +158,77 @@ void appendQuotedPrintable(QByteArray &out, const QString &text)
             *p++ = '\n';
             column = 0;
         }
-        if (width == 1) {
-            *p++ = char(c);
-        } else {
+        ++s;
+        if (width == 3) {
             *p++ = '=';
             *p++ = hex[c >> 4];
             *p++ = hex[c & 15];
+            column += 3;
+            continue;
         }
-        column += width;
+        *p++ = char(c);
+        ++column;
+        // The bytes after it that are written as they are, up to the soft break: plain
+        // ones, and blanks with more of the line after them.
+        while (s != end && column < 75) {
+            const unsigned char d = *s;
+            if (!kPlainBytes.plain[d]
+                && !((d == ' ' || d == '\t') && s + 1 != end && s[1] != '\r' && s[1] != '\n'))
+                break;
+            *p++ = char(d);
+            ++s;
+            ++column;
+        }
     }
     if (p == begin || p[-1] != '\n') {
         *p++ = '\r';
         *p++ = '\n';
     }
     out.resize(from + (p - begin));
+}
+
+void appendQuotedPrintable(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    appendQuotedPrintable(out, utf8.constData(), utf8.size());
+}
+
+// A text split at its placeholders the way the merge reads them, so that a recipient's
+// merge converts only the values: "[" opens one when a "]" closes it before the next "[".
+// Texts with conditional blocks are merged whole, as their blocks may span placeholders.
+QList<MessageTemplate::Piece> placeholderPieces(const QString &text)
+{
+    QList<MessageTemplate::Piece> pieces;
+    if (text.contains(QLatin1String("beginconditional"), Qt::CaseInsensitive))
+        return pieces;
+    QString literal;
+    auto flush = [&] {
+        if (!literal.isEmpty())
+            pieces.append({literal.toUtf8(), QString(), false});
+        literal.clear();
+    };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype open = text.indexOf(QLatin1Char('['), i);
+        if (open < 0) {
+            literal.append(QStringView(text).mid(i));
+            break;
+        }
+        literal.append(QStringView(text).mid(i, open - i));
+        const qsizetype close = text.indexOf(QLatin1Char(']'), open + 1);
+        const qsizetype nextOpen = text.indexOf(QLatin1Char('['), open + 1);
+        if (close >= 0 && (nextOpen < 0 || nextOpen > close)) {
+            flush();
+            // The bracketed text itself stays when the name turns out to be no field.
+            pieces.append({text.mid(open, close - open + 1).toUtf8(), text.mid(open + 1, close - open - 1), true});
+            i = close + 1;
+        } else {
+            literal.append(QLatin1Char('['));
+            i = open + 1;
+        }
+    }
+    flush();
+    return pieces;
 }
 
 // The references of an HTML text turned into characters, except the ones that would
@@ -462,6 +533,7 @@ public:
         text.merged = true;
         text.target = html ? MergeTarget::Html : MergeTarget::PlainText;
         text.text = html ? withRenamedContentIds(decodeHtmlReferences(part.body), m_renamed) : DecodeCharacterReferences(part.body);
+        text.pieces = placeholderPieces(text.text);
         m_segments.append(text);
     }
 
@@ -497,6 +569,8 @@ HeaderTemplate headerTemplate(const Header &header)
         t.kind = HeaderTemplate::Kind::Addresses;
         t.alsoEnvelope = lower == QLatin1String("cc");
     }
+    if (t.kind == HeaderTemplate::Kind::Text)
+        t.pieces = placeholderPieces(t.text);
     if (!couldVary(t.text)) {
         const MergeValues none;
         if (t.kind == HeaderTemplate::Kind::Addresses) {
@@ -533,6 +607,90 @@ const QByteArray &dateLine()
         formattedSecond = second;
         line = "Date: " + QDateTime::fromSecsSinceEpoch(second).toString(Qt::RFC2822Date).toLatin1() + "\r\n";
     }
+    return line;
+}
+
+// A placeholder's value as the shared merge finds it: a field (exact case), else the
+// address as [Email], else one the service fills; nothing when it names none of them.
+const QString *placeholderValue(const QString &name, const MergeRecord &record, const QString &today)
+{
+    static const QString none;
+    const qsizetype index = record.names.indexOf(name);
+    if (index >= 0)
+        return index < record.values.size() ? &record.values.at(index) : &none;
+    if (name == QLatin1String("Email"))
+        return &record.address;
+    if (name == QLatin1String("DateToday"))
+        return &today;
+    if (name == QLatin1String("LTRACKINGID"))
+        return &record.trackingId;
+    if (name == kOneClickUnsubscribeName)
+        return &record.unsubscribeUrl;
+    return nullptr;
+}
+
+// A value as it goes into a text of the target; most values need no change at all.
+void appendValue(QByteArray &out, const QString &value, MergeTarget target)
+{
+    const auto changes = [target](QChar c) {
+        const char16_t u = c.unicode();
+        if (target == MergeTarget::Html)
+            return u == '&' || u == '<' || u == '>' || u == '"' || u == '\r' || u == '\n';
+        return target == MergeTarget::Header && (u < 0x20 || u == 0x7F);
+    };
+    if (std::none_of(value.begin(), value.end(), changes))
+        out += value.toUtf8();
+    else
+        out += MergedValueText(value, target).toUtf8();
+}
+
+// A split text merged for one recipient, as UTF-8 in a buffer of the thread's that the
+// next call reuses.
+const QByteArray &mergedPieces(const QList<MessageTemplate::Piece> &pieces, const MergeRecord &record, const QString &today,
+                               MergeTarget target)
+{
+    thread_local QByteArray gathered;
+    gathered.resize(0);
+    for (const MessageTemplate::Piece &piece : pieces) {
+        const QString *value = piece.placeholder ? placeholderValue(piece.name, record, today) : nullptr;
+        if (value)
+            appendValue(gathered, *value, target);
+        else
+            gathered += piece.literal;
+    }
+    return gathered;
+}
+
+bool isPlainWord(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '\'';
+}
+
+// "Name: Ann Lee <ann@example.org>" for the common one mailbox whose name is plain words
+// and which fits one line, byte for byte what GMime writes for it (without the cost of
+// its international domain lookup); empty for every other line.
+QByteArray plainMailboxLine(const QByteArray &name, const QList<AddressTemplate> &mailboxes)
+{
+    if (mailboxes.size() != 1)
+        return {};
+    const AddressTemplate &mailbox = mailboxes.first();
+    const QString &display = mailbox.name;
+    if (display.isEmpty() || display.startsWith(QLatin1Char(' ')) || display.endsWith(QLatin1Char(' '))
+        || display.contains(QLatin1String("  ")) || name.size() + display.size() + mailbox.address.size() + 5 > 76)
+        return {};
+    for (const QChar c : display)
+        if (!isPlainWord(c) && c != QLatin1Char(' '))
+            return {};
+    // The address passed the mailbox check: ASCII atoms around one "@".
+    QByteArray line;
+    line.reserve(name.size() + display.size() + mailbox.address.size() + 8);
+    line += name;
+    line += ": ";
+    line += display.toLatin1();
+    line += " <";
+    line += mailbox.address.toLatin1();
+    line += ">\r\n";
     return line;
 }
 
@@ -623,13 +781,21 @@ MergedMessage MessageTemplate::merge(const MergeRecord &record, const QString &m
     }
     merged.envelopeTo.append(recipient);
 
+    const QString &today = todayText(record.today);
     MergeValues values;
-    values.address = record.address;
-    values.names = record.names;
-    values.values = record.values;
-    values.named.insert(QStringLiteral("DateToday"), todayText(record.today));
-    values.named.insert(QStringLiteral("LTRACKINGID"), record.trackingId);
-    values.named.insert(kOneClickUnsubscribeName, record.unsubscribeUrl);
+    bool valuesReady = false;
+    auto mergeValues = [&]() -> const MergeValues & {
+        if (!valuesReady) {
+            values.address = record.address;
+            values.names = record.names;
+            values.values = record.values;
+            values.named.insert(QStringLiteral("DateToday"), today);
+            values.named.insert(QStringLiteral("LTRACKINGID"), record.trackingId);
+            values.named.insert(kOneClickUnsubscribeName, record.unsubscribeUrl);
+            valuesReady = true;
+        }
+        return values;
+    };
 
     QByteArray &out = merged.text;
     out.reserve(m_sizeHint + 1024);
@@ -642,7 +808,8 @@ MergedMessage MessageTemplate::merge(const MergeRecord &record, const QString &m
                 out += h.fixed;
                 continue;
             }
-            QString value = PersonaliseText(h.text, values, MergeTarget::Header).trimmed();
+            QString value = h.pieces.isEmpty() ? PersonaliseText(h.text, mergeValues(), MergeTarget::Header).trimmed()
+                                               : QString::fromUtf8(mergedPieces(h.pieces, record, today, MergeTarget::Header)).trimmed();
             if (h.name.compare("List-Unsubscribe", Qt::CaseInsensitive) == 0)
                 value = withoutEmptyUris(value);
             if (!value.isEmpty() || h.name.compare("Subject", Qt::CaseInsensitive) == 0)
@@ -654,23 +821,33 @@ MergedMessage MessageTemplate::merge(const MergeRecord &record, const QString &m
             out += h.fixed;
             continue;
         }
-        const QList<AddressTemplate> mailboxes = MergeMailboxes(h.text, values);
+        const QList<AddressTemplate> mailboxes = MergeMailboxes(h.text, mergeValues());
         if (envelope) {
             for (const AddressTemplate &mailbox : mailboxes)
                 if (IsUsableAddress(mailbox.address) && !merged.envelopeTo.contains(mailbox.address, Qt::CaseInsensitive))
                     merged.envelopeTo.append(mailbox.address);
         }
-        if (h.kind == HeaderTemplate::Kind::Addresses && !mailboxes.isEmpty())
-            out += h.fixed.isEmpty() ? addressLine(h.name, mailboxes) : h.fixed;
+        if (h.kind == HeaderTemplate::Kind::Addresses && !mailboxes.isEmpty()) {
+            if (!h.fixed.isEmpty()) {
+                out += h.fixed;
+            } else {
+                const QByteArray plain = plainMailboxLine(h.name, mailboxes);
+                out += plain.isEmpty() ? addressLine(h.name, mailboxes) : plain;
+            }
+        }
     }
     out += dateLine();
     out += "Message-ID: <" + messageId.toLatin1() + ">\r\n";
     out += "MIME-Version: 1.0\r\n";
     for (const Segment &s : m_body) {
-        if (s.merged)
-            appendQuotedPrintable(out, PersonaliseText(s.text, values, s.target));
-        else
+        if (!s.merged) {
             out += s.bytes;
+        } else if (s.pieces.isEmpty()) {
+            appendQuotedPrintable(out, PersonaliseText(s.text, mergeValues(), s.target));
+        } else {
+            const QByteArray &text = mergedPieces(s.pieces, record, today, s.target);
+            appendQuotedPrintable(out, text.constData(), text.size());
+        }
     }
     return merged;
 }

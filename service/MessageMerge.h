@@ -52,6 +52,15 @@ public:
 
     MergedMessage merge(const MergeRecord &record, const QString &messageId) const;
 
+    // A text without conditional blocks, split once at its placeholders: fixed UTF-8
+    // between them, so a merge only converts the values. No pieces: merged whole.
+    struct Piece
+    {
+        QByteArray literal;   // a placeholder's own bracketed text, kept when it names nothing
+        QString name;
+        bool placeholder = false;
+    };
+
     // A header line of the message, its text decoded and ready to merge.
     struct HeaderTemplate
     {
@@ -61,6 +70,7 @@ public:
         QString text;
         bool alsoEnvelope = false;    // Cc: written and delivered to
         QByteArray fixed;             // the written line when nothing in it varies
+        QList<Piece> pieces;          // Text lines
     };
 
     // The body in writing order: fixed bytes (boundaries, part headers, attachments
@@ -71,6 +81,7 @@ public:
         QString text;
         MergeTarget target = MergeTarget::PlainText;
         bool merged = false;
+        QList<Piece> pieces;
     };
 
 private:

@@ -64,6 +64,8 @@ int main(int argc, char **argv)
         item.recipient.jobId = 1;
         item.recipient.seq = i + 1;
         item.recipient.address = QStringLiteral("user%1@example.org").arg(i);
+        // Stored recipients carry their tracking id from the job's storing on.
+        item.recipient.trackingId = QStringLiteral("k%1x9q").arg(i);
         item.recipient.values = {QStringLiteral("First%1").arg(i), QStringLiteral("Last"), QStringLiteral("M\u00fcnchen")};
         item.message = message;
         item.fieldNames = names;
