@@ -25,7 +25,7 @@ function(orbelle_test_suite name)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE orbelle_testsupport ${T_LIBS})
+  target_link_libraries(test_${name} PRIVATE orbelle_testmain ${T_LIBS})
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConditionText.h"
 #include "RawSql.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
@@ -10,18 +11,6 @@
 #include "tabledb/TableDatabase.h"
 
 #include <gtest/gtest.h>
-
-// "a±b±c±d±²" from readable parts: conditions separated by "|", parts by ";".
-inline QString Conditions(const QString &readable)
-{
-    QString text;
-    for (const QString &condition : readable.split(QLatin1Char('|'))) {
-        for (const QString &part : condition.split(QLatin1Char(';')))
-            text += (part == QLatin1String("-") ? kNoConjunction : part) + kConditionPartSeparator;
-        text += kConditionEnd;
-    }
-    return text;
-}
 
 // The test lists' table "Address List": a key, the address, a name that takes no empty
 // text, and columns of each kind a condition compares.

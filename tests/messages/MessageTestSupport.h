@@ -10,7 +10,7 @@
 #include "lists/QueryText.h"
 #include "tabledb/FieldTypes.h"
 
-#include "../lists/ListTestSupport.h"   // Conditions()
+#include "ConditionText.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 

@@ -5,7 +5,7 @@
 #include "delivery/frmTidemark.h"
 #include "ui/frmEditor.h"
 
-#include "../delivery/ScriptedServiceSocket.h"
+#include "ScriptedServiceSocket.h"
 #include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"

@@ -1,6 +1,6 @@
 #include "ui/EmailDeliveryWindowView.h"
 
-#include "../delivery/ScriptedServiceSocket.h"
+#include "ScriptedServiceSocket.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 #include "config/CampaignStore.h"

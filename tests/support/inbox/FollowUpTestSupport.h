@@ -71,7 +71,7 @@ protected:
                                       : MakeField(QStringLiteral("FollowUpStatus"), FieldType::Long))
                      << MakeField(QStringLiteral("NextMailingDate"), FieldType::Date);
         ASSERT_FALSE(db.CreateTable(table));
-        db.BeginTrans();
+        ASSERT_FALSE(db.BeginTrans());
         for (const FollowUpRow &r : rows) {
             auto text = [](const char *v) { return v ? QStringLiteral("'%1'").arg(QString::fromUtf8(v)) : QStringLiteral("NULL"); };
             auto number = [](const char *v) { return v ? QString::fromUtf8(v) : QStringLiteral("NULL"); };
@@ -82,7 +82,7 @@ protected:
                                             date(r.nextDate)))
                             .ok());
         }
-        db.CommitTrans();
+        ASSERT_FALSE(db.CommitTrans());
     }
 
     // "progress next-date" of a record, "- -" for nulls (dates as YYYY-MM-DD).

@@ -92,7 +92,7 @@ protected:
                      << MakeField(QStringLiteral("FirstName"), FieldType::Text, 40)
                      << MakeField(QStringLiteral("City"), FieldType::Text, 40);
         ASSERT_FALSE(db.CreateTable(table));
-        db.BeginTrans();
+        ASSERT_FALSE(db.BeginTrans());
         for (const ListRow &r : rows) {
             auto quoted = [](const char *text) {
                 return text ? QLatin1Char('\'') + QString::fromUtf8(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'')
@@ -102,7 +102,7 @@ protected:
                                        .arg(quoted(r.email), quoted(r.firstName), quoted(r.city)))
                             .ok());
         }
-        db.CommitTrans();
+        ASSERT_FALSE(db.CommitTrans());
     }
 
     // Runs until the engine's window closes (or the test status is final).
