@@ -66,8 +66,11 @@ const QStringList &OutlookContactFieldNames()
 QString ContactsRoot()
 {
     const QString stored = GetSetting(kProgramTitle, kSection, QStringLiteral("ContactsRoot"));
-    if (!stored.isEmpty())
-        return stored;
+    return stored.isEmpty() ? DefaultContactsRoot() : stored;
+}
+
+QString DefaultContactsRoot()
+{
     const QString shared = QDir::homePath() + QStringLiteral("/.local/share/contacts");
     const QString dotted = QDir::homePath() + QStringLiteral("/.contacts");
     return !QFileInfo::exists(shared) && QFileInfo::exists(dotted) ? dotted : shared;

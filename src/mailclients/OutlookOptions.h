@@ -24,6 +24,8 @@ struct OutlookOptions {
 // The folder whose sub-folders are the contact folders (one vCard per file): the stored
 // "ContactsRoot", else ~/.local/share/contacts, else ~/.contacts when only that exists.
 QString ContactsRoot();
+// The folder an empty "ContactsRoot" stands for.
+QString DefaultContactsRoot();
 
 // The contact field names the dialog offers, in their order.
 const QStringList &OutlookContactFieldNames();

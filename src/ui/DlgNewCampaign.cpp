@@ -3,7 +3,10 @@
 #include "core/Paths.h"
 #include "core/Prompts.h"
 #include "core/Settings.h"
+#include "lists/ContactListChoice.h"
 #include "lists/KSTDataSource.h"
+#include "mailclients/OutlookOptions.h"
+#include "ui/DlgChooseContactList.h"
 #include "lists/TableChooser.h"
 #include "ui/DlgImportTextDatabase.h"
 #include "ui/DlgManageFields.h"
@@ -12,6 +15,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -52,7 +56,7 @@ DlgContactSource::DlgContactSource(const QString &campaignName, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(explanation(QStringLiteral("Where are the contacts of this campaign kept?"), this));
     m_newList = new QRadioButton(QStringLiteral("Create a &new address list"), this);
-    m_existing = new QRadioButton(QStringLiteral("Use &existing data: a list file, an ODBC data source or a SELECT statement"), this);
+    m_existing = new QRadioButton(QStringLiteral("Use &existing data: a list file, an ODBC data source, a SELECT statement or contacts"), this);
     m_newList->setChecked(true);
     layout->addWidget(m_newList);
     layout->addWidget(m_existing);
@@ -68,10 +72,16 @@ DlgExistingData::DlgExistingData(QWidget *parent) : QDialog(parent)
     m_fileTable = new QRadioButton(QStringLiteral("A &table of a list file, a dBase or text file, or a spreadsheet"), this);
     m_odbc = new QRadioButton(QStringLiteral("An &ODBC data source"), this);
     m_select = new QRadioButton(QStringLiteral("A &SELECT statement on a list file"), this);
+    m_contactGroup = new QRadioButton(QStringLiteral("A &group of a contact database (one file of many cards, .vcf)"), this);
+    m_contactGroup->setObjectName(QStringLiteral("optContactGroup"));
+    m_contactFolder = new QRadioButton(QStringLiteral("A contact &folder (one card per file) in ")
+                                           + QDir::toNativeSeparators(ContactsRoot()), this);
+    m_contactFolder->setObjectName(QStringLiteral("optContactFolder"));
     m_fileTable->setChecked(true);
 
     auto *fileRow = new QHBoxLayout;
     m_file = new QLineEdit(this);
+    m_file->setObjectName(QStringLiteral("txtFile"));
     m_file->setPlaceholderText(QStringLiteral("List file"));
     auto *browse = new QPushButton(QStringLiteral("&Browse..."), this);
     fileRow->addWidget(m_file, 1);
@@ -80,7 +90,7 @@ DlgExistingData::DlgExistingData(QWidget *parent) : QDialog(parent)
         const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("List file"), DataFolder(),
                                                           QStringLiteral("List files (*.mdb *.accdb *.db *.sqlite);;dBase files (*.dbf);;"
                                                                          "Text files (*.csv *.txt *.tab *.asc);;"
-                                                                         "Spreadsheets (*.xls *.xlsx);;All Files (*)"));
+                                                                         "Spreadsheets (*.xls *.xlsx);;Contact databases (*.vcf);;All Files (*)"));
         if (!file.isEmpty())
             m_file->setText(file);
     });
@@ -95,12 +105,14 @@ DlgExistingData::DlgExistingData(QWidget *parent) : QDialog(parent)
     layout->addWidget(m_statement);
     layout->addWidget(m_odbc);
     layout->addWidget(m_sources);
+    layout->addWidget(m_contactGroup);
+    layout->addWidget(m_contactFolder);
     const auto update = [this] {
-        m_file->setEnabled(!m_odbc->isChecked());
+        m_file->setEnabled(!m_odbc->isChecked() && !m_contactFolder->isChecked());
         m_statement->setEnabled(m_select->isChecked());
         m_sources->setEnabled(m_odbc->isChecked());
     };
-    for (QRadioButton *option : {m_fileTable, m_odbc, m_select})
+    for (QRadioButton *option : {m_fileTable, m_odbc, m_select, m_contactGroup, m_contactFolder})
         connect(option, &QRadioButton::toggled, this, update);
     update();
     layout->addWidget(okCancel(this));
@@ -108,7 +120,7 @@ DlgExistingData::DlgExistingData(QWidget *parent) : QDialog(parent)
 
 void DlgExistingData::accept()
 {
-    if (!m_odbc->isChecked() && m_file->text().trimmed().isEmpty()) {
+    if (!m_odbc->isChecked() && !m_contactFolder->isChecked() && m_file->text().trimmed().isEmpty()) {
         ShowMessage(QStringLiteral("Please choose the list file."));
         return;
     }
@@ -123,8 +135,22 @@ void DlgExistingData::accept()
     QDialog::accept();
 }
 
+bool DlgExistingData::applyContactsTo(FollowUpList &campaign)
+{
+    if (m_contactFolder->isChecked()) {
+        const auto folder = DlgChooseContactList::Choose(QStringLiteral("Select a Microsoft Outlook Contact List"),
+                                                         ListContactFolders(ContactsRoot()), this);
+        return folder && UseContactFolder(campaign, *folder);
+    }
+    const QString file = m_file->text().trimmed();
+    const auto group = DlgChooseContactList::Choose(QStringLiteral("Select an ACT! Group"), ListContactGroups(file), this);
+    return group && UseContactGroup(campaign, file, *group);
+}
+
 bool DlgExistingData::applyTo(FollowUpList &campaign)
 {
+    if (m_contactGroup->isChecked() || m_contactFolder->isChecked())
+        return applyContactsTo(campaign);
     QString file = m_file->text().trimmed();
     QString type;
     QString table;

@@ -23,7 +23,8 @@ private:
     QRadioButton *m_newList, *m_existing;
 };
 
-// Existing data: a table of a list file, an ODBC data source, or a SELECT statement.
+// Existing data: a table of a list file, an ODBC data source, a SELECT statement, a group
+// of a contact database or a contact folder.
 class DlgExistingData : public QDialog
 {
     Q_OBJECT
@@ -34,7 +35,9 @@ public:
     bool applyTo(FollowUpList &campaign);
 
 private:
-    QRadioButton *m_fileTable, *m_odbc, *m_select;
+    bool applyContactsTo(FollowUpList &campaign);
+
+    QRadioButton *m_fileTable, *m_odbc, *m_select, *m_contactGroup, *m_contactFolder;
     QLineEdit *m_file;
     QComboBox *m_sources;
     QPlainTextEdit *m_statement;

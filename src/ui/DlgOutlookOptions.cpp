@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -15,6 +16,25 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+// A folder box with its Browse button; the chooser starts in the folder the box stands for.
+QLayout *DlgOutlookOptions::folderRow(QLineEdit *box, const QString &name, const QString &caption)
+{
+    auto *row = new QHBoxLayout;
+    auto *browse = new QPushButton(QStringLiteral("&Browse..."));
+    browse->setObjectName(name + QStringLiteral("Browse"));
+    row->addWidget(box, 1);
+    row->addWidget(browse);
+    connect(browse, &QPushButton::clicked, this, [this, box, name, caption] {
+        QFileDialog chooser(this, caption, box->text().isEmpty() ? box->placeholderText() : box->text());
+        chooser.setObjectName(name + QStringLiteral("Dialog"));
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly);
+        if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
+            box->setText(QDir::toNativeSeparators(chooser.selectedFiles().constFirst()));
+    });
+    return row;
+}
 
 DlgOutlookOptions::DlgOutlookOptions(QWidget *parent)
     : QDialog(parent)
@@ -30,31 +50,25 @@ DlgOutlookOptions::DlgOutlookOptions(QWidget *parent)
     layout->addWidget(m_start);
 
     auto *form = new QFormLayout;
-    // The box is set to the stored folder, which is not among its entries, and so shows
-    // "Personal Folders" whenever it opens.
+    // The stored folder, so that OK without a change keeps it; "Personal Folders" is what
+    // the campaigns deliver into while none is stored.
     m_namespace = new QComboBox;
     m_namespace->setObjectName(QStringLiteral("cboNamespace"));
     m_namespace->setEditable(true);
-    m_namespace->setCurrentText(options.namespaceName);
-    m_namespace->setCurrentIndex(0);
-    m_namespace->setCurrentText(QStringLiteral("Personal Folders"));
+    m_namespace->setCurrentText(options.namespaceName.isEmpty() ? QStringLiteral("Personal Folders") : options.namespaceName);
     form->addRow(QStringLiteral("Deliver into:"), m_namespace);
 
-    auto *rootRow = new QHBoxLayout;
+    // An empty box stands for the default folder, shown in grey.
     m_mailRoot = new QLineEdit(options.mailRoot);
     m_mailRoot->setObjectName(QStringLiteral("txtMailRoot"));
-    m_mailRoot->setPlaceholderText(MaildirStore::EnvironmentRoot());  // what an empty box stands for
-    auto *browse = new QPushButton(QStringLiteral("&Browse..."));
-    rootRow->addWidget(m_mailRoot, 1);
-    rootRow->addWidget(browse);
-    form->addRow(QStringLiteral("Mail folder:"), rootRow);
+    m_mailRoot->setPlaceholderText(MaildirStore::EnvironmentRoot());
+    form->addRow(QStringLiteral("Mail folder:"), folderRow(m_mailRoot, QStringLiteral("mailRoot"), QStringLiteral("Mail Folder")));
+    m_contactsRoot = new QLineEdit(options.contactsRoot);
+    m_contactsRoot->setObjectName(QStringLiteral("txtContactsRoot"));
+    m_contactsRoot->setPlaceholderText(DefaultContactsRoot());
+    form->addRow(QStringLiteral("Contact folders in:"),
+                 folderRow(m_contactsRoot, QStringLiteral("contactsRoot"), QStringLiteral("Folder of Contact Folders")));
     layout->addLayout(form);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Mail Folder"),
-                                                                 m_mailRoot->text().isEmpty() ? m_mailRoot->placeholderText() : m_mailRoot->text());
-        if (!chosen.isEmpty())
-            m_mailRoot->setText(chosen);
-    });
 
     m_bypassSecurity = new QCheckBox(QStringLiteral("&Bypass Outlook Security (only recommended when using Outlook XP)"));
     m_bypassSecurity->setObjectName(QStringLiteral("chkBypassSecurity"));
@@ -96,9 +110,11 @@ void DlgOutlookOptions::accept()
     options.start = m_start->isChecked();
     options.namespaceName = m_namespace->currentText();
     options.bypassSecurity = m_bypassSecurity->isChecked();
+    options.selectedFields.clear();
     for (const QListWidgetItem *item : m_fields->selectedItems())
         options.selectedFields << item->text();
     options.mailRoot = m_mailRoot->text().trimmed();
+    options.contactsRoot = m_contactsRoot->text().trimmed();
     options.Save();
     m_result = true;
     QDialog::accept();

@@ -5,13 +5,15 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLayout;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
 
 // "Orbelle - Outlook Options": whether the mail store is looked for at start-up, the top
 // folder mail is delivered into, the security bypass for contact access, whether processed
-// mail is deleted, the contact fields shown for contact lists, and where the mail store is.
+// mail is deleted, the contact fields shown for contact lists, where the mail store is and
+// where the contact folders are.
 class DlgOutlookOptions : public QDialog
 {
     Q_OBJECT
@@ -25,6 +27,8 @@ public:
     void accept() override;
 
 private:
+    QLayout *folderRow(QLineEdit *box, const QString &name, const QString &caption);
+
     KSTEmailAccount m_account;
     bool m_result = false;
     QCheckBox *m_start;
@@ -33,4 +37,5 @@ private:
     QCheckBox *m_deleteMessages;
     QListWidget *m_fields;
     QLineEdit *m_mailRoot;
+    QLineEdit *m_contactsRoot;
 };

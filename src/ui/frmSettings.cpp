@@ -543,9 +543,20 @@ void frmSettings::listOptions()
     if (!campaign)
         return;
     DlgAddressListOptions dialog(*campaign, this);
+    bool selectList = false;
+    connect(&dialog, &DlgAddressListOptions::selectListRequested, &dialog, [&dialog, &selectList] {
+        selectList = true;
+        dialog.reject();
+    });
     if (dialog.exec() == QDialog::Accepted) {
         campaign->SaveToAccess();
         m_panel->Refresh();
+    }
+    // "Select...": the list choice of campaign creation, then the options on the new list.
+    if (selectList && GuiCampaignCreation(this).ChooseExistingData(*campaign)) {
+        campaign->SaveToAccess();
+        m_panel->Refresh();
+        listOptions();
     }
 }
 
