@@ -117,11 +117,19 @@ bool readLongValue(MdbHandle *mdb, const unsigned char *header, int size, QByteA
         }
         start &= kOffsetMask;
         const qsizetype skip = single ? 0 : 4;
+        // libmdb reads a page past the end of a cut file as zeros; only a long-value
+        // page holding that row is taken.
+        const auto *page = static_cast<const unsigned char *>(buffer);
+        const int rowCount = page[mdb->fmt->row_count_offset] | page[mdb->fmt->row_count_offset + 1] << 8;
+        if (page[0] != MDB_PAGE_DATA || std::memcmp(page + 4, "LVAL", 4) != 0 || (pageRow & 0xff) >= rowCount) {
+            error = QStringLiteral("a long value's page is missing");
+            return false;
+        }
         if (start < 0 || rowSize < size_t(skip) || start + qsizetype(rowSize) > pageSize) {
             error = QStringLiteral("a long value's page is damaged");
             return false;
         }
-        const auto *row = static_cast<const unsigned char *>(buffer) + start;
+        const auto *row = page + start;
         out.append(reinterpret_cast<const char *>(row + skip), qMin<qint64>(rowSize - skip, length - out.size()));
         if (single)
             break;
@@ -357,7 +365,8 @@ std::unique_ptr<JetFile> JetFile::Open(const QString &path, QString *error)
             mdb->iconv_in = in;
         }
     }
-    if (!mdb_read_catalog(mdb, MDB_TABLE))
+    // Every Jet file lists at least its own catalog table; an empty list is a cut file.
+    if (!mdb_read_catalog(mdb, MDB_TABLE) || mdb->catalog->len == 0)
         return fail(QStringLiteral("the list of tables cannot be read"));
     return file;
 }
