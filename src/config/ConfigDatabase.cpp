@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -384,9 +385,9 @@ qint64 TickCount()
     return clock.msecsSinceReference();
 }
 
-void SetTickCountSource(std::function<qint64()> source)
+std::function<qint64()> SetTickCountSource(std::function<qint64()> source)
 {
-    tickSource = std::move(source);
+    return std::exchange(tickSource, std::move(source));
 }
 
 namespace {

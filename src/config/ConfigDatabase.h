@@ -83,8 +83,9 @@ T ReadFieldOrDefault(const Recordset &recordset, const QString &column, const T 
 
 // Milliseconds since the system started, as "TimeStamp" records it.
 qint64 TickCount();
-// Replaces the clock (nullptr restores it), so a test can save two rows in one tick.
-void SetTickCountSource(std::function<qint64()> source);
+// Replaces the clock (nullptr restores it), so a test can save two rows in one tick;
+// returns the source it replaces.
+std::function<qint64()> SetTickCountSource(std::function<qint64()> source);
 
 // Runs work in one transaction on the configuration in use: nothing while it is not an
 // existing ".stb" file, else after the schema check; a failure rolls everything back.

@@ -1,5 +1,7 @@
 #include "core/DefaultSenderIdentity.h"
 
+#include <utility>
+
 namespace {
 
 std::function<QString()> &identitySource()
@@ -10,9 +12,9 @@ std::function<QString()> &identitySource()
 
 } // namespace
 
-void SetDefaultSenderIdentitySource(std::function<QString()> source)
+std::function<QString()> SetDefaultSenderIdentitySource(std::function<QString()> source)
 {
-    identitySource() = std::move(source);
+    return std::exchange(identitySource(), std::move(source));
 }
 
 QString DefaultSenderIdentity()

@@ -135,7 +135,7 @@ TEST_F(ConfigDatabaseTest, RowRuleAddsThenEditsTheSameRow)
     const QString path = inFolder(QStringLiteral("c.stb"));
     UseConfiguration(path);
     ASSERT_TRUE(InitializeConfigDatabase());
-    SetTickCountSource([] { return 123456789012LL; });
+    ScopedHook tick(SetTickCountSource, [] { return 123456789012LL; });
 
     const qint32 id = saveCampaign(0, QStringLiteral("First"));
     EXPECT_GT(id, 0);
@@ -164,7 +164,7 @@ TEST_F(ConfigDatabaseTest, RowsSavedInTheSameMillisecondKeepTheirOwnIds)
 {
     UseConfiguration(inFolder(QStringLiteral("c.stb")));
     ASSERT_TRUE(InitializeConfigDatabase());
-    SetTickCountSource([] { return 42; });
+    ScopedHook tick(SetTickCountSource, [] { return qint64(42); });
     const qint32 first = saveCampaign(0, QStringLiteral("One"));
     const qint32 second = saveCampaign(0, QStringLiteral("Two"));
     EXPECT_NE(first, second);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RawSql.h"
+#include "ScopedHook.h"
 
 #include "config/ConfigDatabase.h"
 #include "config/Configuration.h"
@@ -49,8 +50,6 @@ inline void WriteFile(const QString &path, const QByteArray &bytes)
 class ConfigTest : public DataFolderTest
 {
 protected:
-    void TearDown() override { SetTickCountSource(nullptr); }
-
     // Data-folder paths as the program builds them.
     QString inFolder(const QString &name) const { return QDir::toNativeSeparators(home.file(name)); }
 

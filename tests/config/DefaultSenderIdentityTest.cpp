@@ -6,6 +6,7 @@
 #include "core/DefaultSenderIdentity.h"
 #include "core/Settings.h"
 
+#include "ScopedHook.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
@@ -28,13 +29,9 @@ protected:
         CampaignConfiguration configuration(campaigns);
         LoadConfiguration(configuration);
         AllEmailAccounts().Clear();
-        SetDefaultSenderIdentitySource([this] { return identity; });
+        identitySource.replace([this] { return identity; });
     }
-    void TearDown() override
-    {
-        SetDefaultSenderIdentitySource(nullptr);
-        AllEmailAccounts().Clear();
-    }
+    void TearDown() override { AllEmailAccounts().Clear(); }
 
     static void store(const char *key, const QString &value)
     {
@@ -54,6 +51,8 @@ protected:
     ScriptedPrompts prompts;
     CampaignCollection campaigns;
     QString identity = kIdentity;
+    // Empty while the configuration loads; the identity from then on.
+    ScopedHook<std::function<QString()>> identitySource{SetDefaultSenderIdentitySource, nullptr};
 };
 
 TEST_F(DefaultSenderIdentityTest, TheCampaignsFallBackSenderIsTheIdentityUntilOneIsStored)
@@ -71,10 +70,10 @@ TEST_F(DefaultSenderIdentityTest, TheCampaignsFallBackSenderIsTheIdentityUntilOn
     identity = kIdentity;
     // The reply address has no such default.
     EXPECT_EQ(campaign.GetSMTPReplyAddress(), QString());
-    SetDefaultSenderIdentitySource(nullptr);
+    identitySource.replace(nullptr);
     EXPECT_EQ(campaign.GetSMTPEmailAddress(), QString());
 
-    SetDefaultSenderIdentitySource([this] { return identity; });
+    identitySource.replace([this] { return identity; });
     store("EditSMTPEmailAddress", QStringLiteral("Stored <stored@example.org>"));
     EXPECT_EQ(campaign.GetSMTPEmailAddress(), QStringLiteral("Stored <stored@example.org>"));
     // A sender stored as empty stays empty: the user cleared it.
@@ -95,14 +94,14 @@ TEST_F(DefaultSenderIdentityTest, TheFirstSmtpAccountTakesTheIdentityForMissingA
     const Case cases[] = {
         {"nothing stored", [] {}, "Zoë Example <zoe@example.org>", "Zoë Example <zoe@example.org>"},
         {"no identity", [this] { identity.clear(); }, nullptr, nullptr},
-        {"no reader", [] { SetDefaultSenderIdentitySource(nullptr); }, nullptr, nullptr},
+        {"no reader", [this] { identitySource.replace(nullptr); }, nullptr, nullptr},
         {"sender stored", [] { store("EditSMTPEmailAddress", QStringLiteral("Shop <shop@example.org>")); }, "Shop <shop@example.org>",
          "Zoë Example <zoe@example.org>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         identity = kIdentity;
-        SetDefaultSenderIdentitySource([this] { return identity; });
+        identitySource.replace([this] { return identity; });
         c.prepare();
         InitEmailAccounts(campaigns);
         const auto account = smtpAccount();
