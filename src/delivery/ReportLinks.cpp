@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "delivery/SVXMLCommand.h"
 #include "delivery/ServerLookup.h"
+#include "delivery/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 
 #include <QPointer>
@@ -73,7 +74,7 @@ QUrl DeliveryReportUrl(const KSTEmailAccount &account, const QString &logReferen
 
 QUrl IssuedReportUrl(const QString &responseString, const QString &report)
 {
-    if (responseString != QLatin1String("Report link issued"))
+    if (ServiceAnswerFromText(responseString) != ServiceAnswer::ReportLinkIssued)
         return {};
     const QUrl url(report.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -109,7 +110,7 @@ void OpenDeliveryReport(const KSTEmailAccount &account, const QString &logRefere
     QObject::connect(client, &frmTidemark::Cancel, client, finish);
 
     SVXMLCommand command;
-    command.Command = QStringLiteral("IssueReportLink");
+    command.Command = ServiceCommandText(ServiceCommand::IssueReportLink);
     command.UserEmailAddress = account.EmailAddress;
     command.UserName = account.User;
     command.Password = account.Password;

@@ -3,6 +3,7 @@
 #include "config/EmailAccounts.h"
 #include "config/FollowUpMail.h"
 #include "core/Prompts.h"
+#include "delivery/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 #include "messages/EmailCode.h"
 #include "messages/KSTEmailMessage.h"
@@ -31,7 +32,7 @@ bool SpamTriggerCheck::Start(const std::shared_ptr<FollowUpList> &campaign, cons
         return false;
     const auto account = GetAccountById(message->EmailAccount);
     SVXMLCommand command;
-    command.Command = QStringLiteral("CheckSpamTriggers");
+    command.Command = ServiceCommandText(ServiceCommand::CheckSpamTriggers);
     if (account) {
         command.UserEmailAddress = account->EmailAddress;
         command.UserName = account->User;
@@ -60,7 +61,7 @@ void SpamTriggerCheck::onFinished()
         return;
     const SVXMLResponse response = m_client->GetResponse();
     // A failed check says so in the client's status only; the user gets no box for it.
-    if (response.ResponseString == QLatin1String("SpamTriggerReport"))
+    if (ServiceAnswerFromText(response.ResponseString) == ServiceAnswer::SpamTriggerReport)
         Q_EMIT Report(response.MessageToUser);
     end();
 }

@@ -11,6 +11,7 @@
 #include "core/Settings.h"
 #include "core/Windows1252.h"
 #include "delivery/JobJournal.h"
+#include "delivery/ServiceWords.h"
 #include "delivery/TransmitFormat.h"
 #include "delivery/frmTidemark.h"
 #include "lists/KSTDataSource.h"
@@ -786,10 +787,10 @@ frmTidemark *frmEmailDelivery::newClient()
     return client;
 }
 
-SVXMLCommand frmEmailDelivery::accountCommand(const QString &name) const
+SVXMLCommand frmEmailDelivery::accountCommand(ServiceCommand name) const
 {
     SVXMLCommand command;
-    command.Command = name;
+    command.Command = ServiceCommandText(name);
     if (m_account) {
         command.UserEmailAddress = m_account->EmailAddress;
         command.UserName = m_account->User;
@@ -800,7 +801,7 @@ SVXMLCommand frmEmailDelivery::accountCommand(const QString &name) const
 
 void frmEmailDelivery::requestStatistics()
 {
-    newClient()->SubmitCommand(accountCommand(QStringLiteral("RetrieveInfo")));
+    newClient()->SubmitCommand(accountCommand(ServiceCommand::RetrieveInfo));
 }
 
 void frmEmailDelivery::Logout()
@@ -867,7 +868,7 @@ void frmEmailDelivery::FinalizeSkyvern()
         recipientList = EncodeWindows1252(m_recipientBuffer.Value());
         m_submittedTransmitPath.clear();
     }
-    SVXMLCommand command = accountCommand(QStringLiteral("Send"));
+    SVXMLCommand command = accountCommand(ServiceCommand::Send);
     command.Message = m_messageText;
     command.Logfile = m_template ? m_template->TMKLogfileID : QString();
     command.JobID = command.Logfile;
@@ -927,7 +928,7 @@ void frmEmailDelivery::ResubmitJob(const PendingJob &job)
     m_jobRefused = false;
     if (m_mailing)
         m_mailing->Status = kStatusReadyToSubmit;
-    SVXMLCommand command = accountCommand(QStringLiteral("Send"));
+    SVXMLCommand command = accountCommand(ServiceCommand::Send);
     for (QString SVXMLCommand::*field : {&SVXMLCommand::Fields, &SVXMLCommand::Logfile, &SVXMLCommand::Message,
                                          &SVXMLCommand::Name, &SVXMLCommand::NewPassword, &SVXMLCommand::RecipientCount,
                                          &SVXMLCommand::OBVersion, &SVXMLCommand::MACaddress})
@@ -959,8 +960,8 @@ void frmEmailDelivery::onClientFinished()
     if (!m_client)
         return;
     const SVXMLResponse response = m_client->GetResponse();
-    const QString &answer = response.ResponseString;
-    if (answer == QStringLiteral("Here are the Account Stats")) {
+    const ServiceAnswer answer = ServiceAnswerFromText(response.ResponseString);
+    if (answer == ServiceAnswer::AccountStats) {
         const qint64 maxMails = response.MaxMails.toLongLong();
         const qint64 sent = response.EmailsSent.toLongLong();
         // Halves round to even, as the account's allowance always has.
@@ -975,13 +976,13 @@ void frmEmailDelivery::onClientFinished()
         QTimer::singleShot(0, this, [this] { DeliverMailing(m_mailing, m_campaign, m_continueFlag); });
         return;
     }
-    if (answer == QStringLiteral("SpamTriggerReport")) {
+    if (answer == ServiceAnswer::SpamTriggerReport) {
         Prompts().ask({response.MessageToUser, PromptIcon::None, PromptButtons::Ok, kProgramTitle, std::nullopt});
         Q_EMIT FinishedSV();
         closeWindow();
         return;
     }
-    if (answer == QStringLiteral("TestMessageStatusResult")) {
+    if (answer == ServiceAnswer::TestMessageStatusResult) {
         onTestStatusResult();
         return;
     }
@@ -1045,14 +1046,15 @@ void frmEmailDelivery::endSubmission()
 
 void frmEmailDelivery::onClientStatus(const QString &text)
 {
-    if (text == QStringLiteral("Invalid Login")) {
+    const ClientStatus status = ClientStatusFromText(text);
+    if (status == ClientStatus::InvalidLogin) {
         onInvalidLogin();
         return;
     }
-    if (text == QStringLiteral("Test Message Status") || text == QStringLiteral("Stats retrieved"))
+    if (status == ClientStatus::TestMessageStatus || status == ClientStatus::StatsRetrieved)
         return;
     changeView([&](DeliveryView &v) { v.status = text; });
-    if (m_submitting && text == QStringLiteral("Transmission failed.")) {
+    if (m_submitting && status == ClientStatus::TransmissionFailed) {
         // The service answered and will not take the job: nothing of it is kept. After
         // any other failure the answer may have been lost, and the files stay for a
         // rerun to send under the same name.
@@ -1060,7 +1062,7 @@ void frmEmailDelivery::onClientStatus(const QString &text)
         RemoveJobFiles(m_submittedTransmitPath);
         m_submittedTransmitPath.clear();
         endSubmission();
-    } else if (m_submitting && text == QStringLiteral("Error")) {
+    } else if (m_submitting && status == ClientStatus::Error) {
         endSubmission();
     }
 }
@@ -1190,7 +1192,7 @@ void frmEmailDelivery::onCountdown()
 void frmEmailDelivery::RetrieveTestMessageStatus()
 {
     changeView([](DeliveryView &v) { v.progressVisible = false; });
-    SVXMLCommand command = accountCommand(QStringLiteral("TestMessageStatus"));
+    SVXMLCommand command = accountCommand(ServiceCommand::TestMessageStatus);
     command.JobID = m_jobId;
     command.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
     newClient()->SubmitCommand(command);

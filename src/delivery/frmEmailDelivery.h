@@ -27,6 +27,7 @@ class TransmitArchiveWriter;
 struct PendingJob;
 class frmEmailDelivery;
 class frmTidemark;
+enum class ServiceCommand;
 
 // Timer intervals of the engine; tests make them short.
 struct DeliveryIntervals
@@ -198,7 +199,7 @@ private:
     void submit(frmTidemark *client, const SVXMLCommand &command);
     frmTidemark *newClient();
     // A command carrying the account's login.
-    SVXMLCommand accountCommand(const QString &name) const;
+    SVXMLCommand accountCommand(ServiceCommand name) const;
     void onClientFinished();
     void onClientStatus(const QString &text);
     void onTestStatusResult();

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "delivery/ServerLookup.h"
 #include "delivery/ServiceSocket.h"
+#include "delivery/ServiceWords.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -27,23 +28,23 @@ const QByteArray kBadRequest = QByteArrayLiteral("HTTP/1.1 400 Bad Request");
 // Answers whose whole reaction is raising events, in the order the owner expects them.
 enum class Order { FinishedThenStatus, StatusThenFinished, StatusOnly };
 struct SimpleReaction {
-    const char *response;
-    const char *status;  // nullptr: none
+    ServiceAnswer answer;
+    std::optional<ClientStatus> status;
     Order order;
 };
 // "Login successful" raises Finished where it used to raise nothing, so its owner is not
 // left waiting.
 const SimpleReaction kSimpleReactions[] = {
-    {"Here are the Account Stats", "Stats retrieved", Order::FinishedThenStatus},
-    {"Login successful", nullptr, Order::StatusThenFinished},
-    {"TestMessageStatusResult", "Test Message Status", Order::StatusThenFinished},
-    {"SpamTriggerReport", "Finished Spam Report", Order::StatusThenFinished},
-    {"SpamTriggerFailed", "Spam Report Failed", Order::StatusThenFinished},
-    {"HereAreNewSubscribers", "HereAreNewSubscribers", Order::FinishedThenStatus},
-    {"NoNewSubscribers", "NoNewSubscribers", Order::FinishedThenStatus},
-    {"Report retrieval failed", "Report retrieval failed.", Order::StatusOnly},
-    {"JobCanceled", "Transmission successful.", Order::StatusThenFinished},
-    {"Failed", "Failed.", Order::StatusThenFinished},
+    {ServiceAnswer::AccountStats, ClientStatus::StatsRetrieved, Order::FinishedThenStatus},
+    {ServiceAnswer::LoginSuccessful, std::nullopt, Order::StatusThenFinished},
+    {ServiceAnswer::TestMessageStatusResult, ClientStatus::TestMessageStatus, Order::StatusThenFinished},
+    {ServiceAnswer::SpamTriggerReport, ClientStatus::SpamReportFinished, Order::StatusThenFinished},
+    {ServiceAnswer::SpamTriggerFailed, ClientStatus::SpamReportFailed, Order::StatusThenFinished},
+    {ServiceAnswer::NewSubscribers, ClientStatus::NewSubscribers, Order::FinishedThenStatus},
+    {ServiceAnswer::NoNewSubscribers, ClientStatus::NoNewSubscribers, Order::FinishedThenStatus},
+    {ServiceAnswer::ReportRetrievalFailed, ClientStatus::ReportRetrievalFailed, Order::StatusOnly},
+    {ServiceAnswer::JobCanceled, ClientStatus::TransmissionSuccessful, Order::StatusThenFinished},
+    {ServiceAnswer::Failed, ClientStatus::Failed, Order::StatusThenFinished},
 };
 
 TidemarkWindowFactory &windowFactory()
@@ -200,11 +201,11 @@ void frmTidemark::CancelOperation()
 
 bool frmTidemark::checkAccountData()
 {
-    const QString &name = m_command.Command;
+    const std::optional<ServiceCommand> name = ServiceCommandFromText(m_command.Command);
     bool complete = true;
-    if (name == QLatin1String("Send") || name == QLatin1String("RetrievePwd") || name == QLatin1String("RetrieveReport"))
+    if (name == ServiceCommand::Send || name == ServiceCommand::RetrievePassword || name == ServiceCommand::RetrieveReport)
         complete = !m_command.UserEmailAddress.trimmed().isEmpty();
-    else if (name == QLatin1String("RetrieveInfo"))
+    else if (name == ServiceCommand::RetrieveInfo)
         complete = !m_command.UserEmailAddress.isEmpty() && !m_command.UserName.isEmpty() && !m_command.Password.isEmpty();
     if (complete)
         return true;
@@ -215,7 +216,7 @@ bool frmTidemark::checkAccountData()
         endExchange();
         Q_EMIT ShowEmailSettings();
         if (alive)
-            Q_EMIT Status(QStringLiteral("Invalid Login"));
+            Q_EMIT Status(ClientStatusText(ClientStatus::InvalidLogin));
         return false;
     }
     ShowMessage(QStringLiteral("Please configure ") + kProductName + QStringLiteral(" before you start sending emails."),
@@ -228,7 +229,7 @@ bool frmTidemark::checkAccountData()
         return true;
     }
     endExchange();
-    Q_EMIT Status(QStringLiteral("Invalid Login"));
+    Q_EMIT Status(ClientStatusText(ClientStatus::InvalidLogin));
     return false;
 }
 
@@ -365,7 +366,7 @@ void frmTidemark::onReadyRead()
         endExchange();
         ReportError(procedurePrefix("EpSocket_DataArrival"),
                     {7, QStringLiteral("The answer of the server is larger than %1 bytes.").arg(kMaxResponseBytes)});
-        Q_EMIT Status(QStringLiteral("Error"));
+        Q_EMIT Status(ClientStatusText(ClientStatus::Error));
         return;
     }
     m_received.append(data);
@@ -458,7 +459,7 @@ void frmTidemark::reportServerDown()
     endExchange();
     ShowMessage(QStringLiteral("It appears like the Skyvern server is down. Please inform ") + supportAddress()
                 + QStringLiteral(" about this problem"));
-    Q_EMIT Status(QStringLiteral("Error"));
+    Q_EMIT Status(ClientStatusText(ClientStatus::Error));
 }
 
 void frmTidemark::handleResponse()
@@ -473,7 +474,7 @@ void frmTidemark::handleResponse()
     if (!DecodeSVXMLResponse(m_received, decoded, &error)) {
         endExchange();
         ReportError(procedurePrefix("EpSocket_DataArrival"), {9, error});
-        Q_EMIT Status(QStringLiteral("Error"));
+        Q_EMIT Status(ClientStatusText(ClientStatus::Error));
         return;
     }
     m_response = decoded;
@@ -482,8 +483,8 @@ void frmTidemark::handleResponse()
 
 void frmTidemark::react()
 {
-    const QString answer = m_response.ResponseString;
-    if (answer == QLatin1String("UseDiffServer")) {
+    const ServiceAnswer answer = ServiceAnswerFromText(m_response.ResponseString);
+    if (answer == ServiceAnswer::UseDifferentServer) {
         m_socket->close();
         m_serverToUse = m_response.MessageToUser;
         if (++m_redirects > kMaxRedirects) {
@@ -497,7 +498,7 @@ void frmTidemark::react()
         ConnectToServer(m_serverToUse.trimmed());
         return;
     }
-    if (answer == QLatin1String("Email delivery failed")) {
+    if (answer == ServiceAnswer::DeliveryFailed) {
         const QString question = m_response.MessageToUser.isEmpty()
             ? QStringLiteral("Delivery failed - retry transmission?")
             : m_response.MessageToUser + QStringLiteral(" Retry transmission?");
@@ -510,16 +511,16 @@ void frmTidemark::react()
             return;
         }
         endExchange();
-        Q_EMIT Status(QStringLiteral("Transmission failed."));
+        Q_EMIT Status(ClientStatusText(ClientStatus::TransmissionFailed));
         return;
     }
 
     endExchange();
     const SVXMLResponse response = m_response;
     QPointer<frmTidemark> alive(this);
-    auto status = [this, &alive](const char *text) {
+    auto status = [this, &alive](ClientStatus text) {
         if (alive)
-            Q_EMIT Status(QString::fromLatin1(text));
+            Q_EMIT Status(ClientStatusText(text));
     };
     auto finished = [this, &alive] {
         if (alive)
@@ -527,53 +528,53 @@ void frmTidemark::react()
     };
 
     for (const SimpleReaction &row : kSimpleReactions) {
-        if (answer != QLatin1String(row.response))
+        if (answer != row.answer)
             continue;
         if (row.order == Order::FinishedThenStatus)
             finished();
         if (row.status)
-            status(row.status);
+            status(*row.status);
         if (row.order == Order::StatusThenFinished)
             finished();
         return;
     }
-    if (answer == QLatin1String("Email delivery successful")) {
+    if (answer == ServiceAnswer::DeliverySuccessful) {
         Q_EMIT RetrieveLogfile(response.Logfile);
-        status("Transmission successful.");
+        status(ClientStatus::TransmissionSuccessful);
         const bool notify = alive && m_showNotifications;
         finished();
         if (notify)
             ShowMessage(QStringLiteral("Your email has been submitted to Skyvern. Job ID: ") + response.JobID,
                         PromptIcon::Information);
-    } else if (answer == QLatin1String("Login failed")) {
+    } else if (answer == ServiceAnswer::LoginFailed) {
         ShowMessage(QStringLiteral("Login failed to ") + m_command.UserName
                         + QStringLiteral(". Please check your username and password"),
                     PromptIcon::Information);
-        status("Invalid Login");
-    } else if (answer == QLatin1String("Report retrieved successfully")) {
+        status(ClientStatus::InvalidLogin);
+    } else if (answer == ServiceAnswer::ReportRetrieved) {
         if (!writeReportFile()) {
-            status("Error");
+            status(ClientStatus::Error);
             return;
         }
-        status("Transmission successful.");
+        status(ClientStatus::TransmissionSuccessful);
         finished();
-    } else if (answer == QLatin1String("Password retrieved successfully")) {
+    } else if (answer == ServiceAnswer::PasswordRetrieved) {
         ShowMessage(QStringLiteral("Your password has been sent to '") + GetAddressPart(response.UserEmail)
                         + QLatin1Char('\''),
                     PromptIcon::Information);
-        status("Password retrieved");
-    } else if (answer == QLatin1String("Password retrieval failed")) {
+        status(ClientStatus::PasswordRetrieved);
+    } else if (answer == ServiceAnswer::PasswordRetrievalFailed) {
         ShowMessage(QStringLiteral("Password retrieval failed. Please check your account name and email address"));
-        status("Password retrieval failed");
-    } else if (answer == QLatin1String("Password changed successfully")) {
+        status(ClientStatus::PasswordRetrievalFailed);
+    } else if (answer == ServiceAnswer::PasswordChanged) {
         ShowMessage(QStringLiteral("Password changed successfully."), PromptIcon::Information);
         finished();
-    } else if (answer == QLatin1String("Password change failed")) {
-        status("Password change failed");
+    } else if (answer == ServiceAnswer::PasswordChangeFailed) {
+        status(ClientStatus::PasswordChangeFailed);
         ShowMessage(QStringLiteral("Password change failed."), PromptIcon::Information);
     } else {
         // An answer this client does not know must still end the exchange for its owner.
-        status("Error");
+        status(ClientStatus::Error);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/EmailAccounts.h"
 #include "config/KSTEmailAccount.h"
+#include "delivery/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 #include "inbox/CurlImapMailbox.h"
 #include "inbox/InboxHandler.h"
@@ -207,7 +208,7 @@ void frmCheckInbox::RetrieveSubscribers(const KSTEmailAccount &account, const QS
         });
     });
     SVXMLCommand command;
-    command.Command = QStringLiteral("RetrieveSubscribers");
+    command.Command = ServiceCommandText(ServiceCommand::RetrieveSubscribers);
     command.UserName = account.User;
     command.Password = account.Password;
     command.UserEmailAddress = account.EmailAddress;
@@ -224,7 +225,8 @@ void frmCheckInbox::onSubscribersAnswer(const QString &status)
     client->deleteLater();
     if (status.isEmpty()) {
         Q_EMIT accountState(m_serviceKey, InboxAccountState::Warning);
-    } else if (status == QLatin1String("HereAreNewSubscribers") || status == QLatin1String("NoNewSubscribers")) {
+    } else if (const ClientStatus kind = ClientStatusFromText(status);
+               kind == ClientStatus::NewSubscribers || kind == ClientStatus::NoNewSubscribers) {
         // The service hands each subscriber out once: what could not be processed is kept
         // in the data folder and handed on again before the next answer.
         const QString path = pendingSubscribersPath(m_serviceAccount->ID);
@@ -233,7 +235,7 @@ void frmCheckInbox::onSubscribersAnswer(const QString &status)
         if (pending.open(QIODevice::ReadOnly))
             text = QString::fromUtf8(pending.readAll());
         pending.close();
-        const QString answer = status == QLatin1String("HereAreNewSubscribers") ? client->GetResponse().MessageToUser : QString();
+        const QString answer = kind == ClientStatus::NewSubscribers ? client->GetResponse().MessageToUser : QString();
         if (!answer.isEmpty())
             text = text.isEmpty() ? answer : text + kSubscriberItemSeparator + answer;
         if (text.isEmpty() || ParseSVSubscribers(text)) {

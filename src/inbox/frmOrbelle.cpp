@@ -8,6 +8,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "delivery/SVXMLCommand.h"
+#include "delivery/ServiceWords.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "lists/KSTDataSource.h"
@@ -253,7 +254,7 @@ void frmOrbelle::verifyAccount()
     connect(mSkyvern, &frmTidemark::Status, this, &frmOrbelle::onAccountStatus);
     connect(mSkyvern, &frmTidemark::Cancel, this, &frmOrbelle::onCancel);
     SVXMLCommand command;
-    command.Command = QStringLiteral("RetrieveInfo");
+    command.Command = ServiceCommandText(ServiceCommand::RetrieveInfo);
     if (m_account) {
         command.UserEmailAddress = m_account->EmailAddress;
         command.UserName = m_account->User;
@@ -271,7 +272,7 @@ void frmOrbelle::onAccountChecked()
         return;
     }
     const SVXMLResponse response = mSkyvern->GetResponse();
-    if (response.ResponseString != QStringLiteral("Here are the Account Stats")) {
+    if (ServiceAnswerFromText(response.ResponseString) != ServiceAnswer::AccountStats) {
         accountCheckFailed(response.ResponseString);
         return;
     }
@@ -292,10 +293,11 @@ void frmOrbelle::onAccountStatus(const QString &text)
     if (m_ended)
         return;
     // The client has told the user already; the run cannot go on without a login.
-    if (text == QStringLiteral("Invalid Login")) {
+    const ClientStatus status = ClientStatusFromText(text);
+    if (status == ClientStatus::InvalidLogin) {
         setFailed();
         finishRun();
-    } else if (text == QStringLiteral("Error") || text == QStringLiteral("Transmission failed.")) {
+    } else if (status == ClientStatus::Error || status == ClientStatus::TransmissionFailed) {
         // The exchange ended without an answer the client knows.
         const QString answer = mSkyvern ? mSkyvern->GetResponse().ResponseString : QString();
         accountCheckFailed(answer.isEmpty() ? text : answer);

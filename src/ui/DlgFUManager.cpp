@@ -9,6 +9,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "delivery/ReportLinks.h"
+#include "delivery/ServiceWords.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "ui/FollowUpManagerModel.h"
@@ -399,7 +400,7 @@ void DlgFUManager::refreshMailingStates()
     for (qsizetype i = 0; i < m_campaign->mMailings.Count(); ++i)
         if (const auto mailing = m_campaign->mMailings.item(i))
             byId.insert(mailing->ID, mailing);
-    for (; !rows.IsEOF(); rows.MoveNext()) {
+    for (; !rows.IsEOF(); (void)rows.MoveNext()) {  // EOF is tested first: the step cannot fail
         const auto mailing = byId.value(rows.Value(0).value.toInt());
         if (!mailing)
             continue;
@@ -552,7 +553,7 @@ void DlgFUManager::deliveryCommand()
     if (!account->ServerToUse.isEmpty() && m_client->GetServerToUse().isEmpty())
         m_client->SetServerToUse(account->ServerToUse);
     SVXMLCommand cancel;
-    cancel.Command = QStringLiteral("CancelJob");
+    cancel.Command = ServiceCommandText(ServiceCommand::CancelJob);
     cancel.UserName = account->User;
     cancel.Password = account->Password;
     cancel.UserEmailAddress = account->EmailAddress;
@@ -573,9 +574,9 @@ void DlgFUManager::endWait()
 void DlgFUManager::serviceStatus(const QString &text)
 {
     endWait();
-    if (!selectedMailing() || text.contains(QLatin1String("successful"), Qt::CaseInsensitive))
+    if (!selectedMailing() || ClientStatusFromText(text) == ClientStatus::TransmissionSuccessful)
         return;
-    if (text == QLatin1String("Report retrieval failed."))
+    if (ClientStatusFromText(text) == ClientStatus::ReportRetrievalFailed)
         ShowMessage(QStringLiteral("Report retrieval failed, most likely, your mailings has not been delivered yet. Please check again in a few minutes."),
                     PromptIcon::Information);
     else
@@ -589,7 +590,8 @@ void DlgFUManager::serviceFinished()
     if (m_page != Page::SentItems || !mailing || !m_client)
         return;
     const SVXMLResponse response = m_client->GetResponse();
-    if (response.ResponseString == QLatin1String("JobCanceled")) {
+    const ServiceAnswer answer = ServiceAnswerFromText(response.ResponseString);
+    if (answer == ServiceAnswer::JobCanceled) {
         ShowMessage(QStringLiteral("The job ") + mailing->TMKLogfile + QStringLiteral(" has been canceled, delivery has been suspended."),
                     PromptIcon::Information);
         mailing->Status = kStatusJobCanceled;
@@ -597,7 +599,7 @@ void DlgFUManager::serviceFinished()
         if (QTreeWidgetItem *item = m_mailings->currentItem())
             item->setText(1, kStatusJobCanceled);
         mailingSelected();
-    } else if (response.ResponseString == QLatin1String("Failed")) {
+    } else if (answer == ServiceAnswer::Failed) {
         ShowMessage(QStringLiteral("Operation failed: ") + response.MessageToUser);
     }
 }

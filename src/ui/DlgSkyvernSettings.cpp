@@ -3,6 +3,7 @@
 #include "core/AddressParts.h"
 #include "core/Prompts.h"
 #include "delivery/ReportLinks.h"
+#include "delivery/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 
 #include <QDesktopServices>
@@ -16,8 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kStatisticsAnswer = QStringLiteral("Here are the Account Stats");
 
 QLabel *linkLabel(const QString &caption, const QString &name, QWidget *parent)
 {
@@ -169,12 +168,12 @@ void DlgSkyvernSettings::ShowUsageStatistics()
     connect(client, &frmTidemark::Finished, this, &DlgSkyvernSettings::onStatistics);
     // The statistics answer raises Finished first; any other end comes as a status alone.
     connect(client, &frmTidemark::Status, this, [this](const QString &text) {
-        if (text != QLatin1String("Stats retrieved"))
+        if (ClientStatusFromText(text) != ClientStatus::StatsRetrieved)
             Q_EMIT StatisticsDone();
     });
     connect(client, &frmTidemark::Cancel, this, &DlgSkyvernSettings::StatisticsDone);
     SVXMLCommand command;
-    command.Command = QStringLiteral("RetrieveInfo");
+    command.Command = ServiceCommandText(ServiceCommand::RetrieveInfo);
     command.UserEmailAddress = m_address->text().trimmed();
     command.UserName = m_user->text().trimmed();
     command.Password = m_password->text();
@@ -190,7 +189,7 @@ void DlgSkyvernSettings::onStatistics()
     // The server that answered is kept, so the next exchange goes there directly.
     if (!client->GetServerToUse().isEmpty())
         m_account.ServerToUse = client->GetServerToUse();
-    if (response.ResponseString == kStatisticsAnswer)
+    if (ServiceAnswerFromText(response.ResponseString) == ServiceAnswer::AccountStats)
         ShowMessage(AccountStatisticsText(response.MaxMails, response.EmailsSent, response.MaxSize), PromptIcon::Information);
     Q_EMIT StatisticsDone();
 }
@@ -201,7 +200,7 @@ void DlgSkyvernSettings::RetrieveUsernameAndPassword()
         return;
     frmTidemark *client = newClient();
     SVXMLCommand command;
-    command.Command = QStringLiteral("RetrievePwd");
+    command.Command = ServiceCommandText(ServiceCommand::RetrievePassword);
     command.UserName = m_user->text().trimmed();
     command.UserEmailAddress = m_address->text().trimmed();
     // The client tells the user whether the reminder went out.
