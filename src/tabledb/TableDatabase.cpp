@@ -1,6 +1,8 @@
 #include "tabledb/TableDatabase.h"
 
 #include "tabledb/DbaseEngine.h"
+#include "tabledb/JetEngine.h"
+#include "tabledb/JetFile.h"
 #include "tabledb/OdbcEngine.h"
 #include "tabledb/Recordset.h"
 #include "tabledb/SpreadsheetEngine.h"
@@ -71,6 +73,11 @@ DbStatus TableDatabase::connect(const QString &path, const OpenOptions &options,
             m_errors = detail << *status;
             return status;
         }
+    } else if (!create && JetFile::LooksLikeJet(path)) {
+        // An Access file a user brings shares the native format's name and extension
+        // with our own SQLite lists; its first bytes tell it apart, and it is only read.
+        if (DbStatus status = JetConnection::open(path, connection))
+            return track(status);
     } else if (DbStatus status = SqliteConnection::open(path, options, create, connection)) {
         return track(status);
     }

@@ -1,3 +1,4 @@
+#include "JetFixture.h"
 #include "TableDbTestSupport.h"
 #include "WorkbookWriters.h"
 
@@ -7,16 +8,16 @@
 #include <QFile>
 
 // The same six rows in a list file, a dBase file, a text file with its schema.ini
-// section, an .xls and an .xlsx workbook: every engine walks them, selects them and
-// refuses the same mistakes alike.
+// section, an .xls and an .xlsx workbook and an Access file: every engine walks them,
+// selects them and refuses the same mistakes alike.
 
 namespace {
 
-enum class Engine { Sqlite, Dbase, Text, Xls, Xlsx };
+enum class Engine { Sqlite, Dbase, Text, Xls, Xlsx, Jet };
 
 std::string engineName(const ::testing::TestParamInfo<Engine> &info)
 {
-    static const char *const names[] = {"Sqlite", "Dbase", "Text", "Xls", "Xlsx"};
+    static const char *const names[] = {"Sqlite", "Dbase", "Text", "Xls", "Xlsx", "Jet"};
     return names[int(info.param)];
 }
 
@@ -104,6 +105,23 @@ protected:
             table = QStringLiteral("People$");
             break;
         }
+        case Engine::Jet: {
+            // Opened as the native format: the file's own bytes make it an Access file.
+            jetfixture::Table people{QStringLiteral("People"),
+                                     {{QStringLiteral("Email"), QStringLiteral("text"), 50},
+                                      {QStringLiteral("City"), QStringLiteral("text"), 50},
+                                      {QStringLiteral("Age"), QStringLiteral("long")},
+                                      {QStringLiteral("Joined"), QStringLiteral("datetime")}},
+                                     {}};
+            for (const Person &person : kPeople)
+                people.rows << QVariantList{QString::fromUtf8(person.email), QString::fromUtf8(person.city), person.age,
+                                            QDateTime(person.joined, QTime(0, 0))};
+            location = folder + QStringLiteral("/people.mdb");
+            const QString problem = jetfixture::WriteFile(location, {people});
+            ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+            table = QStringLiteral("People");
+            break;
+        }
         }
         ASSERT_TRUE(Ok(db.Open(location, options)));
     }
@@ -188,6 +206,7 @@ TEST_P(ReadEngineTest, EveryEngineRefusesTheSameMistakes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadEngineTest,
-                         ::testing::Values(Engine::Sqlite, Engine::Dbase, Engine::Text, Engine::Xls, Engine::Xlsx), engineName);
+                         ::testing::Values(Engine::Sqlite, Engine::Dbase, Engine::Text, Engine::Xls, Engine::Xlsx, Engine::Jet),
+                         engineName);
 
 } // namespace
