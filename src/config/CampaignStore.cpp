@@ -52,9 +52,10 @@ void reportLoadError(const ErrorInfo &error)
     ReportError(ErrorInPrefix(QStringLiteral("GeneralStuff"), QStringLiteral("LoadListsFromAccess")), error);
 }
 
-std::shared_ptr<FollowUpList> campaignFromRow(const Recordset &recordset)
+} // namespace
+
+std::shared_ptr<FollowUpList> CampaignFromRow(const ConfigRowReader &row)
 {
-    const ConfigRowReader row(recordset);
     auto c = std::make_shared<FollowUpList>();
     c->ListName = row.text(QStringLiteral("ListName"));
     c->DatabaseFile = row.text(QStringLiteral("DatabaseFile"));
@@ -136,6 +137,8 @@ std::shared_ptr<FollowUpList> campaignFromRow(const Recordset &recordset)
     c->FormHandler.theVariables = linesFromStored(row.text(QStringLiteral("FormHandlerVars")));
     return c;
 }
+
+namespace {
 
 // The rows of a SELECT, one callback per row; false after a reported error.
 template <typename OnRow>
@@ -241,7 +244,7 @@ void LoadListsFromAccess(CampaignCollection &campaigns, const QString &databaseP
         return;
     }
     forEachRow(database, QStringLiteral("SELECT * FROM [Campaigns]"), [&](const Recordset &row) {
-        auto campaign = campaignFromRow(row);
+        auto campaign = CampaignFromRow(row);
         const QString owner = QString::number(campaign->Identifier);
         forEachRow(database, QStringLiteral("SELECT * FROM [FollowUpMessages] WHERE [Owner] = ") + owner,
                    [&](const Recordset &messageRow) {

@@ -1,5 +1,6 @@
 #include "config/Configuration.h"
 
+#include "config/AccessConfiguration.h"
 #include "config/ConfigDatabase.h"
 #include "core/Paths.h"
 #include "core/Prompts.h"
@@ -74,8 +75,21 @@ void LoadConfiguration(ConfigurationContent &campaigns)
     const bool exists = QFileInfo(path).isFile();
     const QString newPath = FreeDatabasePath(path);
 
+    if (exists && HasDatabaseExtension(path) && IsAccessConfiguration(path)) {
+        // An older installation's configuration goes into a new database beside it; the
+        // file itself stays as it was, also when it cannot be read.
+        const QString imported = FreeDatabasePath(path);
+        if (const auto problem = ImportAccessConfiguration(path, imported)) {
+            ShowMessage(*problem);
+            return;
+        }
+        SetConfigurationPath(imported);
+        if (const auto error = campaigns.LoadFromDatabase(imported))
+            ReportError(ErrorPrefix(13525), *error);
+        return;
+    }
     if (exists && HasDatabaseExtension(path)) {
-        // A file of another engine (an older version's, say) is refused, never replaced.
+        // A file of another engine is refused, never replaced.
         TableDatabase probe;
         OpenOptions readOnly;
         readOnly.readOnly = true;

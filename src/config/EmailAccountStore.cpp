@@ -135,9 +135,8 @@ bool KSTEmailAccount::DeleteFromAccess()
     return !status;
 }
 
-std::shared_ptr<KSTEmailAccount> EmailAccountFromRow(const Recordset &recordset)
+std::shared_ptr<KSTEmailAccount> EmailAccountFromRow(const ConfigRowReader &row)
 {
-    const ConfigRowReader row(recordset);
     auto account = std::make_shared<KSTEmailAccount>();
     account->AccountName = row.text(QStringLiteral("AccountName"));
     account->AccountType = row.text(QStringLiteral("AccountType"));

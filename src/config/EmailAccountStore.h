@@ -7,10 +7,10 @@
 
 #include <memory>
 
-class Recordset;
+class ConfigRowReader;
 
-// An account from the current row of "EmailAccounts".
-std::shared_ptr<KSTEmailAccount> EmailAccountFromRow(const Recordset &row);
+// An account from a row of "EmailAccounts".
+std::shared_ptr<KSTEmailAccount> EmailAccountFromRow(const ConfigRowReader &row);
 // Of the mail-program accounts (Outlook, Mapi, Eudora) only the first of each type
 // joins the loaded accounts; typesSeen collects them.
 bool JoinsLoadedAccounts(const KSTEmailAccount &account, QStringList &typesSeen);

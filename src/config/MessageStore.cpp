@@ -114,9 +114,8 @@ bool KSTMailing::Delete()
     return deleteMessageRow(kMailingTable, ID, QStringLiteral("KSTMailing"));
 }
 
-std::shared_ptr<FollowUpMail> FollowUpMailFromRow(const Recordset &recordset, int campaignIdentifier)
+std::shared_ptr<FollowUpMail> FollowUpMailFromRow(const ConfigRowReader &row, int campaignIdentifier)
 {
-    const ConfigRowReader row(recordset);
     auto message = std::make_shared<FollowUpMail>();
     readMessage(row, *message);
     message->MsgName = row.text(QStringLiteral("MsgName"));
@@ -127,9 +126,8 @@ std::shared_ptr<FollowUpMail> FollowUpMailFromRow(const Recordset &recordset, in
     return message;
 }
 
-std::shared_ptr<KSTMailing> MailingFromRow(const Recordset &recordset, int campaignIdentifier)
+std::shared_ptr<KSTMailing> MailingFromRow(const ConfigRowReader &row, int campaignIdentifier)
 {
-    const ConfigRowReader row(recordset);
     auto mailing = std::make_shared<KSTMailing>();
     readMessage(row, *mailing);
     mailing->MailingName = row.text(QStringLiteral("MailingName"));

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-class Recordset;
+class ConfigRowReader;
 
-// A follow-up message or mailing from the current row of its configuration table,
-// belonging to the campaign with that Identifier.
-std::shared_ptr<FollowUpMail> FollowUpMailFromRow(const Recordset &row, int campaignIdentifier);
-std::shared_ptr<KSTMailing> MailingFromRow(const Recordset &row, int campaignIdentifier);
+// A follow-up message or mailing from a row of its configuration table, belonging to the
+// campaign with that Identifier.
+std::shared_ptr<FollowUpMail> FollowUpMailFromRow(const ConfigRowReader &row, int campaignIdentifier);
+std::shared_ptr<KSTMailing> MailingFromRow(const ConfigRowReader &row, int campaignIdentifier);
