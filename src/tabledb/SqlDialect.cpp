@@ -1,5 +1,7 @@
 #include "tabledb/SqlDialect.h"
 
+#include "tabledb/SqlLexer.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -90,125 +92,7 @@ QString QuoteText(const QString &text)
 
 namespace {
 
-enum class Kind { Space, Word, Name, String, Number, Date, Symbol };
-
-struct Token {
-    Kind kind;
-    QString text;    // as written
-    QString value;   // Name: the bare name; String: the text; Date: ISO form
-    int depth = 0;   // parentheses around it
-    QString out;     // what it becomes
-};
-
-bool isWordStart(QChar c)
-{
-    return c.isLetter() || c == QLatin1Char('_');
-}
-
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
-}
-
-DbResult<QList<Token>> tokenize(const QString &sql)
-{
-    QList<Token> tokens;
-    const qsizetype n = sql.size();
-    qsizetype i = 0;
-    int depth = 0;
-    const auto syntaxError = [&sql] { return EngineError(DbError::SyntaxInExpression, sql); };
-    while (i < n) {
-        const QChar c = sql[i];
-        const qsizetype start = i;
-        Token token{Kind::Symbol, QString(), QString(), depth, QString()};
-        if (c.isSpace()) {
-            while (i < n && sql[i].isSpace())
-                ++i;
-            token.kind = Kind::Space;
-        } else if (c == QLatin1Char('[') || c == QLatin1Char('`')) {
-            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('`');
-            const qsizetype end = sql.indexOf(close, i + 1);
-            if (end < 0)
-                return syntaxError();
-            token.kind = Kind::Name;
-            token.value = sql.mid(i + 1, end - i - 1);
-            i = end + 1;
-        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            QString value;
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                if (sql[i] == c) {
-                    if (i + 1 < n && sql[i + 1] == c) {
-                        value += c;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                value += sql[i++];
-            }
-            if (!closed)
-                return syntaxError();
-            token.kind = Kind::String;
-            token.value = value;
-        } else if (c == QLatin1Char('#')) {
-            const qsizetype end = sql.indexOf(QLatin1Char('#'), i + 1);
-            if (end < 0)
-                return syntaxError();
-            const QString literal = sql.mid(i, end - i + 1);
-            const auto date = ParseDateText(sql.mid(i + 1, end - i - 1));
-            if (!date)
-                return EngineError(DbError::SyntaxInExpression, literal);
-            token.kind = Kind::Date;
-            token.value = IsoDateText(*date);
-            i = end + 1;
-        } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && sql[i + 1].isDigit())) {
-            while (i < n && (sql[i].isDigit() || sql[i] == QLatin1Char('.')))
-                ++i;
-            if (i < n && (sql[i] == QLatin1Char('e') || sql[i] == QLatin1Char('E'))) {
-                qsizetype j = i + 1;
-                if (j < n && (sql[j] == QLatin1Char('+') || sql[j] == QLatin1Char('-')))
-                    ++j;
-                if (j < n && sql[j].isDigit()) {
-                    i = j;
-                    while (i < n && sql[i].isDigit())
-                        ++i;
-                }
-            }
-            token.kind = Kind::Number;
-        } else if (isWordStart(c)) {
-            while (i < n && isWordChar(sql[i]))
-                ++i;
-            token.kind = Kind::Word;
-        } else {
-            static const char *const pairs[] = {"<>", "<=", ">=", "=>", "=<", "!=", "||"};
-            token.kind = Kind::Symbol;
-            ++i;
-            for (const char *pair : pairs) {
-                if (sql.mid(start, 2) == QLatin1String(pair)) {
-                    i = start + 2;
-                    break;
-                }
-            }
-            if (c == QLatin1Char('(')) {
-                ++depth;
-            } else if (c == QLatin1Char(')')) {
-                if (depth == 0)
-                    return syntaxError();
-                --depth;
-                token.depth = depth;
-            }
-        }
-        token.text = sql.mid(start, i - start);
-        tokens << token;
-    }
-    if (depth != 0)
-        return syntaxError();
-    return tokens;
-}
+using Kind = SqlToken::Kind;
 
 bool hasNonAscii(const QString &text)
 {
@@ -242,7 +126,7 @@ const QSet<QString> &keywords()
 class Translator
 {
 public:
-    Translator(QList<Token> tokens, const TableLookup &lookup, SqlTarget target)
+    Translator(QList<SqlToken> tokens, const TableLookup &lookup, SqlTarget target)
         : m_tokens(std::move(tokens)), m_lookup(lookup), m_target(target)
     {
     }
@@ -250,15 +134,10 @@ public:
     DbResult<TranslatedSql> run(const QString &original);
 
 private:
-    bool isWord(int i, const char *word) const
-    {
-        return i >= 0 && i < m_tokens.size() && m_tokens[i].kind == Kind::Word
-            && m_tokens[i].text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-    }
+    bool isWord(int i, const char *word) const { return i >= 0 && i < m_tokens.size() && m_tokens[i].isWord(word); }
     bool isSymbol(int i, const char *symbol) const
     {
-        return i >= 0 && i < m_tokens.size() && m_tokens[i].kind == Kind::Symbol
-            && m_tokens[i].text == QLatin1String(symbol);
+        return i >= 0 && i < m_tokens.size() && m_tokens[i].isPunctuation(symbol);
     }
     bool isKeyword(int i) const
     {
@@ -269,13 +148,13 @@ private:
     {
         if (i < 0 || i >= m_tokens.size())
             return false;
-        if (m_tokens[i].kind == Kind::Name)
+        if (m_tokens[i].kind == Kind::QuotedName)
             return true;
         return m_tokens[i].kind == Kind::Word && !isKeyword(i) && !isSymbol(next(i), "(");
     }
     QString identifierName(int i) const
     {
-        return m_tokens[i].kind == Kind::Name ? m_tokens[i].value : m_tokens[i].text;
+        return m_tokens[i].kind == Kind::QuotedName ? m_tokens[i].value : m_tokens[i].text;
     }
     int next(int i) const
     {
@@ -293,22 +172,22 @@ private:
         }
         return -1;
     }
-    static bool isArithmetic(const Token &token)
+    static bool isArithmetic(const SqlToken &token)
     {
         static const QSet<QString> symbols = {
             QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("/"),
             QStringLiteral("\\"), QStringLiteral("&"), QStringLiteral("^"), QStringLiteral("||"),
             QStringLiteral("."), QStringLiteral("%")};
-        return (token.kind == Kind::Symbol && symbols.contains(token.text))
+        return (token.kind == Kind::Punctuation && symbols.contains(token.text))
             || (token.kind == Kind::Word && token.text.compare(QLatin1String("MOD"), Qt::CaseInsensitive) == 0);
     }
-    static bool isComparison(const Token &token)
+    static bool isComparison(const SqlToken &token)
     {
         static const QSet<QString> symbols = {
             QStringLiteral("="), QStringLiteral("<>"), QStringLiteral("!="), QStringLiteral("<"),
             QStringLiteral(">"), QStringLiteral("<="), QStringLiteral(">="), QStringLiteral("=>"),
             QStringLiteral("=<")};
-        return token.kind == Kind::Symbol && symbols.contains(token.text);
+        return token.kind == Kind::Punctuation && symbols.contains(token.text);
     }
 
     void renderDefaults();
@@ -329,11 +208,16 @@ private:
     void lowerOperand(int first, int last)
     {
         const bool spaced = first == 0 || m_tokens[first - 1].kind == Kind::Space;
-        m_tokens[first].out.prepend(spaced ? QStringLiteral("lower(") : QStringLiteral(" lower("));
-        m_tokens[last].out += QLatin1Char(')');
+        m_out[first].prepend(spaced ? QStringLiteral("lower(") : QStringLiteral(" lower("));
+        m_out[last] += QLatin1Char(')');
     }
     void describeShape(TranslatedSql &result) const;
-    void describeOrder(int fromEnd, TranslatedSql &result) const;
+    // The clauses that may follow FROM in a single-table SELECT, in the order they come;
+    // ServerClause: one of the servers' own (OFFSET n, FETCH FIRST, FOR UPDATE).
+    enum Clause { NoClause, WhereClause, OrderClause, LimitClause, ServerClause };
+    Clause clauseStart(int i) const;
+    void describeClauses(int fromEnd, TranslatedSql &result) const;
+    void describeOrder(int order, TranslatedSql &result) const;
     QString render(int from, int to) const;
 
     // An operand of a comparison: a column reference or a literal, token range [first, last].
@@ -351,7 +235,8 @@ private:
     std::optional<Operand> literalAt(int first) const;
     DbStatus applyComparison(const Operand &column, const Operand &literal, int op);
 
-    QList<Token> m_tokens;
+    QList<SqlToken> m_tokens;
+    QStringList m_out;   // what each token becomes
     const TableLookup &m_lookup;
     SqlTarget m_target;
     QHash<QString, const TableDef *> m_tables;   // lower-case name or alias
@@ -363,45 +248,46 @@ private:
 void Translator::renderDefaults()
 {
     for (int i = 0; i < m_tokens.size(); ++i) {
-        Token &token = m_tokens[i];
+        const SqlToken &token = m_tokens[i];
+        QString &out = m_out[i];
         switch (token.kind) {
         case Kind::Space:
         case Kind::Number:
-            token.out = token.text;
+            out = token.text;
             break;
-        case Kind::Name:
-            token.out = quoteName(token.value);
+        case Kind::QuotedName:
+            out = quoteName(token.value);
             break;
         case Kind::String:
-            token.out = QuoteText(token.value);
+            out = QuoteText(token.value);
             break;
         case Kind::Date:
-            token.out = onServer() ? QStringLiteral("TIMESTAMP ") + QuoteText(token.value) : QuoteText(token.value);
+            out = onServer() ? QStringLiteral("TIMESTAMP ") + QuoteText(token.value) : QuoteText(token.value);
             break;
-        case Kind::Symbol:
+        case Kind::Punctuation:
             if (token.text == QLatin1String("=>"))
-                token.out = QStringLiteral(">=");
+                out = QStringLiteral(">=");
             else if (token.text == QLatin1String("=<"))
-                token.out = QStringLiteral("<=");
+                out = QStringLiteral("<=");
             else if (token.text == QLatin1String("&"))
-                token.out = QStringLiteral("||");
+                out = QStringLiteral("||");
             else
-                token.out = token.text;
+                out = token.text;
             break;
         case Kind::Word: {
             const QString upper = token.text.toUpper();
             const bool call = isSymbol(next(i), "(");
             const bool qualified = isSymbol(previous(i), ".") || isSymbol(next(i), ".");
-            token.out = token.text;
+            out = token.text;
             const bool postgres = m_target == SqlTarget::PostgreSql;
             if (!call && !qualified && (upper == QLatin1String("TRUE") || upper == QLatin1String("YES")))
-                token.out = postgres ? QStringLiteral("TRUE") : QStringLiteral("1");
+                out = postgres ? QStringLiteral("TRUE") : QStringLiteral("1");
             else if (!call && !qualified && (upper == QLatin1String("FALSE") || upper == QLatin1String("NO")))
-                token.out = postgres ? QStringLiteral("FALSE") : QStringLiteral("0");
+                out = postgres ? QStringLiteral("FALSE") : QStringLiteral("0");
             else if (upper == QLatin1String("DISTINCTROW"))
-                token.out = QString();
+                out = QString();
             else if (upper == QLatin1String("MOD"))
-                token.out = QStringLiteral("%");
+                out = QStringLiteral("%");
             else if (call) {
                 static const QHash<QString, QString> functions = {
                     {QStringLiteral("UCASE"), QStringLiteral("UPPER")},
@@ -413,18 +299,18 @@ void Translator::renderDefaults()
                 const int close = next(open);
                 const bool noArguments = isSymbol(close, ")");
                 if (functions.contains(upper)) {
-                    token.out = functions.value(upper);
+                    out = functions.value(upper);
                 } else if (noArguments && (upper == QLatin1String("NOW") || upper == QLatin1String("DATE"))) {
                     const bool now = upper == QLatin1String("NOW");
                     if (m_target == SqlTarget::PostgreSql)
-                        token.out = now ? QStringLiteral("LOCALTIMESTAMP(0)") : QStringLiteral("CAST(CURRENT_DATE AS TIMESTAMP)");
+                        out = now ? QStringLiteral("LOCALTIMESTAMP(0)") : QStringLiteral("CAST(CURRENT_DATE AS TIMESTAMP)");
                     else if (m_target == SqlTarget::MySql)
-                        token.out = now ? QStringLiteral("NOW()") : QStringLiteral("CAST(CURDATE() AS DATETIME)");
+                        out = now ? QStringLiteral("NOW()") : QStringLiteral("CAST(CURDATE() AS DATETIME)");
                     else
-                        token.out = now ? QStringLiteral("datetime('now','localtime')")
+                        out = now ? QStringLiteral("datetime('now','localtime')")
                                         : QStringLiteral("strftime('%Y-%m-%d 00:00:00','now','localtime')");
                     for (int j = i + 1; j <= close; ++j)
-                        m_tokens[j].out = QString();
+                        m_out[j] = QString();
                     i = close;
                 }
             }
@@ -460,7 +346,7 @@ void Translator::collectTables()
     // UPDATE and after INTO; an identifier right after a table name (or after AS) is its alias.
     bool inFrom = false;
     for (int i = 0; i < m_tokens.size(); ++i) {
-        const Token &token = m_tokens[i];
+        const SqlToken &token = m_tokens[i];
         if (token.kind == Kind::Word) {
             const QString upper = token.text.toUpper();
             if (upper == QLatin1String("FROM")) {
@@ -524,7 +410,7 @@ std::optional<Translator::Operand> Translator::literalAt(int first) const
         if (at < 0 || m_tokens[at].kind != Kind::Number)
             return std::nullopt;
     }
-    const Token &token = m_tokens[at];
+    const SqlToken &token = m_tokens[at];
     operand.last = at;
     operand.literalKind = token.kind;
     switch (token.kind) {
@@ -621,8 +507,9 @@ DbStatus Translator::applyComparison(const Operand &column, const Operand &liter
     const int type = column.column->type;
     const Kind kind = literal.literalKind;
     const auto mismatch = [] { return EngineError(DbError::CriteriaTypeMismatch); };
-    Token &columnEnd = m_tokens[column.last];
-    Token &literalEnd = m_tokens[literal.last];
+    const SqlToken &literalEnd = m_tokens[literal.last];
+    QString &columnOut = m_out[column.last];
+    QString &literalOut = m_out[literal.last];
 
     if (IsTextFieldType(type)) {
         if (kind == Kind::Number)
@@ -632,7 +519,7 @@ DbStatus Translator::applyComparison(const Operand &column, const Operand &liter
                 lowerOperand(column.first, column.last);
                 lowerOperand(literal.first, literal.last);
             } else if (m_target == SqlTarget::Sqlite) {
-                columnEnd.out += hasNonAscii(literalEnd.value) ? QStringLiteral(" COLLATE UNICODE_NOCASE")
+                columnOut += hasNonAscii(literalEnd.value) ? QStringLiteral(" COLLATE UNICODE_NOCASE")
                                                                 : QStringLiteral(" COLLATE NOCASE");
             }
         }
@@ -649,14 +536,14 @@ DbStatus Translator::applyComparison(const Operand &column, const Operand &liter
         // Yes is any non-zero value: 1 from this layer, -1 from older tools.
         const bool wantYes = (literal.number != 0) == equals;
         for (int i = literal.first; i < literal.last; ++i)
-            m_tokens[i].out = QString();
+            m_out[i] = QString();
         if (m_target == SqlTarget::PostgreSql) {
-            m_tokens[op].out = QStringLiteral("=");
-            literalEnd.out = wantYes ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+            m_out[op] = QStringLiteral("=");
+            literalOut = wantYes ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
             return std::nullopt;
         }
-        m_tokens[op].out = wantYes ? QStringLiteral("<>") : QStringLiteral("=");
-        literalEnd.out = QStringLiteral("0");
+        m_out[op] = wantYes ? QStringLiteral("<>") : QStringLiteral("=");
+        literalOut = QStringLiteral("0");
         return std::nullopt;
     }
     if (type == FieldType::Date) {
@@ -664,11 +551,11 @@ DbStatus Translator::applyComparison(const Operand &column, const Operand &liter
             const auto date = ParseDateText(literalEnd.value);
             if (!date)
                 return mismatch();
-            literalEnd.out = dateLiteral(IsoDateText(*date));
+            literalOut = dateLiteral(IsoDateText(*date));
         } else if (kind == Kind::Number) {
             for (int i = literal.first; i < literal.last; ++i)
-                m_tokens[i].out = QString();
-            literalEnd.out = dateLiteral(IsoDateText(DateFromDayNumber(literal.number)));
+                m_out[i] = QString();
+            literalOut = dateLiteral(IsoDateText(DateFromDayNumber(literal.number)));
         }
         return std::nullopt;
     }
@@ -696,7 +583,7 @@ DbStatus Translator::checkComparisons()
             setEnd = m_tokens.size();
     }
     for (int i = 0; i < m_tokens.size(); ++i) {
-        const Token &token = m_tokens[i];
+        const SqlToken &token = m_tokens[i];
         if (i > setStart && i < setEnd && token.depth == 0)
             continue;
         if (isComparison(token)) {
@@ -718,7 +605,7 @@ DbStatus Translator::checkComparisons()
                 op = previous(i);
             const auto left = operandBefore(op);
             if (left && left->column && IsTextFieldType(left->column->type) && m_target == SqlTarget::Sqlite)
-                m_tokens[left->last].out += QStringLiteral(" COLLATE NOCASE");
+                m_out[left->last] += QStringLiteral(" COLLATE NOCASE");
         }
     }
     return std::nullopt;
@@ -746,7 +633,7 @@ void Translator::foldOrderByTerms()
             const FieldDef *column = resolveColumn(j, last);
             if (wholeTerm && column && IsTextFieldType(column->type)) {
                 if (m_target == SqlTarget::Sqlite)
-                    m_tokens[last].out += QStringLiteral(" COLLATE NOCASE");
+                    m_out[last] += QStringLiteral(" COLLATE NOCASE");
                 else if (m_target == SqlTarget::PostgreSql)
                     lowerOperand(j, last);
             }
@@ -784,7 +671,7 @@ void Translator::resolveServerNames()
             }
         }
         if (!spelled.isEmpty())
-            m_tokens[i].out = quoteName(spelled);
+            m_out[i] = quoteName(spelled);
     }
 }
 
@@ -799,15 +686,15 @@ void Translator::translateLikes()
         const bool negated = isWord(previous(i), "NOT");
         const ServerPattern pattern = ServerLikePattern(m_tokens[patternAt].value);
         if (negated)
-            m_tokens[previous(i)].out = QString();
+            m_out[previous(i)] = QString();
         if (pattern.regex) {
-            m_tokens[i].out = m_target == SqlTarget::PostgreSql ? (negated ? QStringLiteral("!~*") : QStringLiteral("~*"))
+            m_out[i] = m_target == SqlTarget::PostgreSql ? (negated ? QStringLiteral("!~*") : QStringLiteral("~*"))
                                                                 : (negated ? QStringLiteral("NOT REGEXP") : QStringLiteral("REGEXP"));
-            m_tokens[patternAt].out = QuoteText(pattern.pattern);
+            m_out[patternAt] = QuoteText(pattern.pattern);
         } else {
             const QString like = m_target == SqlTarget::PostgreSql ? QStringLiteral("ILIKE") : QStringLiteral("LIKE");
-            m_tokens[i].out = negated ? QStringLiteral("NOT ") + like : like;
-            m_tokens[patternAt].out = QuoteText(pattern.pattern) + QStringLiteral(" ESCAPE '!'");
+            m_out[i] = negated ? QStringLiteral("NOT ") + like : like;
+            m_out[patternAt] = QuoteText(pattern.pattern) + QStringLiteral(" ESCAPE '!'");
         }
     }
 }
@@ -816,7 +703,7 @@ QString Translator::render(int from, int to) const
 {
     QString text;
     for (int i = from; i < to && i < m_tokens.size(); ++i)
-        text += m_tokens[i].out;
+        text += m_out[i];
     return text;
 }
 
@@ -826,7 +713,7 @@ void Translator::describeShape(TranslatedSql &result) const
     int select = -1, from = -1, fromEnd = -1;
     bool keyless = false;
     for (int i = 0; i < m_tokens.size(); ++i) {
-        const Token &token = m_tokens[i];
+        const SqlToken &token = m_tokens[i];
         if (token.depth != 0 || token.kind != Kind::Word)
             continue;
         const QString upper = token.text.toUpper();
@@ -927,31 +814,73 @@ void Translator::describeShape(TranslatedSql &result) const
         result.tableReference = onServer() ? render(items[0], items[0] + 1) : QuoteIdentifier(result.table);
     result.selectList = render(listStart, from).trimmed();
     result.fromItems = render(next(from), fromEnd).trimmed();
+    result.directColumns = direct;
+    describeClauses(fromEnd, result);
+}
+
+Translator::Clause Translator::clauseStart(int i) const
+{
+    if (i < 0 || m_tokens[i].depth != 0)
+        return NoClause;
+    if (isWord(i, "WHERE"))
+        return WhereClause;
+    if (isWord(i, "ORDER") && isWord(next(i), "BY"))
+        return OrderClause;
+    if (isWord(i, "LIMIT"))
+        return LimitClause;
+    // Clauses of the servers' own that a plain name cannot be mistaken for.
+    const int after = next(i);
+    if ((isWord(i, "OFFSET") && after >= 0 && m_tokens[after].kind == Kind::Number)
+        || (isWord(i, "FETCH") && (isWord(after, "FIRST") || isWord(after, "NEXT")))
+        || (isWord(i, "FOR") && (isWord(after, "UPDATE") || isWord(after, "SHARE"))))
+        return ServerClause;
+    return NoClause;
+}
+
+void Translator::describeClauses(int fromEnd, TranslatedSql &result) const
+{
     QString tail = render(fromEnd, m_tokens.size()).trimmed();
     if (!m_limit.isEmpty())
         tail += (tail.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("LIMIT ") + m_limit;
     result.tail = tail;
-    result.directColumns = direct;
-    describeOrder(fromEnd, result);
+    result.limit = m_limit;
+
+    // The outermost clauses after FROM, in the order WHERE, ORDER BY, LIMIT n; a clause
+    // runs to the next one, so words inside literals and parentheses never end one.
+    int order = -1;
+    Clause previous = NoClause;
+    for (int start = fromEnd; start >= 0 && start < m_tokens.size();) {
+        const Clause clause = clauseStart(start);
+        int end = next(start);
+        while (end >= 0 && clauseStart(end) == NoClause)
+            end = next(end);
+        const int stop = end < 0 ? int(m_tokens.size()) : end;
+        if (clause <= previous || clause == ServerClause) {
+            result.otherClauses = true;
+        } else if (clause == WhereClause) {
+            if (const int first = next(start); first >= 0)
+                result.condition = render(first, stop).trimmed();
+        } else if (clause == OrderClause) {
+            order = start;
+            result.orderBy = render(start, stop).trimmed();
+        } else {
+            const int count = next(start);
+            // LIMIT n alone; a second limit (TOP n as well) or LIMIT m, n is another clause.
+            if (result.limit.isEmpty() && count >= 0 && m_tokens[count].kind == Kind::Number && next(count) == end)
+                result.limit = m_tokens[count].text;
+            else
+                result.otherClauses = true;
+        }
+        previous = clause;
+        start = end;
+    }
+    describeOrder(order, result);
 }
 
-void Translator::describeOrder(int fromEnd, TranslatedSql &result) const
+void Translator::describeOrder(int order, TranslatedSql &result) const
 {
     // With the whole row selected, the ORDER BY cannot name a result column of another value.
-    if (!m_limit.isEmpty() || result.selectList != QLatin1String("*"))
-        return;
-    int where = -1, order = -1;
-    for (int i = fromEnd; i >= 0 && i < m_tokens.size(); i = next(i)) {
-        if (m_tokens[i].depth != 0)
-            continue;
-        if (isWord(i, "WHERE") && where < 0 && order < 0)
-            where = i;
-        else if (isWord(i, "ORDER") && isWord(next(i), "BY") && order < 0)
-            order = i;
-        else if (isWord(i, "LIMIT") || isWord(i, "UNION"))
-            return;
-    }
-    if (order < 0 || (where >= 0 && where != fromEnd) || (where < 0 && order != fromEnd))
+    if (order < 0 || !result.limit.isEmpty() || result.otherClauses || result.selectList != QLatin1String("*"))
         return;
     // One term: a column, qualified or not, and at most a direction.
     const int first = next(next(order));
@@ -969,8 +898,6 @@ void Translator::describeOrder(int fromEnd, TranslatedSql &result) const
         return;
     result.orderColumn = column->name;
     result.orderDescending = descending;
-    result.condition = where >= 0 ? render(next(where), order).trimmed() : QString();
-    result.orderBy = render(order, m_tokens.size()).trimmed();
 }
 
 DbResult<TranslatedSql> Translator::run(const QString &original)
@@ -978,6 +905,7 @@ DbResult<TranslatedSql> Translator::run(const QString &original)
     // A closing semicolon ends the statement and nothing more.
     while (!m_tokens.isEmpty() && (m_tokens.last().kind == Kind::Space || isSymbol(m_tokens.size() - 1, ";")))
         m_tokens.removeLast();
+    m_out.resize(m_tokens.size());
     for (int i = 0; i < m_tokens.size(); ++i) {
         if (isSymbol(i, ";"))
             return EngineError(DbError::SyntaxInExpression, original);
@@ -1009,7 +937,7 @@ DbResult<TranslatedSql> Translator::run(const QString &original)
             m_limit = m_tokens[count].text;
             for (int i = at; i <= count + 1 && i < m_tokens.size(); ++i) {
                 if (i <= count || m_tokens[i].kind == Kind::Space)
-                    m_tokens[i].out = QString();
+                    m_out[i] = QString();
             }
         }
     }
@@ -1024,7 +952,7 @@ DbResult<TranslatedSql> Translator::run(const QString &original)
         if (last >= 0) {
             for (int i = star; i <= last + 1 && i < m_tokens.size(); ++i) {
                 if (i <= last || m_tokens[i].kind == Kind::Space)
-                    m_tokens[i].out = QString();
+                    m_out[i] = QString();
             }
         }
     }
@@ -1041,7 +969,7 @@ DbResult<TranslatedSql> Translator::run(const QString &original)
 
 DbResult<TranslatedSql> TranslateClassicSql(const QString &classicSql, const TableLookup &lookup, SqlTarget target)
 {
-    auto tokens = tokenize(classicSql);
+    auto tokens = TokenizeSql(classicSql);
     if (!tokens.ok())
         return *tokens.error;
     Translator translator(std::move(tokens.value), lookup, target);

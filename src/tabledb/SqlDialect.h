@@ -24,27 +24,35 @@
 // The columns of a table the statement names; nullptr when there is no such table.
 using TableLookup = std::function<const TableDef *(const QString &table)>;
 
+// A statement translated for one engine, and what kind of statement it is. The shape is
+// read from the statement's tokens while it is translated, so that an engine building
+// its own statements from the parts never has to search the text (where a literal may
+// hold any words).
 struct TranslatedSql {
-    QString sql;                // the whole statement for SQLite
+    QString sql;                // the whole statement for the engine
     bool isSelect = false;
     // A SELECT over one table without joins, grouping, DISTINCT or aggregates: each of
-    // its rows is one row of that table and can be reached again by its key.
+    // its rows is one row of that table and can be reached again by its key. The parts
+    // below are set for such a SELECT only, each translated.
     bool singleTable = false;
     QString table;              // that table's name
     QString tableReference;     // how the statement refers to it: quoted name or alias
     QString selectList;         // translated select list
     QString fromItems;          // translated text between FROM and the next clause
-    QString tail;               // translated WHERE / ORDER BY / LIMIT, may be empty
+    QString tail;               // everything after fromItems: WHERE / ORDER BY / LIMIT, may be empty
+    QString condition;          // WHERE's condition, without the word; empty without WHERE
+    QString orderBy;            // the ORDER BY clause, words included; empty without one
+    QString limit;              // the row count of TOP n or LIMIT n; empty without one
+    // The tail holds something besides those three clauses (OFFSET, LIMIT m, n, ...):
+    // the parts above do not describe it whole.
+    bool otherClauses = false;
     // Columns the select list names directly ("*" when it takes them all): those can be
     // written back.
     QStringList directColumns;
-    // When the rows are ordered by one column of the table and nothing else follows:
-    // that column, the direction, the translated condition (without WHERE, may be
-    // empty) and the translated ORDER BY clause.
+    // When the whole row is selected, without a limit, in the order of one column of the
+    // table: that column and the direction.
     QString orderColumn;
     bool orderDescending = false;
-    QString condition;
-    QString orderBy;
 };
 
 // The engine a statement is written for. On the servers names are resolved to the

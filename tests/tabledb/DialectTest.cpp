@@ -192,13 +192,14 @@ TEST(DialectTranslation, AnOrderOnOneColumnIsDescribed)
         {"SELECT * FROM [T] WHERE [Age] > 3 OR [Age] IS NULL ORDER BY city DESC;", "City", true,
          "\"Age\" > 3 OR \"Age\" IS NULL", "ORDER BY city COLLATE NOCASE DESC"},
         {"SELECT * FROM [T] t ORDER BY t.[Age] ASC", "Age", false, "", "ORDER BY t.\"Age\" ASC"},
-        // Anything more than one column of the whole row is not described.
-        {"SELECT * FROM [T] ORDER BY [City], [Age]", "", false, "", ""},
-        {"SELECT * FROM [T] ORDER BY Len([City])", "", false, "", ""},
-        {"SELECT TOP 3 * FROM [T] ORDER BY [City]", "", false, "", ""},
-        {"SELECT [Age] AS [City] FROM [T] ORDER BY [City]", "", false, "", ""},
-        {"SELECT * FROM [T] ORDER BY [Nowhere]", "", false, "", ""},
-        {"SELECT * FROM [T] WHERE [City] IN (SELECT [City] FROM [T] ORDER BY [Age])", "", false, "", ""},
+        // Anything more than one column of the whole row has no order column; its clauses are told all the same.
+        {"SELECT * FROM [T] ORDER BY [City], [Age]", "", false, "", "ORDER BY \"City\" COLLATE NOCASE, \"Age\""},
+        {"SELECT * FROM [T] ORDER BY Len([City])", "", false, "", "ORDER BY LENGTH(\"City\")"},
+        {"SELECT TOP 3 * FROM [T] ORDER BY [City]", "", false, "", "ORDER BY \"City\" COLLATE NOCASE"},
+        {"SELECT [Age] AS [City] FROM [T] ORDER BY [City]", "", false, "", "ORDER BY \"City\" COLLATE NOCASE"},
+        {"SELECT * FROM [T] ORDER BY [Nowhere]", "", false, "", "ORDER BY \"Nowhere\""},
+        {"SELECT * FROM [T] WHERE [City] IN (SELECT [City] FROM [T] ORDER BY [Age])", "", false,
+         "\"City\" COLLATE NOCASE IN (SELECT \"City\" FROM \"T\" ORDER BY \"Age\")", ""},
     };
     for (const Case &c : cases) {
         const DbResult<TranslatedSql> translated = TranslateClassicSql(QString::fromUtf8(c.classic), lookup);
