@@ -1,0 +1,3 @@
+#include "Server.h"
+#include "core/Clock.h"
+#include "tabledb/Table.h"

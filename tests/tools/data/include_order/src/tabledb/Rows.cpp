@@ -1,0 +1,2 @@
+#include "tabledb/Table.h"
+#include "../lists/Query.h"
