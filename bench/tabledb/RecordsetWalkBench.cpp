@@ -66,7 +66,7 @@ bool walk(TableDatabase &db, const QString &source, Walk &result)
     }
     const int fields = rows.FieldCount();
     if (rows.RecordCount() > 0)
-        rows.MoveFirst();
+        (void)rows.MoveFirst();  // cannot fail on an open set with rows
     while (!rows.IsEOF()) {
         for (int i = 0; i < fields; ++i) {
             const DbResult<QVariant> value = rows.Value(i);
@@ -78,7 +78,10 @@ bool walk(TableDatabase &db, const QString &source, Walk &result)
                 ++result.values;
         }
         ++result.rows;
-        rows.MoveNext();
+        if (DbStatus status = rows.MoveNext()) {
+            std::fprintf(stderr, "move failed: %d %s\n", status->number, qPrintable(status->description));
+            return false;
+        }
     }
     result.seconds = secondsSince(start);
     result.keyBytes = rows.KeyMemoryBytes();

@@ -10,10 +10,10 @@ class CampaignConfiguration : public ConfigurationContent
 public:
     explicit CampaignConfiguration(CampaignCollection &campaigns) : m_campaigns(campaigns) {}
 
-    std::optional<ErrorInfo> LoadFromDatabase(const QString &path) override;
-    std::optional<ErrorInfo> LoadTextConfiguration(const QString &path) override;
+    [[nodiscard]] std::optional<ErrorInfo> LoadFromDatabase(const QString &path) override;
+    [[nodiscard]] std::optional<ErrorInfo> LoadTextConfiguration(const QString &path) override;
     void InitEmailAccounts() override;
-    std::optional<ErrorInfo> SaveToDatabase() override;
+    [[nodiscard]] std::optional<ErrorInfo> SaveToDatabase() override;
 
 private:
     void rekeyByIdentity();

@@ -16,15 +16,15 @@ public:
     virtual ~ConfigurationContent() = default;
 
     // Fills the campaigns and the e-mail accounts from a configuration database.
-    virtual std::optional<ErrorInfo> LoadFromDatabase(const QString &path) = 0;
+    [[nodiscard]] virtual std::optional<ErrorInfo> LoadFromDatabase(const QString &path) = 0;
     // Reads an older text configuration of any version it knows into the campaigns, in
     // memory; on an error nothing is added.
-    virtual std::optional<ErrorInfo> LoadTextConfiguration(const QString &path) = 0;
+    [[nodiscard]] virtual std::optional<ErrorInfo> LoadTextConfiguration(const QString &path) = 0;
     // Creates the first e-mail accounts from the older global settings.
     virtual void InitEmailAccounts() = 0;
     // Saves every campaign (then its messages and mailings with the campaign's ID as
     // owner) and every e-mail account into the configuration in use.
-    virtual std::optional<ErrorInfo> SaveToDatabase() = 0;
+    [[nodiscard]] virtual std::optional<ErrorInfo> SaveToDatabase() = 0;
 };
 
 // Shown when the chosen ".stb" file is no database this version reads; it is left as is.

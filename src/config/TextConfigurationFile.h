@@ -37,4 +37,4 @@ QByteArray WriteTextConfiguration(const CampaignCollection &campaigns);
 
 // Writes the collection to path (replacing a file of that name only once the new one is
 // complete); an error with the file's number and description otherwise.
-std::optional<ErrorInfo> SaveTextConfiguration(const CampaignCollection &campaigns, const QString &path);
+[[nodiscard]] std::optional<ErrorInfo> SaveTextConfiguration(const CampaignCollection &campaigns, const QString &path);

@@ -169,7 +169,7 @@ bool ListTable::Commit(QString *error)
     m_inTransaction = false;
     if (const DbStatus status = m_db.CommitTrans()) {
         *error = status->description;
-        m_db.Rollback();
+        (void)m_db.Rollback();  // the commit's error is the one to report
         return false;
     }
     return true;
@@ -177,8 +177,9 @@ bool ListTable::Commit(QString *error)
 
 void ListTable::Close()
 {
+    // Closing undoes an open transaction even where the explicit rollback fails.
     if (m_inTransaction)
-        m_db.Rollback();
+        (void)m_db.Rollback();
     m_inTransaction = false;
     m_sql = QSqlDatabase();
     m_db.Close();

@@ -43,7 +43,7 @@ public:
     bool Open(const FollowUpList &campaign, QString *error);
     bool IsOpen() const { return m_db.IsOpen(); }
     // Writes every change since Open; false when they could not be stored.
-    bool Commit(QString *error);
+    [[nodiscard]] bool Commit(QString *error);
     void Close();
 
     // The given addresses that some row holds, lower-cased.

@@ -76,7 +76,8 @@ bool Pop3Read::processBatch(bool deleteAfter, ProcessedUidls &done)
         // IMAP moves or expunges here; POP3 waits for QUIT.
         if (deleteAfter && !m_mailbox.CommitDeletions())
             m_mailbox.ClearError();  // deleted at the next check: it is remembered
-        done.Flush();
+        // IDs that could not be appended stay queued for the next flush and the final save.
+        (void)done.Flush();
     }
     m_batch.clear();
     m_pending.clear();
@@ -243,7 +244,9 @@ InboxReadResult Pop3Read::Read(const KSTEmailAccount &account, int mode)
         m_view.showCounts(m_counts);
     say(m_view.print, kCheckInbox + kFinished);
     done.KeepOnly(onServer);
-    done.Save();
+    // Unsaved, the processed messages would be handled again at the next check.
+    if (!done.Save())
+        m_warning = true;
     m_mailbox.Disconnect();
     say(m_view.print, kCheckInbox + kFinished);
     return m_warning ? InboxReadResult::Warning : InboxReadResult::Done;

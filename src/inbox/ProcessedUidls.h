@@ -20,9 +20,9 @@ public:
     qsizetype Count() const { return m_uidls.size(); }
     // Appends the IDs inserted since the last write: cheap after every batch of a large
     // mailbox, where rewriting the whole list each time would grow with its square.
-    bool Flush();
+    [[nodiscard]] bool Flush();
     // Written as a whole and renamed into place, so a crash leaves the old or the new list.
-    bool Save();
+    [[nodiscard]] bool Save();
 
 private:
     QString m_path;

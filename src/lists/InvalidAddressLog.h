@@ -34,7 +34,7 @@ public:
 
     // Records between the two are written as one change: one sync to disk, not one each.
     bool BeginBatch();
-    bool CommitBatch(QString *error = nullptr);
+    [[nodiscard]] bool CommitBatch(QString *error = nullptr);
 
     std::optional<QString> ReasonOf(const QString &address, QString *error = nullptr);
     bool Remove(const QString &address, QString *error = nullptr);

@@ -333,9 +333,11 @@ void KSTAccess::CloseDatabase()
     invalidateCache();
 }
 
+// The moves fail only on a closed or empty set or past an end; the position kept here
+// and the EOF and BOF the callers test already say so, as the classic record set did.
 void KSTAccess::MoveFirst()
 {
-    m_rows.MoveFirst();
+    (void)m_rows.MoveFirst();
     m_position = 1;
     invalidateCache();
 }
@@ -344,7 +346,7 @@ void KSTAccess::MoveNext()
 {
     if (RecordCount() < m_position)
         return;
-    m_rows.MoveNext();
+    (void)m_rows.MoveNext();
     invalidateCache();
     ++m_position;
 }
@@ -353,14 +355,14 @@ void KSTAccess::MovePrevious()
 {
     if (m_position < 2)
         return;
-    m_rows.MovePrevious();
+    (void)m_rows.MovePrevious();
     invalidateCache();
     --m_position;
 }
 
 void KSTAccess::MoveLast()
 {
-    m_rows.MoveLast();
+    (void)m_rows.MoveLast();
     m_position = qint32(RecordCount());
     invalidateCache();
 }
@@ -369,7 +371,7 @@ void KSTAccess::MoveTo(qint32 position)
 {
     MoveFirst();
     if (position != 0 && m_rows.IsOpen()) {
-        m_rows.Move(position);
+        (void)m_rows.Move(position);
         m_position = position + 1;
     }
     invalidateCache();
@@ -522,7 +524,9 @@ QString KSTAccess::GetFieldType(const QString &field)
 
 void KSTAccess::AddNew()
 {
-    m_rows.AddNew();
+    // A list that refuses a new row leaves none being added, and the save that follows
+    // reports that to the user; reporting it here too would say it twice.
+    (void)m_rows.AddNew();
 }
 
 bool KSTAccess::Edit()

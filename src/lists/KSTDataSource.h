@@ -96,19 +96,19 @@ public:
     void SaveEntry();
     // SaveEntry only while the field still holds the value it was read with; false when
     // another writer changed it meanwhile.
-    bool SaveEntryIfUnchanged(const QString &field, const QVariant &readValue);
+    [[nodiscard]] bool SaveEntryIfUnchanged(const QString &field, const QVariant &readValue);
     // Many records saved as SaveEntryIfUnchanged saves one; the number left as another
     // writer changed them.
     qint64 SaveEntriesIfUnchanged(const QStringList &fields, const QString &guardField, const std::vector<EntryChange> &changes);
     // Row changes between the two are written together.
     bool BeginChanges();
-    bool CommitChanges();
+    [[nodiscard]] bool CommitChanges();
     bool RollbackChanges();
     void DeleteEntry();
     // Deletes the rows at these 0-based positions of the open rows in one go; the first
     // row is current afterwards. Run between BeginChanges and CommitChanges for one
     // transaction.
-    bool DeleteEntries(std::vector<qint64> positions);
+    [[nodiscard]] bool DeleteEntries(std::vector<qint64> positions);
     bool PushData(const QString &field, const QVariant &value);
     bool CreateField(const QString &name, int type);
     bool DoesTableExist(const QString &table);

@@ -43,7 +43,11 @@ ApostropheCounts ReplaceApostrophesInList(const CleanupList &list, const Cleanup
             break;
         }
     }
-    source.CommitChanges();
+    // Nothing counts as fixed unless it was stored: closing undoes the open changes.
+    if (!source.CommitChanges()) {
+        counts.fixed = 0;
+        counts.error = QStringLiteral("The changes could not be stored in the address list.");
+    }
     source.CloseDatabase();
     return counts;
 }

@@ -416,7 +416,7 @@ ListExportResult exportDbase(KSTDataSource &list, const QString &path, const Exp
         ++result.rows;
         if (progress && !progress(result.rows, total)) {
             rows.Close();
-            db.Rollback();
+            (void)db.Rollback();  // the work folder and its table are discarded anyway
             result.rows = 0;
             result.error = QStringLiteral("The export was stopped.");
             return result;

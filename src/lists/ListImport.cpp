@@ -275,7 +275,7 @@ ImportReport ImportCsv(QIODevice &file, TableDatabase &db, const QString &table,
     }
     const auto abandon = [&](const QString &error) {
         finish();
-        db.Rollback();
+        (void)db.Rollback();  // the reason for abandoning is the error to report
         return fail(error);
     };
 
@@ -349,7 +349,7 @@ ImportReport ImportCsv(QIODevice &file, TableDatabase &db, const QString &table,
     }
     finish();
     if (DbStatus status = db.CommitTrans()) {
-        db.Rollback();
+        (void)db.Rollback();  // the commit's error is the one to report
         return fail(QStringLiteral("The rows could not be stored (%1); nothing was imported.").arg(status->description));
     }
     if (progress)

@@ -47,7 +47,7 @@ QString ReadUnverifiedList(const QString &campaignName);
 // added and removed ends up absent. The file is not touched when nothing changes; false
 // with the reason in *error when it cannot be read or written. Callers check that the
 // added addresses cannot break the file's form (no ";", quote or line break).
-bool UpdateSuppressionEntries(const QString &campaignName, SuppressionKind kind, const QStringList &adds,
+[[nodiscard]] bool UpdateSuppressionEntries(const QString &campaignName, SuppressionKind kind, const QStringList &adds,
                               const QStringList &removes, QString *error);
 
 bool AddToNegativeList(const QString &address, const QString &campaignName);
@@ -60,7 +60,7 @@ bool RemoveFromUnverifiedList(const QString &address, const QString &campaignNam
 // The competitor blocker: one address or domain fragment per line, for every campaign.
 QString CompetitorListPath();
 QStringList ReadCompetitorList(bool *ok = nullptr);
-bool WriteCompetitorList(const QStringList &entries);
+[[nodiscard]] bool WriteCompetitorList(const QStringList &entries);
 // Whether any entry, lower-cased, occurs in the lower-cased address.
 bool IsBlocked(const QString &address);
 // The same with the address and the entries already lower-cased.

@@ -36,7 +36,7 @@ public:
     virtual bool HasPendingChanges() const = 0;
     // Writes the staged changes. False when something could not be written; ErrorText then
     // says what, and what was not written is still in the store as it was.
-    virtual bool Commit() = 0;
+    [[nodiscard]] virtual bool Commit() = 0;
     virtual QString ErrorText() const = 0;
 };
 

@@ -57,4 +57,4 @@ QByteArray WriteVCards(const QList<VCard> &cards);
 
 // Writes the cards to the file in one step (QSaveFile): a reader sees the old file or
 // the new one, never a part. False with a reason when it cannot.
-bool SaveVCardFile(const QString &path, const QList<VCard> &cards, QString *error = nullptr);
+[[nodiscard]] bool SaveVCardFile(const QString &path, const QList<VCard> &cards, QString *error = nullptr);

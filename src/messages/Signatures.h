@@ -21,7 +21,7 @@ QString SignatureFilePath();
 // The signatures in stored order; none when the file is missing.
 QList<Signature> ReadSignatures();
 // Rewrites the file; false when it cannot be written.
-bool WriteSignatures(const QList<Signature> &signatures);
+[[nodiscard]] bool WriteSignatures(const QList<Signature> &signatures);
 
 // The file's content: one quoted text of name, code 3, text, code 3 ... followed by
 // CR LF. A quotation mark inside is doubled, which the older reader could not carry at

@@ -253,9 +253,10 @@ DbaseConnection::~DbaseConnection()
 void DbaseConnection::close()
 {
     closeCursors();
-    // As with the list files, a transaction still open when the database closes is undone.
+    // As with the list files, a transaction still open when the database closes is undone,
+    // as far as it can be: closing has no caller left to tell of a failure.
     if (m_inTransaction)
-        rollback();
+        (void)rollback();
     m_tables.clear();
 }
 

@@ -64,12 +64,19 @@ const QList<EngineErrorEntry> &EngineErrorList();
 QString EngineErrorDescription(int number, const QString &argument = QString());
 ErrorInfo EngineError(int number, const QString &argument = QString());
 
-// The outcome of an operation of the layer: nothing when it succeeded, else the error.
-using DbStatus = std::optional<ErrorInfo>;
+// The outcome of an operation of the layer. It reads the other way round from a bool:
+// EMPTY MEANS SUCCESS, and holding a value means the operation FAILED (the value is the
+// error), so `if (DbStatus s = op())` enters its block on failure. A distinct type rather
+// than an alias so that the compiler flags every call that drops the outcome unread.
+struct [[nodiscard]] DbStatus : std::optional<ErrorInfo> {
+    using std::optional<ErrorInfo>::optional;
+    DbStatus() = default;
+    DbStatus(std::optional<ErrorInfo> error) : std::optional<ErrorInfo>(std::move(error)) {}
+};
 
 // A value or the error that kept it from being read.
 template <typename T>
-struct DbResult {
+struct [[nodiscard]] DbResult {
     T value{};
     DbStatus error;
 

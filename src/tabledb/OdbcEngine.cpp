@@ -985,7 +985,7 @@ DbStatus OdbcConnection::loadKeys(const QString &keySql, const QString &spanSql,
             m_db.rollback();
             return status;
         }
-        run(QStringLiteral("CLOSE orbelle_keys"), context);
+        (void)run(QStringLiteral("CLOSE orbelle_keys"), context);  // the keys are read; the commit closes it anyway
         m_db.commit();
     } else {
         qint64 fetched = 0;

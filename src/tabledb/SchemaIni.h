@@ -71,6 +71,6 @@ QString SchemaIniSectionText(const QString &file, QChar delimiter, bool firstRow
 // file is replaced where it stands (a second copy left by older versions goes), other
 // sections are kept, and the new file replaces the old one in one step, so a reader
 // never sees half a file. False with a reason when it cannot be written.
-bool WriteSchemaIniSection(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns,
+[[nodiscard]] bool WriteSchemaIniSection(const QString &file, QChar delimiter, bool firstRowNames, const QList<SchemaColumn> &columns,
                            QString *error = nullptr,
                            SchemaIniSection::CharacterSet characterSet = SchemaIniSection::CharacterSet::Ansi);

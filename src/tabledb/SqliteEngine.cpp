@@ -786,8 +786,9 @@ DbStatus SqliteConnection::createTable(const TableDef &def)
         status = createIndex(def.name, index);
     }
     if (status) {
-        run(QStringLiteral("ROLLBACK TO create_table"), def.name);
-        run(QStringLiteral("RELEASE create_table"), def.name);
+        // The error that stopped the table is the one to report, whatever the undo says.
+        (void)run(QStringLiteral("ROLLBACK TO create_table"), def.name);
+        (void)run(QStringLiteral("RELEASE create_table"), def.name);
         return status;
     }
     return run(QStringLiteral("RELEASE create_table"), def.name);
@@ -870,7 +871,8 @@ DbStatus SqliteConnection::openSnapshot(const QString &translatedSql, const QStr
     QSqlQuery columns(m_db);
     if (!columns.exec(QStringLiteral("PRAGMA temp.table_info(") + name + QLatin1Char(')'))) {
         const ErrorInfo error = errorOf(columns.lastError(), context);
-        run(QStringLiteral("DROP TABLE IF EXISTS temp.") + name, context);
+        // A temporary table left behind goes with the connection; the error above is the news.
+        (void)run(QStringLiteral("DROP TABLE IF EXISTS temp.") + name, context);
         return error;
     }
     QStringList select;

@@ -69,7 +69,7 @@ DbStatus TableDatabase::connect(const QString &path, const OpenOptions &options,
             return track(EngineError(DbError::OperationNotSupported));
         QList<ErrorInfo> detail;
         if (DbStatus status = OdbcConnection::open(path, options, connection, detail)) {
-            track(status);
+            (void)track(status);  // the driver's own detail replaces the list it keeps
             m_errors = detail << *status;
             return status;
         }

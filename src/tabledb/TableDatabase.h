@@ -68,7 +68,7 @@ private:
     template <typename T>
     DbResult<T> track(DbResult<T> result)
     {
-        track(result.error);
+        (void)track(result.error);  // the same error goes back inside result
         return result;
     }
     DbStatus notOpen() const;

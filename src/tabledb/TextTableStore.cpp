@@ -257,7 +257,9 @@ DbStatus ReadOnlyTablesConnection::openCursor(const QString &source, bool, std::
                 return nullptr;
             return &def;
         };
-        TranslateClassicSql(text, lookup);
+        // Run for its lookups only: the SQLite connection translates the statement itself
+        // and reports what is wrong with it.
+        (void)TranslateClassicSql(text, lookup);
         if (failure)
             return failure;
     }

@@ -1,6 +1,5 @@
 #include "ui/CampaignManager.h"
 
-#include "config/AccessConfiguration.h"
 #include "config/CampaignStore.h"
 #include "config/ConfigDatabase.h"
 #include "config/EmailAccountStore.h"
@@ -484,9 +483,9 @@ void LoadConfigurationFile(CampaignCollection &campaigns, const QString &path)
     campaigns.Clear();
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
-    // An older text or Access configuration that could not be converted stays named (the
-    // user was told why); the configuration that was in use before is taken up again.
-    const bool refused = (path.endsWith(QLatin1String(".stc"), Qt::CaseInsensitive) || IsAccessConfiguration(path))
+    // An older text configuration that could not be converted stays named (the user was
+    // told why); the configuration that was in use before is taken up again.
+    const bool refused = path.endsWith(QLatin1String(".stc"), Qt::CaseInsensitive)
         && GetSetting(kProductName, kMainSection, QStringLiteral("Configuration")) == path;
     if (refused && !previous.isEmpty() && previous != path) {
         SaveSetting(kProductName, kMainSection, QStringLiteral("Configuration"), previous);

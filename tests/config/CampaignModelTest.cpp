@@ -80,11 +80,11 @@ TEST_F(CampaignModelTest, CampaignWhoseRowIsGoneGetsANewIdAndTakesItsMessagesAlo
     mailing->MailingName = QStringLiteral("Launch");
     campaign->AddMailing(mailing);
     campaigns.Add(campaign, CampaignKey(campaign->Identifier));
-    CampaignConfiguration(campaigns).SaveToDatabase();
+    ASSERT_FALSE(CampaignConfiguration(campaigns).SaveToDatabase());
     const int oldId = campaign->Identifier;
 
     execute(QStringLiteral("DELETE FROM Campaigns"));
-    CampaignConfiguration(campaigns).SaveToDatabase();
+    ASSERT_FALSE(CampaignConfiguration(campaigns).SaveToDatabase());
     EXPECT_NE(campaign->Identifier, oldId);
 
     const CampaignCollection loaded = reload();

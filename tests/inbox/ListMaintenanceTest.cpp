@@ -230,7 +230,7 @@ protected:
                              recordset, true))
             return "(no rows)";
         QStringList result;
-        for (; !recordset.IsEOF(); recordset.MoveNext()) {
+        for (; !recordset.IsEOF(); (void)recordset.MoveNext()) {
             QStringList values;
             for (int i = 0; i < recordset.FieldCount(); ++i) {
                 const QVariant value = recordset.Value(i).value;

@@ -68,7 +68,7 @@ TEST(DbaseTableNameTest, ListOpensByTableNameWithOrWithoutExtension)
                                                  "ORDER BY a.Email"),
                                   joined));
     QStringList emails;
-    for (joined.MoveFirst(); !joined.IsEOF(); joined.MoveNext())
+    for ((void)joined.MoveFirst(); !joined.IsEOF(); (void)joined.MoveNext())
         emails << joined.Value(0).value.toString();
     EXPECT_EQ(emails, (QStringList{QStringLiteral("ann@x.org"), QStringLiteral("bob@x.org"), QStringLiteral("cy@x.org")}));
     ASSERT_TRUE(db.Execute(QStringLiteral("DELETE FROM [people.DBF] WHERE Email = 'ann@x.org'")).ok());

@@ -39,7 +39,7 @@ protected:
         rows.clear();
         if (records.RecordCount() == 0)
             return;
-        for (records.MoveFirst(); !records.IsEOF(); records.MoveNext()) {
+        for ((void)records.MoveFirst(); !records.IsEOF(); (void)records.MoveNext()) {
             QStringList values;
             for (int i = 0; i < records.FieldCount(); ++i)
                 values << records.Value(i).value.toString();

@@ -99,7 +99,7 @@ TEST(LocalDateProbe, ValuesAsQtMakesThem)
     ASSERT_TRUE(Ok(db.Open(path)));
     Recordset recordset;
     ASSERT_TRUE(Ok(db.OpenRecordset(QStringLiteral("SELECT At FROM Dates ORDER BY ID"), recordset)));
-    recordset.MoveFirst();
+    ASSERT_TRUE(Ok(recordset.MoveFirst()));
     for (const Case &c : cases) {
         ASSERT_FALSE(recordset.IsEOF());
         const QVariant value = recordset.Value(0).value;
@@ -108,7 +108,7 @@ TEST(LocalDateProbe, ValuesAsQtMakesThem)
         const QDateTime got = value.toDateTime();
         EXPECT_EQ(describe(got), describe(c.expected));
         EXPECT_EQ(got, c.expected);
-        recordset.MoveNext();
+        ASSERT_TRUE(Ok(recordset.MoveNext()));
     }
     EXPECT_TRUE(recordset.IsEOF());
 

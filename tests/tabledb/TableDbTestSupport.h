@@ -34,10 +34,10 @@ inline QStringList ColumnTexts(Recordset &recordset, const QString &column)
     QStringList texts;
     if (recordset.RecordCount() == 0)
         return texts;
-    recordset.MoveFirst();
+    EXPECT_FALSE(recordset.MoveFirst());
     while (!recordset.IsEOF()) {
         texts << recordset.Value(column).value.toString();
-        recordset.MoveNext();
+        EXPECT_FALSE(recordset.MoveNext());
     }
     return texts;
 }

@@ -46,7 +46,7 @@ protected:
         QStringList texts;
         if (status || rows.RecordCount() == 0)
             return texts;
-        for (rows.MoveFirst(); !rows.IsEOF(); rows.MoveNext()) {
+        for ((void)rows.MoveFirst(); !rows.IsEOF(); (void)rows.MoveNext()) {
             QStringList values;
             for (int i = 0; i < rows.FieldCount(); ++i) {
                 const QVariant value = rows.Value(i).value;
