@@ -281,9 +281,20 @@ RecipientRow DeliveryWorker::deliverOne(Deliverer &deliverer, const WorkItem &it
     const qsizetype headEnd = merged.text.indexOf("\r\n\r\n");
     if (headEnd > 0)
         failure.originalHeaders = merged.text.left(headEnd + 2);
+    // Where the sender's domain signs its mail, the notice comes from that domain and is
+    // signed the same way, so the sender's own mailbox provider can trust it.
+    const QString senderDomain = DomainThrottle::domainOf(item.envelopeFrom);
+    if (options.dkim && options.dkim->keyFor(senderDomain))
+        failure.fromDomain = senderDomain;
     const QString noticeId = QStringLiteral("dsn.") + item.messageId;
-    const DeliveryOutcome notice = deliverer.deliver(QString(), {item.envelopeFrom},
-                                                     BuildDeliveryStatusNotification(failure, noticeId),
+    QByteArray noticeText = BuildDeliveryStatusNotification(failure, noticeId);
+    if (!failure.fromDomain.isEmpty()) {
+        QString dkimError;
+        noticeText = DkimSign(*options.dkim, noticeText, &dkimError);
+        if (!dkimError.isEmpty())
+            qWarning("skyvernd: %s", qPrintable(dkimError));
+    }
+    const DeliveryOutcome notice = deliverer.deliver(QString(), {item.envelopeFrom}, noticeText,
                                                      item.uniqueName + QStringLiteral(".dsn"));
     if (notice.code != QLatin1String("250"))
         qWarning("skyvernd: the bounce notice for %s could not be sent: %s %s", qPrintable(failure.recipient),
@@ -322,7 +333,7 @@ DeliveryQueue::DeliveryQueue(ServiceStore &store, const DelivererFactory &factor
         thread->start();
         m_threads.append(thread);
         m_workers.append(worker);
-        m_busy.append(false);
+        m_pending.append(0);
     }
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &DeliveryQueue::wake);
@@ -377,7 +388,7 @@ void DeliveryQueue::start()
 
 bool DeliveryQueue::idle() const
 {
-    return !m_busy.contains(true);
+    return std::all_of(m_pending.cbegin(), m_pending.cend(), [](int n) { return n == 0; });
 }
 
 std::shared_ptr<const MessageTemplate> DeliveryQueue::templateFor(qint64 jobId, JobRow *job, QString *error, bool *verp)
@@ -412,60 +423,66 @@ std::shared_ptr<const MessageTemplate> DeliveryQueue::templateFor(qint64 jobId, 
 
 void DeliveryQueue::wake()
 {
-    for (int w = 0; w < m_workers.size(); ++w) {
-        if (m_busy[w])
-            continue;
-        const qint64 nowSeconds = now().toSecsSinceEpoch();
-        const QList<RecipientRow> due = m_store.claimDue(now(), kBatchSize, [this, w, nowSeconds](const RecipientRow &r) {
-            return m_throttle.admit(r.address, w, nowSeconds);
-        });
-        const QHash<QString, qint64> full = m_throttle.takeFullDomains();
-        for (auto it = full.cbegin(); it != full.cend(); ++it)
-            m_store.putOffDomain(it.key(), it.value(), now());
-        if (due.isEmpty())
-            return;
-        QList<WorkItem> items;
-        QList<RecipientRow> unusable;
-        for (const RecipientRow &r : due) {
-            JobRow job;
-            QString error;
-            bool verp = false;
-            auto message = templateFor(r.jobId, &job, &error, &verp);
-            if (!message) {
-                RecipientRow failed = r;
-                failed.state = RecipientState::Done;
-                failed.code = QStringLiteral("554");
-                failed.text = QStringLiteral("5.6.0 ") + error;
-                failed.finished = now();
-                unusable.append(failed);
+    // Every worker gets a batch before any gets its second.
+    constexpr int kBatchesPerWorker = 2;
+    for (int round = 1; round <= kBatchesPerWorker; ++round) {
+        for (int w = 0; w < m_workers.size(); ++w) {
+            if (m_pending[w] >= round)
+                continue;
+            const qint64 nowSeconds = now().toSecsSinceEpoch();
+            const QList<RecipientRow> due = m_store.claimDue(now(), kBatchSize, [this, w, nowSeconds](const RecipientRow &r) {
+                return m_throttle.admit(r.address, w, nowSeconds);
+            });
+            const QHash<QString, qint64> full = m_throttle.takeFullDomains();
+            for (auto it = full.cbegin(); it != full.cend(); ++it)
+                m_store.putOffDomain(it.key(), it.value(), now());
+            if (due.isEmpty())
+                return;
+            QList<WorkItem> items;
+            QList<RecipientRow> unusable;
+            for (const RecipientRow &r : due) {
+                JobRow job;
+                QString error;
+                bool verp = false;
+                auto message = templateFor(r.jobId, &job, &error, &verp);
+                if (!message) {
+                    RecipientRow failed = r;
+                    failed.state = RecipientState::Done;
+                    failed.code = QStringLiteral("554");
+                    failed.text = QStringLiteral("5.6.0 ") + error;
+                    failed.finished = now();
+                    unusable.append(failed);
+                    continue;
+                }
+                items.append({r, message, job.fieldNames, verp ? VerpSender(job.user, r.trackingId) : job.user,
+                              QStringLiteral("%1.%2.%3@%4").arg(r.jobId).arg(r.seq)
+                                  .arg(QUuid::createUuid().toString(QUuid::Id128).left(12), m_host),
+                              uniqueName(r.jobId, r.seq), job.created,
+                              m_unsubscribeBase.isEmpty() || r.trackingId.isEmpty()
+                                  ? QString() : m_unsubscribeBase + QStringLiteral("/u/") + r.trackingId});
+            }
+            if (!unusable.isEmpty())
+                m_store.recordResults(unusable);
+            if (items.isEmpty()) {
+                if (m_pending[w] == 0)
+                    m_throttle.release(w);
                 continue;
             }
-            items.append({r, message, job.fieldNames, verp ? VerpSender(job.user, r.trackingId) : job.user,
-                          QStringLiteral("%1.%2.%3@%4").arg(r.jobId).arg(r.seq)
-                              .arg(QUuid::createUuid().toString(QUuid::Id128).left(12), m_host),
-                          uniqueName(r.jobId, r.seq), job.created,
-                          m_unsubscribeBase.isEmpty() || r.trackingId.isEmpty()
-                              ? QString() : m_unsubscribeBase + QStringLiteral("/u/") + r.trackingId});
+            ++m_pending[w];
+            DeliveryWorker *worker = m_workers[w];
+            QMetaObject::invokeMethod(worker, [this, worker, w, items] {
+                const QList<RecipientRow> results = worker->process(items);
+                QMetaObject::invokeMethod(this, [this, w, results] { onProcessed(w, results); }, Qt::QueuedConnection);
+            }, Qt::QueuedConnection);
         }
-        if (!unusable.isEmpty())
-            m_store.recordResults(unusable);
-        if (items.isEmpty()) {
-            m_throttle.release(w);
-            continue;
-        }
-        m_busy[w] = true;
-        DeliveryWorker *worker = m_workers[w];
-        QMetaObject::invokeMethod(worker, [this, worker, w, items] {
-            const QList<RecipientRow> results = worker->process(items);
-            QMetaObject::invokeMethod(this, [this, w, results] { onProcessed(w, results); }, Qt::QueuedConnection);
-        }, Qt::QueuedConnection);
     }
 }
 
 void DeliveryQueue::onProcessed(int worker, const QList<RecipientRow> &results)
 {
-    m_busy[worker] = false;
-    m_throttle.release(worker);
+    // The worker's connection holds its domains until its last batch is done.
+    if (--m_pending[worker] == 0)
+        m_throttle.release(worker);
     if (!m_store.recordResults(results))
         qWarning("skyvernd: delivery results could not be recorded: %s", qPrintable(m_store.lastError()));
     Q_EMIT batchRecorded();

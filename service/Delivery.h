@@ -160,7 +160,9 @@ private:
     DelivererFactory m_factory;
     QList<QThread *> m_threads;
     QList<DeliveryWorker *> m_workers;
-    QList<bool> m_busy;
+    // Batches handed to each worker and not yet recorded: a second one waits in its
+    // thread, so that the connection is not idle while the first one's results are stored.
+    QList<int> m_pending;
     QTimer m_timer;
     struct CachedJob { std::shared_ptr<const MessageTemplate> message; JobRow row; QString from; QString error; bool verp = false; };
     QHash<qint64, CachedJob> m_jobs;

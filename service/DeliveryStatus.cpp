@@ -43,7 +43,8 @@ QByteArray BuildDeliveryStatusNotification(const FailedDelivery &failure, const 
     const bool gaveUp = failure.code.startsWith(QLatin1Char('4'));
 
     QByteArray out;
-    out += "From: Mail Delivery System <MAILER-DAEMON@" + host + ">\r\n";
+    out += "From: Mail Delivery System <MAILER-DAEMON@"
+        + (failure.fromDomain.isEmpty() ? host : fieldText(failure.fromDomain)) + ">\r\n";
     out += "To: <" + fieldText(failure.sender) + ">\r\n";
     out += "Subject: Undelivered Mail Returned to Sender\r\n";
     out += "Date: " + dateText(failure.lastAttempt) + "\r\n";

@@ -17,6 +17,7 @@ struct FailedDelivery
     int attempts = 1;
     QDateTime arrived, lastAttempt;
     QByteArray originalHeaders;   // the header lines of the message that failed; may be empty
+    QString fromDomain;           // the notice's From domain; empty: the reporting host
 };
 
 // The status code of the reply ("5.1.1"), taken from its text when it begins with one,
