@@ -467,8 +467,8 @@ HttpEndpoint::Reply HttpEndpoint::reportPage(const Request &request, const QStri
         // A link that carries a password (the older form of the program's link) is not
         // taken: the password is neither checked nor kept, and the user logs in here.
         const bool passwordInUrl = query.hasQueryItem(QStringLiteral("p"));
-        return htmlReply(200, LoginHtml(query.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded).trimmed(), reference,
-                                        passwordInUrl ? QStringLiteral("Please log in with your password here.") : QString()));
+        return loginPage(200, request.cookie, request.tls, query.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded).trimmed(),
+                         reference, passwordInUrl ? QStringLiteral("Please log in with your password here.") : QString());
     }
     if (page == QLatin1String("logout.aspx")) {
         if (m_access)
@@ -540,6 +540,20 @@ HttpEndpoint::Reply HttpEndpoint::reportPage(const Request &request, const QStri
     return reply;
 }
 
+HttpEndpoint::Reply HttpEndpoint::loginPage(int status, const QByteArray &cookieHeader, bool tls, const QString &user,
+                                            const QString &reference, const QString &problem)
+{
+    if (!m_access)
+        return htmlReply(status, LoginHtml(user, reference, problem, QString()));
+    const ReportAccess::FormToken form = m_access->issueFormToken(cookieHeader);
+    Reply reply = htmlReply(status, LoginHtml(user, reference, problem, form.token));
+    if (form.newCookie)
+        reply.headers.emplaceBack("Set-Cookie", QByteArray(ReportAccess::kFormCookieName) + '=' + form.cookieValue
+                                                    + "; Path=/reporting; Max-Age=" + QByteArray::number(m_access->formLifetime().count())
+                                                    + "; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : ""));
+    return reply;
+}
+
 void HttpEndpoint::login(const Request &request, const std::function<void(const Reply &)> &done)
 {
     if (!request.contentType.toLower().startsWith("application/x-www-form-urlencoded")) {
@@ -556,37 +570,44 @@ void HttpEndpoint::login(const Request &request, const std::function<void(const 
         done(htmlReply(403, MessageHtml(QStringLiteral("Reports are not offered here"), QStringLiteral("This service shows no reports."))));
         return;
     }
+    // Only a form this service handed out is taken; the password is not even looked at.
+    if (!m_access->checkFormToken(formValue(form, "f").trimmed(), request.cookie)) {
+        done(loginPage(403, request.cookie, request.tls, user, reference,
+                       QStringLiteral("The login form has expired or did not come from this site; please log in again.")));
+        return;
+    }
     // Wrong passwords cost the address that sent them a growing wait, and the account
     // a small hold on each check; the owner is never locked out.
     const LoginThrottle::Admission admission = m_throttle.admit(request.peer, user);
     if (admission.refused) {
         const qint64 seconds = std::max<qint64>(1, (admission.wait.count() + 999) / 1000);
-        done(htmlReply(429, LoginHtml(user, reference,
-                                      QStringLiteral("Too many failed logins from your address; please try again in %1 seconds.")
-                                          .arg(seconds))));
+        done(loginPage(429, request.cookie, request.tls, user, reference,
+                       QStringLiteral("Too many failed logins from your address; please try again in %1 seconds.").arg(seconds)));
         return;
     }
     // Each check holds a hash's memory for a while: a crowd of logins waits its turn
     // only up to a point.
     constexpr int kMaxPendingLogins = 16;
     if (m_pendingLogins >= kMaxPendingLogins) {
-        done(htmlReply(429, LoginHtml(user, reference, QStringLiteral("The service is busy; please try again in a moment."))));
+        done(loginPage(429, request.cookie, request.tls, user, reference,
+                       QStringLiteral("The service is busy; please try again in a moment.")));
         return;
     }
     ++m_pendingLogins;
     const QString hash = m_store.passwordHash(user);
     const QPointer<HttpEndpoint> self(this);
-    const auto check = [this, self, user, password, hash, reference, peer = request.peer, tls = request.tls, done] {
+    const auto check = [this, self, user, password, hash, reference, peer = request.peer, tls = request.tls,
+                        cookie = request.cookie, done] {
         if (!self)
             return;
-        m_hashing.start([this, self, user, password, hash, reference, peer, tls, done] {
+        m_hashing.start([this, self, user, password, hash, reference, peer, tls, cookie, done] {
             const bool match = ServiceStore::verifyPassword(hash, password);
-            QMetaObject::invokeMethod(this, [this, user, match, reference, peer, tls, done] {
+            QMetaObject::invokeMethod(this, [this, user, match, reference, peer, tls, cookie, done] {
                 --m_pendingLogins;
                 const auto account = match ? m_store.account(user) : std::nullopt;
                 if (!account || !m_access) {
                     m_throttle.failed(peer, user);
-                    done(htmlReply(403, LoginHtml(user, reference, QStringLiteral("The user name or the password is wrong."))));
+                    done(loginPage(403, cookie, tls, user, reference, QStringLiteral("The user name or the password is wrong.")));
                     return;
                 }
                 m_throttle.succeeded(peer, user);

@@ -78,6 +78,9 @@ private:
     Reply track(const Request &request, bool click);
     Reply unsubscribe(const Request &request, const QString &trackingId);
     Reply reportPage(const Request &request, const QString &page);
+    // The login form with a fresh form token (and its cookie when the browser has none).
+    Reply loginPage(int status, const QByteArray &cookieHeader, bool tls, const QString &user, const QString &reference,
+                    const QString &problem);
     void login(const Request &request, const std::function<void(const Reply &)> &done);
     // The click targets of a job's message, numbered as its links were rewritten.
     QStringList linksOf(qint64 jobId);

@@ -120,15 +120,76 @@ QString ReportAccess::startSession(const QString &user)
     return id;
 }
 
-QString ReportAccess::sessionOf(const QByteArray &cookieHeader) const
+QByteArray ReportAccess::cookieValue(const QByteArray &cookieHeader, const char *name)
 {
-    const QByteArray name = QByteArray(kCookieName) + '=';
+    const QByteArray prefix = QByteArray(name) + '=';
     for (const QByteArray &raw : cookieHeader.split(';')) {
         const QByteArray item = raw.trimmed();
-        if (item.startsWith(name))
-            return QString::fromLatin1(item.mid(name.size()));
+        if (item.startsWith(prefix))
+            return item.mid(prefix.size());
     }
     return {};
+}
+
+QString ReportAccess::sessionOf(const QByteArray &cookieHeader) const
+{
+    return QString::fromLatin1(cookieValue(cookieHeader, kCookieName));
+}
+
+namespace {
+
+constexpr qsizetype kFormNonceBytes = 18;
+
+// What a form token signs; its own prefix, so that a form token is never a report token
+// nor the other way round.
+QByteArray formPayload(const QByteArray &nonce, qint64 expires)
+{
+    return "login-form\n" + nonce + '\n' + QByteArray::number(expires);
+}
+
+bool isFormNonce(const QByteArray &value)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(value, kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == kFormNonceBytes;
+}
+
+} // namespace
+
+ReportAccess::FormToken ReportAccess::issueFormToken(const QByteArray &cookieHeader) const
+{
+    FormToken form;
+    form.cookieValue = cookieValue(cookieHeader, kFormCookieName);
+    if (!isFormNonce(form.cookieValue)) {
+        form.cookieValue = randomBytes(kFormNonceBytes).toBase64(kBase64Url);
+        form.newCookie = true;
+    }
+    const qint64 expires = now().toSecsSinceEpoch() + m_formLifetime.count();
+    form.token = QString::number(expires) + QLatin1Char('.')
+        + QString::fromLatin1(mac(formPayload(form.cookieValue, expires)).toBase64(kBase64Url));
+    return form;
+}
+
+bool ReportAccess::checkFormToken(const QString &token, const QByteArray &cookieHeader) const
+{
+    const QByteArray nonce = cookieValue(cookieHeader, kFormCookieName);
+    if (token.size() > 256 || !isFormNonce(nonce))
+        return false;
+    const QList<QByteArray> parts = token.toLatin1().split('.');
+    if (parts.size() != 2)
+        return false;
+    bool ok = false;
+    const qint64 expires = parts[0].toLongLong(&ok);
+    const qint64 at = now().toSecsSinceEpoch();
+    if (!ok || at >= expires || expires - at > m_formLifetime.count())
+        return false;
+    const auto signature = QByteArray::fromBase64Encoding(parts[1], kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || signature.decoded.size() != crypto_auth_hmacsha256_BYTES)
+        return false;
+    const QByteArray payload = formPayload(nonce, expires);
+    return crypto_auth_hmacsha256_verify(reinterpret_cast<const unsigned char *>(signature.decoded.constData()),
+                                         reinterpret_cast<const unsigned char *>(payload.constData()), quint64(payload.size()),
+                                         reinterpret_cast<const unsigned char *>(m_key.constData()))
+        == 0;
 }
 
 std::optional<QString> ReportAccess::sessionUser(const QByteArray &cookieHeader)

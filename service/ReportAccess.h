@@ -33,6 +33,21 @@ public:
     // The account and job a token names, while it is valid.
     std::optional<Grant> checkToken(const QString &token) const;
 
+    // The login form carries a token signed with the service's key and naming a random
+    // value that the browser also holds in a cookie (kFormCookieName). A form posted from
+    // another site brings the cookie but cannot know the token, so nobody can be logged
+    // in, or have passwords tried, from a page that is not ours. The token is short-lived.
+    struct FormToken
+    {
+        QString token;
+        QByteArray cookieValue;   // set as kFormCookieName when newCookie
+        bool newCookie = false;
+    };
+    // A token for a login form; the value of a form cookie the browser sent is kept.
+    FormToken issueFormToken(const QByteArray &cookieHeader) const;
+    bool checkFormToken(const QString &token, const QByteArray &cookieHeader) const;
+    std::chrono::seconds formLifetime() const { return m_formLifetime; }
+
     // A new session for the account: the cookie's value.
     QString startSession(const QString &user);
     // The account of a live session, from the request's Cookie header.
@@ -40,15 +55,18 @@ public:
     void endSession(const QByteArray &cookieHeader);
 
     static constexpr const char *kCookieName = "skyvernd_report";
+    static constexpr const char *kFormCookieName = "skyvernd_form";
 
 private:
     static QDateTime now() { return QDateTime::currentDateTimeUtc(); }
     QByteArray mac(const QByteArray &payload) const;
     QString sessionOf(const QByteArray &cookieHeader) const;
+    static QByteArray cookieValue(const QByteArray &cookieHeader, const char *name);
 
     QByteArray m_key;
     std::chrono::seconds m_tokenLifetime{600};
     std::chrono::seconds m_sessionLifetime{8 * 3600};
+    std::chrono::seconds m_formLifetime{3600};
     struct Session
     {
         QString user;

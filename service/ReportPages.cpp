@@ -183,17 +183,18 @@ QString JobListHtml(const QString &user, const QList<JobRow> &jobs)
     return pageOf(QStringLiteral("Mailings"), body + QStringLiteral("</table>"));
 }
 
-QString LoginHtml(const QString &user, const QString &reference, const QString &problem)
+QString LoginHtml(const QString &user, const QString &reference, const QString &problem, const QString &formToken)
 {
     QString body = QStringLiteral("<h1>Delivery reports</h1>");
     if (!problem.isEmpty())
         body += QStringLiteral("<p id=\"problem\"><strong>%1</strong></p>").arg(esc(problem));
     body += QStringLiteral("<form method=\"post\" action=\"/reporting/login.aspx\">"
                            "<input type=\"hidden\" name=\"j\" value=\"%2\">"
+                           "<input type=\"hidden\" name=\"f\" value=\"%3\">"
                            "<p><label>User name <input name=\"u\" value=\"%1\" autocomplete=\"username\"></label></p>"
                            "<p><label>Password <input type=\"password\" name=\"p\" autocomplete=\"current-password\"></label></p>"
                            "<p><button type=\"submit\">Log in</button></p></form>")
-                .arg(esc(user), esc(reference));
+                .arg(esc(user), esc(reference), esc(formToken));
     return pageOf(QStringLiteral("Log in to the delivery reports"), body);
 }
 

@@ -32,6 +32,6 @@ QString DeliverySummaryHtml(const ReportData &data);
 QString ClickViewSummaryHtml(const ReportData &data);
 QString JobListHtml(const QString &user, const QList<JobRow> &jobs);
 // The login form; problem is shown above it when not empty.
-QString LoginHtml(const QString &user, const QString &reference, const QString &problem);
+QString LoginHtml(const QString &user, const QString &reference, const QString &problem, const QString &formToken);
 // A page of one title and one paragraph.
 QString MessageHtml(const QString &title, const QString &text);

@@ -70,11 +70,31 @@ protected:
         return parseHttp(raw(request + "\r\n", m_httpPort));
     }
 
-    HttpAnswer post(const QByteArray &target, const QByteArray &form)
+    HttpAnswer post(const QByteArray &target, const QByteArray &form, const QByteArray &cookie = QByteArray())
     {
         return parseHttp(raw("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form,
+                             + (cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n")
+                             + "Content-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form,
                              m_httpPort));
+    }
+
+    // The login form as a browser has it: its token, and the cookie that goes with it.
+    struct LoginForm
+    {
+        QByteArray token, cookie;
+    };
+    LoginForm loginForm(const QByteArray &cookie = QByteArray())
+    {
+        const HttpAnswer page = get("/reporting/login.aspx", cookie);
+        static const QRegularExpression field(QStringLiteral("name=\"f\" value=\"([^\"]*)\""));
+        const QByteArray set = page.header("Set-Cookie").split(';').first();
+        return {field.match(QString::fromUtf8(page.body)).captured(1).toLatin1(), set.isEmpty() ? cookie : set};
+    }
+    // Posts the login form as a browser fills it in.
+    HttpAnswer postLogin(const QByteArray &fields)
+    {
+        const LoginForm form = loginForm();
+        return post("/reporting/login.aspx", fields + "&f=" + QUrl::toPercentEncoding(QString::fromLatin1(form.token)), form.cookie);
     }
 
     // A mailing as the program sends it after rewriting its links for tracking.
@@ -318,11 +338,11 @@ TEST_F(SkyverndTracking, ReportPagesOpenWithTheIssuedLinkOrALoginAndNeverWithAPa
     EXPECT_TRUE(form.body.contains("<input type=\"password\" name=\"p\""));
     EXPECT_TRUE(form.body.contains("name=\"j\" value=\"8-Autumn\""));
 
-    const HttpAnswer wrong = post("/reporting/login.aspx", "u=demo&p=wrong&j=8-Autumn");
+    const HttpAnswer wrong = postLogin("u=demo&p=wrong&j=8-Autumn");
     EXPECT_EQ(wrong.status, 403);
     EXPECT_TRUE(wrong.body.contains("The user name or the password is wrong."));
-    EXPECT_TRUE(wrong.header("Set-Cookie").isEmpty());
-    const HttpAnswer right = post("/reporting/login.aspx", "u=demo&p=s3cret&j=8-Autumn");
+    EXPECT_FALSE(wrong.header("Set-Cookie").contains("skyvernd_report"));
+    const HttpAnswer right = postLogin("u=demo&p=s3cret&j=8-Autumn");
     EXPECT_EQ(right.status, 303);
     EXPECT_EQ(right.header("Location"), QByteArray("/reporting/DeliverySummary.aspx?j=8-Autumn"));
     const QByteArray cookie = right.header("Set-Cookie").split(';').first();
@@ -342,10 +362,65 @@ TEST_F(SkyverndTracking, ReportPagesOpenWithTheIssuedLinkOrALoginAndNeverWithAPa
     // Wrong passwords from one address soon wait before they are checked at all.
     int slowed = 0;
     for (int i = 0; i < 7; ++i) {
-        const HttpAnswer a = post("/reporting/login.aspx", "u=demo&p=guess" + QByteArray::number(i));
+        const HttpAnswer a = postLogin("u=demo&p=guess" + QByteArray::number(i));
         slowed += a.status == 429 && a.body.contains("Too many failed logins from your address");
     }
     EXPECT_GE(slowed, 1);
+}
+
+// The login form only takes a post that brings back the token of a form this service
+// handed out, with the cookie it was handed out with: a form on another site has the
+// cookie at most. Refused posts get the login page again, with a fresh token.
+TEST_F(SkyverndTracking, LoginFormTakesOnlyItsOwnTokenWithItsCookie)
+{
+    addDemo();
+    start();
+    const LoginForm form = loginForm();
+    ASSERT_FALSE(form.token.isEmpty());
+    ASSERT_TRUE(form.cookie.startsWith("skyvernd_form="));
+    const HttpAnswer page = get("/reporting/login.aspx", form.cookie);
+    EXPECT_TRUE(page.header("Set-Cookie").isEmpty()) << "a browser's form cookie is kept";
+    const LoginForm other = loginForm();
+    ASSERT_NE(other.cookie, form.cookie);
+    QByteArray tampered = form.token;
+    tampered[tampered.size() - 5] = tampered[tampered.size() - 5] == 'A' ? 'B' : 'A';
+    const QByteArray expired = "1700000000." + form.token.mid(form.token.indexOf('.') + 1);
+    const QByteArray farFuture = "4102444800." + form.token.mid(form.token.indexOf('.') + 1);
+
+    const QByteArray fields = "u=demo&p=s3cret&j=8-Autumn";
+    struct Case { const char *what; QByteArray token, cookie; };
+    const Case refused[] = {
+        {"no token, no cookie", {}, {}},
+        {"no token", {}, form.cookie},
+        {"token without its cookie", form.token, {}},
+        {"token with another form's cookie", form.token, other.cookie},
+        {"a changed token", tampered, form.cookie},
+        {"an expired token", expired, form.cookie},
+        {"a token that would last for years", farFuture, form.cookie},
+        {"a report link's token", "demo.8-Autumn", form.cookie},
+    };
+    for (const Case &c : refused) {
+        const QByteArray body = fields + (c.token.isNull() ? QByteArray() : "&f=" + QUrl::toPercentEncoding(QString::fromLatin1(c.token)));
+        const HttpAnswer a = post("/reporting/login.aspx", body, c.cookie);
+        EXPECT_EQ(a.status, 403) << c.what;
+        EXPECT_TRUE(a.body.contains("The login form has expired or did not come from this site; please log in again."))
+            << c.what << ": " << a.body.left(600).constData();
+        EXPECT_TRUE(a.body.contains("<input type=\"password\" name=\"p\"")) << c.what;
+        EXPECT_TRUE(a.body.contains("name=\"j\" value=\"8-Autumn\"")) << c.what;
+        EXPECT_FALSE(a.header("Set-Cookie").contains("skyvernd_report")) << c.what;
+    }
+    // The refusals tried no password, so nothing slows the right one down.
+    const HttpAnswer right = post("/reporting/login.aspx", fields + "&f=" + QUrl::toPercentEncoding(QString::fromLatin1(form.token)),
+                                  form.cookie);
+    EXPECT_EQ(right.status, 303) << right.body.constData();
+    EXPECT_TRUE(right.header("Set-Cookie").startsWith("skyvernd_report="));
+    // A page refused for its token offers one that works.
+    const HttpAnswer again = post("/reporting/login.aspx", fields, form.cookie);
+    static const QRegularExpression field(QStringLiteral("name=\"f\" value=\"([^\"]*)\""));
+    const QByteArray fresh = field.match(QString::fromUtf8(again.body)).captured(1).toLatin1();
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_EQ(post("/reporting/login.aspx", fields + "&f=" + QUrl::toPercentEncoding(QString::fromLatin1(fresh)), form.cookie).status,
+              303);
 }
 
 } // namespace
