@@ -9,6 +9,7 @@
 #include "core/Secrets.h"
 #include "core/Settings.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <cstdio>
@@ -338,137 +340,182 @@ bool readPassword(QString &password)
 
 } // namespace
 
-int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
+namespace {
+
+// An account command's options, read by QCommandLineParser; the verbs below take them.
+class AccountCommandLine
 {
-    if (arguments.isEmpty())
-        return usage();
-    const QString verb = arguments.first();
-    QStringList positional;
-    QHash<QString, QString> options;
-    bool passwordFromStdin = false;
-    static const QStringList valued = {QStringLiteral("--email"), QStringLiteral("--max-mails"),
-                                       QStringLiteral("--max-size"), QStringLiteral("--home-server"),
-                                       QStringLiteral("--max-per-hour"), QStringLiteral("--max-per-day"),
-                                       QStringLiteral("--verp")};
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        if (valued.contains(a)) {
-            if (i + 1 >= arguments.size())
-                return usage();
-            options.insert(a, arguments[++i]);
-        } else if (a == QLatin1String("--password-stdin")) {
-            passwordFromStdin = true;
-        } else if (a.startsWith(QLatin1String("--"))) {
-            printLine(stderr, QStringLiteral("skyvernd: unknown option %1").arg(a));
-            return usage();
-        } else {
-            positional.append(a);
-        }
+public:
+    AccountCommandLine()
+    {
+        for (const char *name : {"email", "max-mails", "max-size", "home-server", "max-per-hour", "max-per-day", "verp"})
+            m_parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+        m_parser.addOption(QCommandLineOption(QStringLiteral("password-stdin")));
+        // "-x" is an unknown option too, never a cluster of one-letter ones.
+        m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     }
-    auto number = [&](const QString &key, qint64 &target) {
-        if (!options.contains(key))
+
+    // False after saying why (an unknown option, or an option without its value).
+    bool parse(const QStringList &arguments)
+    {
+        // The parser skips the first word, as it would the program's name: here the verb.
+        if (m_parser.parse(arguments))
+            return true;
+        const QStringList unknown = m_parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            printLine(stderr, QStringLiteral("skyvernd: unknown option --%1").arg(unknown.first()));
+        return false;
+    }
+
+    QStringList users() const { return m_parser.positionalArguments(); }
+    bool has(const char *name) const { return m_parser.isSet(QString::fromLatin1(name)); }
+    QString value(const char *name) const { return m_parser.value(QString::fromLatin1(name)); }
+
+    // A whole number option into target, when given; false after saying what it takes.
+    bool number(const char *name, qint64 &target) const
+    {
+        if (!has(name))
             return true;
         bool ok = false;
-        target = options.value(key).toLongLong(&ok);
+        target = value(name).toLongLong(&ok);
         if (!ok || target < 0)
-            printLine(stderr, QStringLiteral("skyvernd: %1 takes a whole number").arg(key));
+            printLine(stderr, QStringLiteral("skyvernd: --%1 takes a whole number").arg(QLatin1String(name)));
         return ok && target >= 0;
-    };
+    }
 
-    auto onOff = [&](const QString &key, bool &target) {
-        if (!options.contains(key))
+    bool onOff(const char *name, bool &target) const
+    {
+        if (!has(name))
             return true;
-        const QString v = options.value(key).toLower();
+        const QString v = value(name).toLower();
         if (v != QLatin1String("on") && v != QLatin1String("off")) {
-            printLine(stderr, QStringLiteral("skyvernd: %1 takes on or off").arg(key));
+            printLine(stderr, QStringLiteral("skyvernd: --%1 takes on or off").arg(QLatin1String(name)));
             return false;
         }
         target = v == QLatin1String("on");
         return true;
-    };
+    }
 
+    // The limits both add and set take.
+    bool limits(Account &a) const
+    {
+        return number("max-mails", a.maxMails) && number("max-size", a.maxSize) && number("max-per-hour", a.maxPerHour)
+            && number("max-per-day", a.maxPerDay) && onOff("verp", a.verp);
+    }
+
+private:
+    QCommandLineParser m_parser;
+};
+
+int listAccounts(ServiceStore &store, const AccountCommandLine &, const QString &)
+{
+    printLine(stdout, QStringLiteral("user\temail\tmax-mails\tmax-size\tsent-this-month\thome-server\tmax-per-hour\tmax-per-day\tverp"));
+    for (const Account &a : store.accounts())
+        printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9").arg(a.user, a.email).arg(a.maxMails).arg(a.maxSize)
+                              .arg(a.sentThisMonth).arg(a.homeServer).arg(a.maxPerHour).arg(a.maxPerDay)
+                              .arg(a.verp ? QStringLiteral("on") : QStringLiteral("off")));
+    return 0;
+}
+
+int addAccount(ServiceStore &store, const AccountCommandLine &line, const QString &user)
+{
+    Account a;
+    a.user = user;
+    a.email = line.value("email").trimmed();
+    a.maxMails = 100000;
+    a.maxSize = 10 * 1024 * 1024;
+    a.homeServer = line.value("home-server");
+    if (a.email.isEmpty()) {
+        printLine(stderr, QStringLiteral("skyvernd: account add needs --email"));
+        return 2;
+    }
+    if (!line.limits(a))
+        return 2;
+    QString password;
+    if (!readPassword(password)) {
+        printLine(stderr, QStringLiteral("skyvernd: no password on standard input"));
+        return 1;
+    }
+    if (store.account(user)) {
+        printLine(stderr, QStringLiteral("skyvernd: the account %1 exists already").arg(user));
+        return 1;
+    }
+    if (!store.addAccount(a, password)) {
+        printLine(stderr, QStringLiteral("skyvernd: the account cannot be added: %1").arg(store.lastError()));
+        return 1;
+    }
+    return 0;
+}
+
+int setAccount(ServiceStore &store, const AccountCommandLine &line, const QString &user)
+{
+    auto a = store.account(user);
+    if (!a) {
+        printLine(stderr, QStringLiteral("skyvernd: no account %1").arg(user));
+        return 1;
+    }
+    if (line.has("email"))
+        a->email = line.value("email").trimmed();
+    if (line.has("home-server"))
+        a->homeServer = line.value("home-server").trimmed();
+    if (!line.limits(*a))
+        return 2;
+    if (!store.updateAccount(*a)) {
+        printLine(stderr, QStringLiteral("skyvernd: the account cannot be changed: %1").arg(store.lastError()));
+        return 1;
+    }
+    if (line.has("password-stdin")) {
+        QString password;
+        if (!readPassword(password) || !store.setPassword(a->user, password)) {
+            printLine(stderr, QStringLiteral("skyvernd: the password was not changed"));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int removeAccount(ServiceStore &store, const AccountCommandLine &, const QString &user)
+{
+    if (!store.removeAccount(user)) {
+        printLine(stderr, QStringLiteral("skyvernd: no account %1").arg(user));
+        return 1;
+    }
+    return 0;
+}
+
+struct AccountVerb
+{
+    const char *name;
+    bool namesAccount;   // one account name after the verb; else none
+    int (*run)(ServiceStore &, const AccountCommandLine &, const QString &user);
+};
+
+const AccountVerb kAccountVerbs[] = {
+    {"list", false, listAccounts},
+    {"add", true, addAccount},
+    {"set", true, setAccount},
+    {"remove", true, removeAccount},
+};
+
+} // namespace
+
+int RunAccountCommand(const QString &dataDir, const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return usage();
+    AccountCommandLine line;
+    if (!line.parse(arguments))
+        return usage();
+    const auto verb = std::find_if(std::begin(kAccountVerbs), std::end(kAccountVerbs), [&](const AccountVerb &v) {
+        return arguments.first() == QLatin1String(v.name);
+    });
+    const QStringList users = line.users();
+    if (verb == std::end(kAccountVerbs) || users.size() != (verb->namesAccount ? 1 : 0))
+        return usage();
     ServiceStore store;
     if (!openStore(store, dataDir))
         return 1;
-
-    if (verb == QLatin1String("list")) {
-        if (!positional.isEmpty())
-            return usage();
-        printLine(stdout, QStringLiteral("user\temail\tmax-mails\tmax-size\tsent-this-month\thome-server\tmax-per-hour\tmax-per-day\tverp"));
-        for (const Account &a : store.accounts())
-            printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9").arg(a.user, a.email).arg(a.maxMails).arg(a.maxSize)
-                                  .arg(a.sentThisMonth).arg(a.homeServer).arg(a.maxPerHour).arg(a.maxPerDay)
-                                  .arg(a.verp ? QStringLiteral("on") : QStringLiteral("off")));
-        return 0;
-    }
-    if (positional.size() != 1)
-        return usage();
-    const QString user = positional.first();
-    if (verb == QLatin1String("add")) {
-        Account a;
-        a.user = user;
-        a.email = options.value(QStringLiteral("--email")).trimmed();
-        a.maxMails = 100000;
-        a.maxSize = 10 * 1024 * 1024;
-        a.homeServer = options.value(QStringLiteral("--home-server"));
-        if (a.email.isEmpty()) {
-            printLine(stderr, QStringLiteral("skyvernd: account add needs --email"));
-            return 2;
-        }
-        if (!number(QStringLiteral("--max-mails"), a.maxMails) || !number(QStringLiteral("--max-size"), a.maxSize)
-            || !number(QStringLiteral("--max-per-hour"), a.maxPerHour) || !number(QStringLiteral("--max-per-day"), a.maxPerDay)
-            || !onOff(QStringLiteral("--verp"), a.verp))
-            return 2;
-        QString password;
-        if (!readPassword(password)) {
-            printLine(stderr, QStringLiteral("skyvernd: no password on standard input"));
-            return 1;
-        }
-        if (store.account(user)) {
-            printLine(stderr, QStringLiteral("skyvernd: the account %1 exists already").arg(user));
-            return 1;
-        }
-        if (!store.addAccount(a, password)) {
-            printLine(stderr, QStringLiteral("skyvernd: the account cannot be added: %1").arg(store.lastError()));
-            return 1;
-        }
-        return 0;
-    }
-    if (verb == QLatin1String("set")) {
-        auto a = store.account(user);
-        if (!a) {
-            printLine(stderr, QStringLiteral("skyvernd: no account %1").arg(user));
-            return 1;
-        }
-        if (options.contains(QStringLiteral("--email")))
-            a->email = options.value(QStringLiteral("--email")).trimmed();
-        if (options.contains(QStringLiteral("--home-server")))
-            a->homeServer = options.value(QStringLiteral("--home-server")).trimmed();
-        if (!number(QStringLiteral("--max-mails"), a->maxMails) || !number(QStringLiteral("--max-size"), a->maxSize)
-            || !number(QStringLiteral("--max-per-hour"), a->maxPerHour) || !number(QStringLiteral("--max-per-day"), a->maxPerDay)
-            || !onOff(QStringLiteral("--verp"), a->verp))
-            return 2;
-        if (!store.updateAccount(*a)) {
-            printLine(stderr, QStringLiteral("skyvernd: the account cannot be changed: %1").arg(store.lastError()));
-            return 1;
-        }
-        if (passwordFromStdin) {
-            QString password;
-            if (!readPassword(password) || !store.setPassword(a->user, password)) {
-                printLine(stderr, QStringLiteral("skyvernd: the password was not changed"));
-                return 1;
-            }
-        }
-        return 0;
-    }
-    if (verb == QLatin1String("remove")) {
-        if (!store.removeAccount(user)) {
-            printLine(stderr, QStringLiteral("skyvernd: no account %1").arg(user));
-            return 1;
-        }
-        return 0;
-    }
-    return usage();
+    return verb->run(store, line, users.value(0));
 }
 
 int RunProvisionLocalLogin(const QString &dataDir, const QStringList &arguments)

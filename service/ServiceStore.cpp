@@ -25,6 +25,14 @@
 
 namespace {
 
+// A prepared statement of SQLite's own interface, finalized whichever way its function
+// returns.
+struct FinalizeStatement
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
 QString currentMonth()
 {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));
@@ -869,10 +877,12 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
     // Bound straight from the packed UTF-8: going through QVariant and QString for each
     // value cost more than SQLite's own work. Rows of a job canceled while it was packed
     // are stored canceled.
-    sqlite3_stmt *insert = nullptr;
+    sqlite3_stmt *prepared = nullptr;
     if (sqlite3_prepare_v2(handle, "INSERT INTO recipients (job_id, seq, address, field_values, due, state, code, text, finished) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &prepared, nullptr) != SQLITE_OK)
         return fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+    SqliteStatement statement(prepared);
+    sqlite3_stmt *const insert = statement.get();
     QString error;
     bool finished = false;
     for (qint64 n = 0; maxRows < 0 || n < maxRows; ++n) {
@@ -881,10 +891,8 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
             finished = true;
             break;
         }
-        if (step == SourceStep::Error) {
-            sqlite3_finalize(insert);
+        if (step == SourceStep::Error)
             return unreadable();
-        }
         sqlite3_bind_int64(insert, 1, jobId);
         sqlite3_bind_int64(insert, 2, cursor.nextSeq);
         sqlite3_bind_text(insert, 3, r.address, int(r.addressLength), SQLITE_STATIC);
@@ -908,7 +916,7 @@ bool ServiceStore::expandJob(qint64 jobId, qint64 maxRows)
         sqlite3_reset(insert);
         ++cursor.nextSeq;
     }
-    sqlite3_finalize(insert);
+    statement.reset();   // finalized before the transaction ends
     if (!error.isEmpty())
         return fail(error);
     // A source that ends exactly at the step's last row says so at the next step.
