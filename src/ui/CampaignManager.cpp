@@ -1,5 +1,6 @@
 #include "ui/CampaignManager.h"
 
+#include "config/AccessConfiguration.h"
 #include "config/CampaignStore.h"
 #include "config/ConfigDatabase.h"
 #include "config/EmailAccountStore.h"
@@ -483,9 +484,9 @@ void LoadConfigurationFile(CampaignCollection &campaigns, const QString &path)
     campaigns.Clear();
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
-    // An older text configuration that could not be converted stays named (the user was
-    // told why); the configuration that was in use before is taken up again.
-    const bool refused = path.endsWith(QLatin1String(".stc"), Qt::CaseInsensitive)
+    // An older text or Access configuration that could not be converted stays named (the
+    // user was told why); the configuration that was in use before is taken up again.
+    const bool refused = (path.endsWith(QLatin1String(".stc"), Qt::CaseInsensitive) || IsAccessConfiguration(path))
         && GetSetting(kProductName, kMainSection, QStringLiteral("Configuration")) == path;
     if (refused && !previous.isEmpty() && previous != path) {
         SaveSetting(kProductName, kMainSection, QStringLiteral("Configuration"), previous);

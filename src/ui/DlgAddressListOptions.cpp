@@ -15,15 +15,19 @@ using FieldList = AddressListOptions::FieldList;
 DlgAddressListOptions::DlgAddressListOptions(FollowUpList &campaign, QWidget *parent)
     : QDialog(parent), m_campaign(campaign), m_options(campaign)
 {
+    setObjectName(QStringLiteral("DlgAddressListOptions"));
     setWindowTitle(QStringLiteral("Address List Options"));
     auto *layout = new QVBoxLayout(this);
     auto *source = new QFormLayout;
     auto *fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(m_options.ShownFile()), 1);
     auto *select = new QPushButton(QStringLiteral("Select..."));
+    select->setObjectName(QStringLiteral("cmdSelect"));
     fileRow->addWidget(select);
     source->addRow(QStringLiteral("Database:"), fileRow);
-    source->addRow(QStringLiteral("Table:"), new QLabel(m_options.ShownTable()));
+    auto *table = new QLabel(m_options.ShownTable());
+    table->setObjectName(QStringLiteral("lblTable"));
+    source->addRow(QStringLiteral("Table:"), table);
     layout->addLayout(source);
 
     auto *fields = new QFormLayout;

@@ -5,11 +5,9 @@
 #include "config/EmailAccounts.h"
 #include "core/Secrets.h"
 
-#include <QFileInfo>
+#include "JetFixture.h"
+
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 
 namespace {
 
@@ -24,34 +22,19 @@ struct Table {
     QList<QJsonArray> rows;
 };
 
-// An Access file made by the test writer beside the tests; the writer's complaint on failure.
+// An Access file made by the tests' writer; the writer's complaint on failure.
 QString writeAccessFile(const QString &path, const QList<Table> &tables)
 {
-    QJsonArray list;
+    QList<jetfixture::Table> written;
     for (const Table &table : tables) {
-        QJsonArray columns, rows;
+        jetfixture::Table out{QLatin1String(table.name), {}, {}};
         for (const Column &column : table.columns)
-            columns.append(QJsonObject{{QStringLiteral("name"), QLatin1String(column.name)},
-                                       {QStringLiteral("type"), QLatin1String(column.type)}});
+            out.columns.append({QLatin1String(column.name), QLatin1String(column.type)});
         for (const QJsonArray &row : table.rows)
-            rows.append(row);
-        list.append(QJsonObject{{QStringLiteral("name"), QLatin1String(table.name)},
-                                {QStringLiteral("columns"), columns},
-                                {QStringLiteral("rows"), rows}});
+            out.rows.append(row.toVariantList());
+        written.append(out);
     }
-    const QString spec = path + QStringLiteral(".json");
-    QFile file(spec);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write ") + spec;
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("tables"), list}}).toJson());
-    file.close();
-    const QString writer = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../tools/jet4_writer.py"));
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/python3"), {writer, path, spec});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return QString::fromUtf8(process.readAllStandardError()) + process.errorString();
-    QFile::remove(spec);
-    return QString();
+    return jetfixture::WriteFile(path, written);
 }
 
 const QString kCafe = QStringLiteral("Caf\u00e9 Cr\u00e8me; l'\u00e9t\u00e9 \u20ac");

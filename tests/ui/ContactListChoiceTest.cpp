@@ -5,14 +5,20 @@
 #include "lists/KSTDataSource.h"
 #include "ui/DlgChooseContactList.h"
 #include "ui/DlgNewCampaign.h"
+#include "ui/MyToolBarButton.h"
+#include "ui/UCListControl.h"
+#include "ui/frmSettings.h"
 
 #include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 
@@ -215,6 +221,50 @@ TEST_F(ContactListChoiceTest, AFolderChosenOnTheExistingDataPageBecomesTheCampai
     EXPECT_FALSE(view.ChooseExistingData(*campaign));
     EXPECT_EQ(campaign->DatabaseTable, QStringLiteral("Work\u0001Clients"));
     EXPECT_TRUE(prompts.texts().isEmpty()) << qPrintable(prompts.texts().join(QLatin1Char('\n')));
+}
+
+TEST_F(ContactListChoiceTest, SelectInTheAddressListOptionsTakesAContactFolder)
+{
+    writeFile(root + QStringLiteral("/Work/Clients/ann.vcf"), card("ann", "ann@example.org", ""));
+    writeFile(root + QStringLiteral("/Work/Clients/bob.vcf"), card("bob", "bob@example.org", ""));
+    frmSettings window(true);
+    window.LoadSettings();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // A campaign with a new list, then its list options.
+    prompts.queueInput(QStringLiteral("Clients"));
+    prompts.queueAnswer(PromptAnswer::Ok);
+    whenModalShows(QStringLiteral("DlgContactSource"), [](QWidget *dialog) {
+        whenModalShows(QStringLiteral("DlgListFields"), clickOk);
+        clickOk(dialog);
+    });
+    window.Command(QStringLiteral("CreateCampaign"))->trigger();
+    ASSERT_EQ(window.Panel()->HeadingText(), QStringLiteral("Clients"));
+
+    QString shownTable;
+    whenModalShows(QStringLiteral("DlgAddressListOptions"), [&shownTable](QWidget *options) {
+        whenModalShows(QStringLiteral("DlgExistingData"), [&shownTable](QWidget *page) {
+            page->findChild<QRadioButton *>(QStringLiteral("optContactFolder"))->click();
+            chooseInTree(QStringLiteral("Clients"));
+            // The options open again on the list just chosen.
+            whenModalShows(QStringLiteral("DlgAddressListOptions"), [&shownTable](QWidget *again) {
+                shownTable = again->findChild<QLabel *>(QStringLiteral("lblTable"))->text();
+                clickOk(again);
+            });
+            clickOk(page);
+        });
+        QTest::mouseClick(options->findChild<QPushButton *>(QStringLiteral("cmdSelect")), Qt::LeftButton);
+    });
+    window.Command(QStringLiteral("ListOptions"))->trigger();
+    EXPECT_EQ(shownTable, QStringLiteral("Work/Clients"));
+    const auto campaign = window.GetSettings().item(0);
+    ASSERT_TRUE(campaign);
+    EXPECT_EQ(campaign->DatabaseTable, QStringLiteral("Work\u0001Clients"));
+    EXPECT_EQ(campaign->DatabaseType, kOutlookSourceName);
+    EXPECT_EQ(window.Panel()->RecordsText(), QStringLiteral("(2 records)"));
+    for (const QString &text : prompts.texts())
+        EXPECT_FALSE(text.contains(QLatin1String("rror")) || text.contains(QLatin1String("not"))) << qPrintable(text);
 }
 
 } // namespace
