@@ -170,15 +170,17 @@ void appendQuotedPrintable(QByteArray &out, const char *data, qsizetype size)
         ++column;
         // The bytes after it that are written as they are, up to the soft break: plain
         // ones, and blanks with more of the line after them.
-        while (s != end && column < 75) {
+        const auto *const from = s;
+        const auto *const stop = s + std::min<qsizetype>(end - s, 75 - column);
+        while (s != stop) {
             const unsigned char d = *s;
             if (!kPlainBytes.plain[d]
-                && !((d == ' ' || d == '\t') && s + 1 != end && s[1] != '\r' && s[1] != '\n'))
+                && ((d != ' ' && d != '\t') || s + 1 == end || s[1] == '\r' || s[1] == '\n'))
                 break;
             *p++ = char(d);
             ++s;
-            ++column;
         }
+        column += int(s - from);
     }
     if (p == begin || p[-1] != '\n') {
         *p++ = '\r';

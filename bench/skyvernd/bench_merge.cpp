@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -57,6 +58,13 @@ int main(int argc, char **argv)
     DiscardingDeliverer sink;
     QList<QByteArray> sample;
 
+    // The thread's own CPU time too: on a loaded machine it says what one core does.
+    const auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + t.tv_nsec / 1e9;
+    };
+    const double cpuStart = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < recipients; ++i) {
@@ -76,6 +84,7 @@ int main(int argc, char **argv)
             return 1;
     }
     const double mergeSeconds = clock.nsecsElapsed() / 1e9;
+    const double mergeCpuSeconds = cpuSeconds() - cpuStart;
 
     // The floor: the same number of bytes in messages of the same size, written with
     // plain buffered writes to a sink that discards them.
@@ -92,6 +101,8 @@ int main(int argc, char **argv)
     std::printf("recipients: %d, bytes merged: %lld (%lld per message)\n", recipients, static_cast<long long>(sink.bytes),
                 static_cast<long long>(perMessage));
     std::printf("merge and encode: %.3f s, %.0f messages/s\n", mergeSeconds, recipients / mergeSeconds);
+    std::printf("merge and encode, CPU time of the thread: %.3f s, %.0f messages per CPU second\n", mergeCpuSeconds,
+                recipients / mergeCpuSeconds);
     std::printf("buffered writes of the same bytes: %.4f s\n", floorSeconds);
     std::printf("ratio merge / plain writes: %.1f\n", mergeSeconds / std::max(floorSeconds, 1e-9));
     return 0;
