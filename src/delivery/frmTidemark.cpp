@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace {
 
 constexpr qsizetype kPieceSize = 16000;
@@ -118,9 +120,9 @@ QString procedurePrefix(const char *procedure)
 
 } // namespace
 
-void SetTidemarkWindowFactory(TidemarkWindowFactory factory)
+TidemarkWindowFactory SetTidemarkWindowFactory(TidemarkWindowFactory factory)
 {
-    windowFactory() = std::move(factory);
+    return std::exchange(windowFactory(), std::move(factory));
 }
 
 void SetTidemarkFirstUseWizard(std::function<bool()> wizard)

@@ -30,8 +30,9 @@ public:
 };
 
 using TidemarkWindowFactory = std::function<std::unique_ptr<TidemarkWindow>(frmTidemark &)>;
-// Installed by the desktop front end; without one the client shows no window.
-void SetTidemarkWindowFactory(TidemarkWindowFactory factory);
+// Installed by the desktop front end; without one the client shows no window. Returns
+// the factory it replaces.
+TidemarkWindowFactory SetTidemarkWindowFactory(TidemarkWindowFactory factory);
 
 // The first-use set-up, run when a command lacks its account data before anything was
 // configured; true when the user completed it. Without one it counts as abandoned.

@@ -192,7 +192,7 @@ TEST_F(EngineTest, AJobLargerThanAWriteBlockArrivesWholeWithoutItsListedAddresse
     constexpr int kRows = 12000;
     std::vector<QByteArray> texts;
     texts.reserve(3 * kRows);
-    std::vector<ListRow> rows;
+    std::vector<TestRecipient> rows;
     QByteArray negative = "\"";
     std::string expected = "Email;FirstName;City;\r\n";
     for (int i = 0; i < kRows; ++i) {
@@ -288,7 +288,7 @@ TEST_F(EngineTest, AccountLimitsAndEmptyListsCancelBeforeAnythingIsSent)
     };
     for (const Case &c : cases) {
         QFile::remove(listFile);
-        std::vector<ListRow> rows;
+        std::vector<TestRecipient> rows;
         std::vector<QByteArray> addresses;
         for (int i = 0; i < c.rows; ++i)
             addresses.push_back(QStringLiteral("r%1@example.org").arg(i).toLatin1());
@@ -324,7 +324,7 @@ TEST_F(EngineTest, PauseKeepsTheRecipientsAndCancelSendsNothing)
     std::vector<QByteArray> addresses;
     for (int i = 0; i < 30; ++i)
         addresses.push_back(QStringLiteral("r%1@example.org").arg(i, 2, 10, QLatin1Char('0')).toLatin1());
-    std::vector<ListRow> rows;
+    std::vector<TestRecipient> rows;
     for (const QByteArray &a : addresses)
         rows.push_back({a.constData(), "R", "X"});
     writeList(rows);

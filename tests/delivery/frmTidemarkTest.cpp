@@ -1,4 +1,5 @@
 #include "FakeServiceSocket.h"
+#include "ScopedHook.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 #include "core/Secrets.h"
@@ -533,10 +534,11 @@ private:
 
 TEST_F(Tidemark, WindowIsShownOnRequestAndHiddenWhenTheExchangeEnds)
 {
-    SetTidemarkWindowFactory([this](frmTidemark &) { return std::make_unique<FakeWindow>(events); });
-    client->SetServerToUse(QStringLiteral("svc.example:10230"));
-    client->SubmitCommand(command("RetrieveInfo"), true);
-    SetTidemarkWindowFactory({});
+    {
+        ScopedHook window(SetTidemarkWindowFactory, [this](frmTidemark &) { return std::make_unique<FakeWindow>(events); });
+        client->SetServerToUse(QStringLiteral("svc.example:10230"));
+        client->SubmitCommand(command("RetrieveInfo"), true);
+    }
     EXPECT_EQ(events, QStringList{QStringLiteral("ShowModal")});
     socket->accept();
     socket->feed(answer(QStringLiteral("Here are the Account Stats")));

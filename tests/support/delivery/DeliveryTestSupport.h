@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 // One recipient row of the test list.
-struct ListRow {
+struct TestRecipient {
     const char *email;
     const char *firstName;
     const char *city;
@@ -83,7 +83,7 @@ protected:
     }
     void TearDown() override { AllEmailAccounts().Clear(); }
 
-    void writeList(const std::vector<ListRow> &rows)
+    void writeList(const std::vector<TestRecipient> &rows)
     {
         TableDatabase db;
         ASSERT_FALSE(db.Create(listFile));
@@ -93,7 +93,7 @@ protected:
                      << MakeField(QStringLiteral("City"), FieldType::Text, 40);
         ASSERT_FALSE(db.CreateTable(table));
         ASSERT_FALSE(db.BeginTrans());
-        for (const ListRow &r : rows) {
+        for (const TestRecipient &r : rows) {
             auto quoted = [](const char *text) {
                 return text ? QLatin1Char('\'') + QString::fromUtf8(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'')
                             : QStringLiteral("NULL");
