@@ -71,3 +71,33 @@ QByteArray EncodeWindows1252(const QString &text)
     }
     return out;
 }
+
+QString DecodeWindows1252References(const QString &text)
+{
+    const QLatin1String opener("&#");
+    qsizetype at = text.indexOf(opener);
+    if (at < 0)
+        return text;
+    QString decoded;
+    decoded.reserve(text.size());
+    qsizetype copied = 0;
+    for (; at >= 0; at = text.indexOf(opener, at + 1)) {
+        const qsizetype digitsFrom = at + 2;
+        qsizetype end = digitsFrom;
+        char32_t code = 0;
+        // One digit more than a reference may have is read, so that a longer number is refused.
+        while (end < text.size() && end - digitsFrom <= 7 && text.at(end) >= u'0' && text.at(end) <= u'9')
+            code = code * 10 + char32_t(text.at(end++).unicode() - u'0');
+        const qsizetype digits = end - digitsFrom;
+        if (digits < 1 || digits > 7 || end >= text.size() || text.at(end) != u';')
+            continue;
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || Windows1252ByteOf(code) >= 0)
+            continue;
+        decoded += QStringView(text).mid(copied, at - copied);
+        decoded += QString::fromUcs4(&code, 1);
+        copied = end + 1;
+        at = end;
+    }
+    decoded += QStringView(text).mid(copied);
+    return decoded;
+}

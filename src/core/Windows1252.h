@@ -18,3 +18,9 @@ QByteArray EncodeWindows1252(const QString &text);
 
 // The code page's byte for a character, or -1 when it has none.
 int Windows1252ByteOf(char32_t character);
+
+// Undoes the references EncodeWindows1252 writes: "&#N;" (one to seven decimal digits) for
+// a character the code page has no byte for becomes that character. Any other reference
+// stays as written, since the encoder never makes it: "&#233;" is the author's text, as
+// are "&#0;", a surrogate's number and one past U+10FFFF.
+QString DecodeWindows1252References(const QString &text);

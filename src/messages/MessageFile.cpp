@@ -4,32 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 
 const QString kCurrentFormat = QStringLiteral("OB50 format");
 const QString kOlderFormat = QStringLiteral("OB30 format");
-
-// References the writer made for characters the code page lacks become characters
-// again; any other reference stays as written.
-QString restoreCharacters(const QString &text)
-{
-    static const QRegularExpression reference(QStringLiteral("&#(\\d{1,7});"));
-    QString result;
-    qsizetype from = 0;
-    for (auto it = reference.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        const uint code = match.captured(1).toUInt();
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || Windows1252ByteOf(char32_t(code)) >= 0)
-            continue;
-        result += text.mid(from, match.capturedStart() - from);
-        const char32_t character = code;
-        result += QString::fromUcs4(&character, 1);
-        from = match.capturedEnd();
-    }
-    return result + text.mid(from);
-}
 
 QString after(const QString &line, const QString &prefix)
 {
@@ -107,9 +86,9 @@ ReadMessageFile ParseMessageFile(const QByteArray &bytes)
     qsizetype next = 0;
     if (first == kCurrentFormat || first == kOlderFormat) {
         read.kind = first == kCurrentFormat ? MessageFileKind::Current : MessageFileKind::Older;
-        m.toLine = restoreCharacters(after(lines.value(1), QStringLiteral("ToLine: ")));
-        m.subject = restoreCharacters(after(lines.value(2), QStringLiteral("Subject: ")));
-        m.attachments = SplitAttachmentEntries(restoreCharacters(after(lines.value(4), QStringLiteral("Attachments: "))));
+        m.toLine = DecodeWindows1252References(after(lines.value(1), QStringLiteral("ToLine: ")));
+        m.subject = DecodeWindows1252References(after(lines.value(2), QStringLiteral("Subject: ")));
+        m.attachments = SplitAttachmentEntries(DecodeWindows1252References(after(lines.value(4), QStringLiteral("Attachments: "))));
         next = 6;
         if (read.kind == MessageFileKind::Current) {
             m.dataSource = after(lines.value(6), QStringLiteral("Datasource: "));
@@ -128,8 +107,8 @@ ReadMessageFile ParseMessageFile(const QByteArray &bytes)
             else
                 (inPlain ? plain : html) << lines.at(i);
         }
-        m.html = html.isEmpty() ? QString() : restoreCharacters(html.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
-        m.plainText = plain.isEmpty() ? QString() : restoreCharacters(plain.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        m.html = html.isEmpty() ? QString() : DecodeWindows1252References(html.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        m.plainText = plain.isEmpty() ? QString() : DecodeWindows1252References(plain.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         return read;
     }
     if (first.startsWith(QLatin1String("Subject:"))) {

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <shapefil.h>
 
@@ -311,26 +310,8 @@ QString DbaseTable::decodeText(const QByteArray &bytes) const
 {
     if (m_utf8)
         return QString::fromUtf8(bytes);
-    QString text = DecodeWindows1252(bytes);
-    if (!text.contains(QLatin1String("&#")))
-        return text;
-    static const QRegularExpression reference(QStringLiteral("&#(\\d{1,7});"));
-    QString decoded;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = reference.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const uint code = match.captured(1).toUInt();
-        // Only a character the code page could not hold was written this way.
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || Windows1252ByteOf(char32_t(code)) >= 0)
-            continue;
-        decoded += QStringView(text).mid(last, match.capturedStart() - last);
-        const char32_t character = code;
-        decoded += QString::fromUcs4(&character, 1);
-        last = match.capturedEnd();
-    }
-    decoded += QStringView(text).mid(last);
-    return decoded;
+    // Characters the code page lacks were written as references.
+    return DecodeWindows1252References(DecodeWindows1252(bytes));
 }
 
 DbStatus DbaseTable::read(int record, QList<QVariant> &values) const

@@ -60,4 +60,27 @@ TEST(Windows1252, ValueOnTheWireLosesNoCharacter)
               QByteArray("Caf&eacute; &#x96; \xF8, &#1055;&#1088;&#1080;&#1074;&#1077;&#1090; &#128512; \x8A"));
 }
 
+TEST(Windows1252, ReferencesTheEncoderWroteTurnBackIntoCharacters)
+{
+    // Whatever the encoder gives, read back as bytes of the code page, is the text again.
+    const QString text = QString::fromUtf8("Привет, 日本 😀 – € ø & plain");
+    EXPECT_EQ(DecodeWindows1252References(DecodeWindows1252(EncodeWindows1252(text))), text);
+
+    struct Case { const char *text; const char *expected; };
+    const Case cases[] = {
+        {"a&#1055;b&#128512;", "aПb😀"},
+        {"&#&#1055;;", "&#П;"},
+        {"&#1055", "&#1055"},
+        {"&#x41F; &#1055 ;", "&#x41F; &#1055 ;"},
+        // references the encoder never writes are the author's text
+        {"&#233; &#65; &#339; &#129; &#0;", "&#233; &#65; &#339; &#129; &#0;"},
+        {"&#55357; &#1114112; &#12345678;", "&#55357; &#1114112; &#12345678;"},
+        {"&#1114111; &#128;", "\xF4\x8F\xBF\xBF \xC2\x80"},
+        {"&#0001055;", "П"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DecodeWindows1252References(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.text;
+}
+
 } // namespace

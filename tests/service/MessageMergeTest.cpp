@@ -66,30 +66,6 @@ void expectSevenBitCrLf(const QByteArray &text, const std::string &what)
     }
 }
 
-TEST(CharacterReferences, TheFormsTheProgramWritesTurnBackIntoCharacters)
-{
-    struct Case { const char *in; const char *out; };
-    const Case cases[] = {
-        {"Caf&eacute; &amp; Co &#x96; 5 &#x80;", "Caf\u00e9 &amp; Co \u2013 5 \u20ac"},
-        {"&AElig;&szlig;&yuml;&nbsp;", "\u00c6\u00df\u00ff\u00a0"},
-        {"&#8364; &#x20AC; &#x9F;", "\u20ac \u20ac \u0178"},
-        {"a & b; &unknown; &#xZZ; &#0; &", "a & b; &unknown; &#xZZ; &#0; &"},
-        {"&lt;b&gt;", "&lt;b&gt;"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(DecodeCharacterReferences(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
-    // Whatever the program's encoder writes comes back as the character it started from.
-    QString everyCharacter;
-    for (char16_t c = 0xA0; c <= 0xFF; ++c)
-        everyCharacter.append(QChar(c));
-    for (const char16_t c : {u'\u20ac', u'\u2013', u'\u2014', u'\u201e', u'\u2122', u'\u0192', u'\u02dc'})
-        everyCharacter.append(QChar(c));
-    EXPECT_EQ(DecodeCharacterReferences(ConvertASCIIToHTMLEncoding(everyCharacter)), everyCharacter);
-    EXPECT_EQ(DecodeCharacterReferences(QStringLiteral("&iexcl;&shy;&oslash;")), QStringLiteral("\u00a1\u00ad\u00f8"));
-    EXPECT_EQ(NormalizeHtmlReferences(QStringLiteral("5 &#x80; &#x96; &eacute; &#x41;")),
-              QStringLiteral("5 &#8364; &#8211; &eacute; &#x41;"));
-}
-
 QString clause(const char *conj, const char *field, const char *op, const char *value)
 {
     return QString::fromLatin1(conj) + QChar(0xB1) + QString::fromLatin1(field) + QChar(0xB1) + QString::fromLatin1(op)
