@@ -311,10 +311,8 @@ void CommandHandler::expandLater()
 
 void CommandHandler::expandSome()
 {
-    // A few thousand rows take some milliseconds; then the listener answers again.
-    constexpr int kRowsPerStep = 2048;
     m_expandQueued = false;
-    const bool more = m_store.expandPending(kRowsPerStep);
+    const bool more = m_store.expandPending(std::max(1, m_limits.storeRowsPerStep));
     if (m_queue)
         m_queue->wake();
     if (more)

@@ -50,6 +50,9 @@ public:
         int maxPendingChecks = 64;
         int maxPendingChecksPerPeer = 8;
         LoginThrottle::Policy throttle;
+        // A large job's recipients become rows this many per turn of the event loop:
+        // a few thousand take some milliseconds, then the listener answers again.
+        int storeRowsPerStep = 2048;
     };
 
     using Client = CommandClient;

@@ -140,6 +140,8 @@ bool ServiceSettings::readConfigFile(QString *error)
         spoolAfterBytes = ini.value(QStringLiteral("spool_after_bytes")).toLongLong(&ok);
     if (ok && ini.contains(QStringLiteral("idle_timeout_seconds")))
         idleTimeoutSeconds = ini.value(QStringLiteral("idle_timeout_seconds")).toInt(&ok);
+    if (ok && ini.contains(QStringLiteral("store_rows_per_step")))
+        storeRowsPerStep = ini.value(QStringLiteral("store_rows_per_step")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("smtp_connections")))
         smtpConnections = ini.value(QStringLiteral("smtp_connections")).toInt(&ok);
     if (ok && ini.contains(QStringLiteral("domain_max_connections")))
@@ -154,7 +156,7 @@ bool ServiceSettings::readConfigFile(QString *error)
         retentionDays = ini.value(QStringLiteral("retention_days")).toDouble(&ok);
     smtpRequireTls = ini.value(QStringLiteral("smtp_require_tls"), smtpRequireTls).toBool();
     smtpVerifyPeer = ini.value(QStringLiteral("smtp_verify_peer"), smtpVerifyPeer).toBool();
-    if (!ok || maxRequestBytes <= 0 || requestMemoryBytes <= 0 || spoolAfterBytes < 0 || idleTimeoutSeconds <= 0 || smtpConnections <= 0
+    if (!ok || maxRequestBytes <= 0 || requestMemoryBytes <= 0 || spoolAfterBytes < 0 || idleTimeoutSeconds <= 0 || storeRowsPerStep <= 0 || smtpConnections <= 0
         || retryMaxAttempts <= 0 || retryFirstDelaySeconds <= 0 || domainMaxConnections < 0 || domainMaxPerMinute < 0
         || !(retentionDays > 0 && retentionDays <= 36500)) {
         if (error)
@@ -211,6 +213,7 @@ int RunService(const ServiceSettings &settings)
     CommandHandler::Limits limits;
     limits.maxTransmitBytes = settings.maxRequestBytes;
     limits.spamCheckCommand = settings.spamCheckCommand;
+    limits.storeRowsPerStep = settings.storeRowsPerStep;
     CommandHandler handler(store, &queue, factory, limits);
 
     // Looked at often enough that a job outlives its retention by a quarter at most.

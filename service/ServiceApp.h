@@ -26,6 +26,9 @@ struct ServiceSettings
     qint64 requestMemoryBytes = 96LL * 1024 * 1024;
     qint64 spoolAfterBytes = 1024 * 1024;
     int idleTimeoutSeconds = 120;
+    // Recipients of a large job stored as rows per turn of the event loop, between which
+    // the listener answers other clients.
+    int storeRowsPerStep = 2048;
     bool smtpRequireTls = false;
     bool smtpVerifyPeer = true;
     int smtpConnections = 3;
