@@ -1,5 +1,6 @@
 #include "tabledb/OdbcEngine.h"
 
+#include "tabledb/CursorPlan.h"
 #include "tabledb/KeyedPageCursor.h"
 #include "tabledb/OdbcBlockStatement.h"
 #include "tabledb/OdbcPageReader.h"
@@ -996,22 +997,6 @@ DbStatus OdbcConnection::loadKeys(const QString &keySql, const QString &spanSql,
     return std::nullopt;
 }
 
-DbResult<TranslatedSql> OdbcConnection::translate(const QString &sql, std::map<QString, TableDef> &lookedUp)
-{
-    const TableLookup lookup = [this, &lookedUp](const QString &table) -> const TableDef * {
-        const QString key = table.toLower();
-        auto it = lookedUp.find(key);
-        if (it == lookedUp.end()) {
-            TableDef def;
-            if (tableDef(table, def))
-                return nullptr;
-            it = lookedUp.emplace(key, def).first;
-        }
-        return &it->second;
-    };
-    return TranslateClassicSql(sql, lookup, m_target);
-}
-
 DbStatus OdbcConnection::openReadOnly(const QString &sql, const QString &context, std::unique_ptr<Cursor> &cursor)
 {
     QSqlQuery query(m_db);
@@ -1037,26 +1022,23 @@ DbStatus OdbcConnection::openReadOnly(const QString &sql, const QString &context
 
 DbStatus OdbcConnection::openCursor(const QString &source, bool readOnly, std::unique_ptr<Cursor> &cursor)
 {
-    const QString trimmed = source.trimmed();
-    static const QRegularExpression selectStart(QStringLiteral(R"(^\(*\s*SELECT\b)"),
-                                                QRegularExpression::CaseInsensitiveOption);
+    const RecordSource read = ReadRecordSource(source);
+    const QString &trimmed = read.text;
     const bool writable = !readOnly && !m_readOnly;
     QString text = trimmed;
-    if (!selectStart.match(trimmed).hasMatch()) {
-        QString tableName = trimmed;
-        if (tableName.startsWith(QLatin1Char('[')) && tableName.endsWith(QLatin1Char(']')))
-            tableName = tableName.mid(1, tableName.size() - 2);
+    if (!read.isStatement) {
         TableDef def;
-        if (DbStatus status = tableDef(tableName, def))
-            return status->number == DbError::ItemNotFound ? EngineError(DbError::TableNotFound, tableName) : *status;
+        if (DbStatus status = SourceTableDef(*this, read.tableName, def))
+            return status;
         text = QStringLiteral("SELECT * FROM [") + def.name + QLatin1Char(']');
     }
 
-    std::map<QString, TableDef> lookedUp;
-    const DbResult<TranslatedSql> translated = translate(text, lookedUp);
+    TableDefCache tables(*this);
+    const DbResult<TranslatedSql> translated = TranslateClassicSql(text, tables.lookup(), m_target);
     if (!translated.ok()) {
         // A statement the classic reader cannot follow is in the server's own dialect:
-        // it goes as written, once, and its rows are read only. Several statements never go.
+        // it goes as written, once, and its rows are read only. Several statements never
+        // go; as the text could not be read, any semicolon in it counts.
         if (translated.error->number != DbError::SyntaxInExpression || text.contains(QLatin1Char(';')))
             return translated.error;
         return openReadOnly(text, trimmed, cursor);
@@ -1065,96 +1047,69 @@ DbStatus OdbcConnection::openCursor(const QString &source, bool readOnly, std::u
     if (!sql.isSelect)
         return EngineError(DbError::SyntaxInExpression, trimmed);
 
-    if (sql.singleTable) {
-        const auto base = lookedUp.find(sql.table.toLower());
-        const TableDef *def = base == lookedUp.end() ? nullptr : &base->second;
-        int keyAt = -1;
-        if (def) {
-            for (const IndexDef &index : def->indexes) {
-                if (index.primary && index.fields.size() == 1)
-                    keyAt = def->fieldIndex(index.fields.first());
-            }
-            if (keyAt >= 0 && !IsNumericFieldType(def->fields[keyAt].type))
-                keyAt = -1;
+    // Rows are found again by the table's one-column numeric key; a statement with
+    // clauses of the server's own is passed on as it is.
+    const TableDef *def = sql.singleTable && !sql.otherClauses ? tables.find(sql.table) : nullptr;
+    int keyAt = -1;
+    if (def) {
+        for (const IndexDef &index : def->indexes) {
+            if (index.primary && index.fields.size() == 1)
+                keyAt = def->fieldIndex(index.fields.first());
         }
-        if (keyAt >= 0) {
-            const FieldDef &keyField = def->fields[keyAt];
-            OdbcCursor::Plan plan;
-            plan.context = trimmed;
-            plan.keyColumn = quote(keyField.name);
-            plan.keyExpression = sql.tableReference + QLatin1Char('.') + plan.keyColumn;
-            plan.selectList = sql.selectList;
-            plan.fromItems = sql.fromItems;
-            plan.keyAssigned = keyField.isAutoIncrement();
-            // Rows come in key order unless the statement orders them; equal sort values
-            // keep key order too.
-            QString tail = sql.tail;
-            QString limit;
-            static const QRegularExpression limitAtEnd(QStringLiteral(R"(\s+LIMIT\s+\d+\s*$)"),
-                                                       QRegularExpression::CaseInsensitiveOption);
-            if (const QRegularExpressionMatch match = limitAtEnd.match(tail); match.hasMatch()) {
-                limit = match.captured(0);
-                tail.truncate(match.capturedStart());
-            }
-            static const QRegularExpression orderBy(QStringLiteral(R"(\bORDER\s+BY\b)"), QRegularExpression::CaseInsensitiveOption);
-            const bool keyOrder = !orderBy.match(tail).hasMatch();
-            const QString filter = tail;
-            tail += keyOrder ? QStringLiteral(" ORDER BY ") + plan.keyExpression : QStringLiteral(", ") + plan.keyExpression;
-            plan.keySql = QStringLiteral("SELECT ") + plan.keyExpression + QStringLiteral(" FROM ") + sql.fromItems
-                + QLatin1Char(' ') + tail.trimmed() + limit;
-            // Keys in key order that leave no gap are known by their span: the common list
-            // read whole needs no key sent one by one.
-            static const QRegularExpression notPlain(QStringLiteral(R"(\b(GROUP\s+BY|HAVING|UNION|LIMIT|OFFSET|FETCH)\b)"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-            if (keyOrder && limit.isEmpty() && !notPlain.match(filter).hasMatch())
-                plan.spanSql = QStringLiteral("SELECT COUNT(*), MIN(") + plan.keyExpression + QStringLiteral("), MAX(")
-                    + plan.keyExpression + QStringLiteral(") FROM ") + sql.fromItems + QLatin1Char(' ') + filter.trimmed();
-
-            QSqlQuery probe(m_db);
-            probe.setForwardOnly(true);
-            if (!probe.exec(QStringLiteral("SELECT ") + plan.selectList + QStringLiteral(" FROM ") + plan.fromItems
-                            + QStringLiteral(" WHERE 1=0")))
-                return errorOf(probe.lastError(), trimmed);
-            const QSqlRecord record = probe.record();
-            probe.finish();
-            const bool all = sql.directColumns.contains(QStringLiteral("*"));
-            QStringList seen;
-            bool anyDirect = false;
-            for (int i = 0; i < record.count(); ++i) {
-                const QString name = record.fieldName(i);
-                const int at = def->fieldIndex(name);
-                const bool direct = at >= 0 && !seen.contains(name, Qt::CaseInsensitive)
-                    && (all || sql.directColumns.contains(name, Qt::CaseInsensitive));
-                FieldDef field;
-                if (direct) {
-                    field = def->fields[at];
-                    field.updatable = writable && !field.isAutoIncrement();
-                    anyDirect = anyDirect || field.updatable;
-                } else {
-                    field.name = name;
-                    field.type = fieldTypeOfMeta(record.field(i).metaType().id());
-                    field.updatable = false;
-                }
-                seen << name;
-                plan.fields << field;
-            }
-            if (writable && anyDirect)
-                plan.writeTable = quote(def->name);
-            auto opened = std::make_unique<OdbcCursor>(this, std::move(plan));
-            if (DbStatus status = opened->load())
-                return status;
-            cursor = std::move(opened);
-            return std::nullopt;
-        }
+        if (keyAt >= 0 && !IsNumericFieldType(def->fields[keyAt].type))
+            keyAt = -1;
     }
-    // No key to come back by: the rows are read once, and cannot be written.
-    return openReadOnly(sql.sql, trimmed, cursor);
+    if (keyAt < 0) {
+        // No key to come back by: the rows are read once, and cannot be written.
+        return openReadOnly(sql.sql, trimmed, cursor);
+    }
+
+    const FieldDef &keyField = def->fields[keyAt];
+    OdbcCursor::Plan plan;
+    plan.context = trimmed;
+    plan.keyColumn = quote(keyField.name);
+    plan.keyExpression = sql.tableReference + QLatin1Char('.') + plan.keyColumn;
+    plan.selectList = sql.selectList;
+    plan.fromItems = sql.fromItems;
+    plan.keyAssigned = keyField.isAutoIncrement();
+    // Rows come in key order unless the statement orders them; equal sort values keep
+    // key order too.
+    const QString filter = sql.condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + sql.condition;
+    plan.keySql = QStringLiteral("SELECT ") + plan.keyExpression + QStringLiteral(" FROM ") + sql.fromItems + filter
+        + (sql.orderBy.isEmpty() ? QStringLiteral(" ORDER BY ") : QLatin1Char(' ') + sql.orderBy + QStringLiteral(", "))
+        + plan.keyExpression + (sql.limit.isEmpty() ? QString() : QStringLiteral(" LIMIT ") + sql.limit);
+    // Keys in key order that leave no gap are known by their span: the common list read
+    // whole needs no key sent one by one.
+    if (sql.orderBy.isEmpty() && sql.limit.isEmpty())
+        plan.spanSql = QStringLiteral("SELECT COUNT(*), MIN(") + plan.keyExpression + QStringLiteral("), MAX(")
+            + plan.keyExpression + QStringLiteral(") FROM ") + sql.fromItems + filter;
+
+    QSqlQuery probe(m_db);
+    probe.setForwardOnly(true);
+    if (!probe.exec(QStringLiteral("SELECT ") + plan.selectList + QStringLiteral(" FROM ") + plan.fromItems
+                    + QStringLiteral(" WHERE 1=0")))
+        return errorOf(probe.lastError(), trimmed);
+    const QSqlRecord record = probe.record();
+    probe.finish();
+    RecordSetColumns columns = ColumnsOfSelect(record, record.count(), *def, sql.directColumns, writable);
+    for (int i = 0; i < columns.fields.size(); ++i) {
+        if (columns.computed[i])
+            columns.fields[i].type = fieldTypeOfMeta(record.field(i).metaType().id());
+    }
+    plan.fields = std::move(columns.fields);
+    if (writable && columns.anyWritable)
+        plan.writeTable = quote(def->name);
+    auto opened = std::make_unique<OdbcCursor>(this, std::move(plan));
+    if (DbStatus status = opened->load())
+        return status;
+    cursor = std::move(opened);
+    return std::nullopt;
 }
 
 DbResult<qint64> OdbcConnection::execute(const QString &sql)
 {
-    std::map<QString, TableDef> lookedUp;
-    const DbResult<TranslatedSql> translated = translate(sql, lookedUp);
+    TableDefCache tables(*this);
+    const DbResult<TranslatedSql> translated = TranslateClassicSql(sql, tables.lookup(), m_target);
     if (!translated.ok())
         return *translated.error;
     noteWrite();

@@ -65,7 +65,6 @@ private:
     QString schemaCondition() const;
     DbStatus listTables(const char *tableType, QStringList &names);
     QString columnDefinition(const FieldDef &field) const;
-    DbResult<TranslatedSql> translate(const QString &sql, std::map<QString, TableDef> &lookedUp);
     DbStatus openReadOnly(const QString &sql, const QString &context, std::unique_ptr<Cursor> &cursor);
 
     QString m_name;

@@ -1,12 +1,13 @@
 #include "tabledb/SqliteEngine.h"
 
+#include "tabledb/CursorPlan.h"
 #include "tabledb/KeyedPageCursor.h"
 #include "tabledb/SqlDialect.h"
+#include "tabledb/SqlLexer.h"
 #include "tabledb/SqliteRows.h"
 
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -434,17 +435,57 @@ QString DeclaredType(const FieldDef &field)
     }
 }
 
+namespace {
+
+bool isWholeNumber(const SqlToken &token)
+{
+    return token.kind == SqlToken::Number
+        && std::all_of(token.text.cbegin(), token.text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// A declared type with a size, "VARCHAR (30)" or "DECIMAL(10, 2)": its name (words of
+// the letters A to Z) and its first number; false for any other declaration.
+bool splitSizedType(const QString &declaration, QString &base, int &size)
+{
+    const DbResult<QList<SqlToken>> read = TokenizeSql(declaration);
+    if (!read.ok())
+        return false;
+    QList<SqlToken> tokens;
+    QString name;
+    bool inName = true;
+    for (const SqlToken &token : read.value) {
+        if (inName && token.isPunctuation("("))
+            inName = false;
+        if (inName) {
+            const bool letters = token.kind == SqlToken::Word
+                && std::all_of(token.text.cbegin(), token.text.cend(), [](QChar c) { return c >= QLatin1Char('A') && c <= QLatin1Char('Z'); });
+            if (!letters && token.kind != SqlToken::Space)
+                return false;
+            name += token.text;
+        } else if (token.kind != SqlToken::Space) {
+            tokens << token;
+        }
+    }
+    const bool sized = tokens.size() >= 3 && tokens.first().isPunctuation("(") && isWholeNumber(tokens[1])
+        && tokens.last().isPunctuation(")")
+        && (tokens.size() == 3 || (tokens.size() == 5 && tokens[2].isPunctuation(",") && isWholeNumber(tokens[3])));
+    if (!sized || name.trimmed().isEmpty())
+        return false;
+    base = name.trimmed();
+    size = tokens[1].text.toInt();
+    return true;
+}
+
+} // namespace
+
 FieldDef FieldFromDeclaration(const QString &name, const QString &declaration, bool integerPrimaryKey)
 {
-    static const QRegularExpression sized(QStringLiteral(R"(^([A-Z ]+?)\s*\(\s*(\d+)\s*(?:,\s*\d+\s*)?\)$)"));
     FieldDef field;
     field.name = name;
     QString base = declaration.trimmed().toUpper();
     int size = 0;
-    if (const QRegularExpressionMatch match = sized.match(base); match.hasMatch()) {
-        base = match.captured(1).trimmed();
-        size = match.captured(2).toInt();
-    }
+    if (QString sizedBase; splitSizedType(base, sizedBase, size))
+        base = sizedBase;
     static const std::map<QString, int> exact = {
         {QStringLiteral("BOOLEAN"), FieldType::Boolean}, {QStringLiteral("BOOL"), FieldType::Boolean},
         {QStringLiteral("BIT"), FieldType::Boolean}, {QStringLiteral("YESNO"), FieldType::Boolean},
@@ -933,18 +974,14 @@ QStringList keyQueries(const TranslatedSql &sql, const TableDef &table, const QS
 
 DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std::unique_ptr<Cursor> &cursor)
 {
-    const QString trimmed = source.trimmed();
-    static const QRegularExpression selectStart(QStringLiteral(R"(^\(*\s*SELECT\b)"),
-                                                QRegularExpression::CaseInsensitiveOption);
+    const RecordSource read = ReadRecordSource(source);
+    const QString &trimmed = read.text;
     const bool writable = !readOnly && !m_readOnly;
 
-    if (!selectStart.match(trimmed).hasMatch()) {
-        QString tableName = trimmed;
-        if (tableName.startsWith(QLatin1Char('[')) && tableName.endsWith(QLatin1Char(']')))
-            tableName = tableName.mid(1, tableName.size() - 2);
+    if (!read.isStatement) {
         TableDef def;
-        if (DbStatus status = tableDef(tableName, def))
-            return status->number == DbError::ItemNotFound ? EngineError(DbError::TableNotFound, tableName) : *status;
+        if (DbStatus status = SourceTableDef(*this, read.tableName, def))
+            return status;
         CursorPlan plan;
         plan.context = def.name;
         plan.fields = def.fields;
@@ -971,87 +1008,46 @@ DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std:
         return openSnapshot(QStringLiteral("SELECT * FROM ") + QuoteIdentifier(def.name), {def.name}, def.name, cursor);
     }
 
-    std::map<QString, TableDef> lookedUp;
-    const TableLookup lookup = [this, &lookedUp](const QString &table) -> const TableDef * {
-        const QString key = table.toLower();
-        auto it = lookedUp.find(key);
-        if (it == lookedUp.end()) {
-            TableDef def;
-            if (tableDef(table, def))
-                return nullptr;
-            it = lookedUp.emplace(key, def).first;
-        }
-        return &it->second;
-    };
-    const DbResult<TranslatedSql> translated = TranslateClassicSql(trimmed, lookup);
+    TableDefCache tables(*this);
+    const DbResult<TranslatedSql> translated = TranslateClassicSql(trimmed, tables.lookup());
     if (!translated.ok())
         return translated.error;
     const TranslatedSql &sql = translated.value;
     if (!sql.isSelect)
         return EngineError(DbError::SyntaxInExpression, trimmed);
-    QStringList tables;
-    for (const auto &[key, def] : lookedUp)
-        tables << def.name;
 
-    if (sql.singleTable) {
-        if (const TableDef *base = lookup(sql.table)) {
-            CursorPlan plan;
-            plan.context = trimmed;
-            plan.keyExpression = sql.tableReference + QStringLiteral(".rowid");
-            plan.selectList = sql.selectList;
-            plan.fromItems = sql.fromItems;
-            plan.keySql = keyQueries(sql, *base, plan.keyExpression);
-            // The column names come with an empty fetch.
-            QSqlQuery probe(m_db);
-            if (probe.exec(QStringLiteral("SELECT ") + plan.selectList + QStringLiteral(", ") + plan.keyExpression
-                           + QStringLiteral(" FROM ") + plan.fromItems + QStringLiteral(" WHERE 0"))) {
-                const QSqlRecord record = probe.record();
-                probe.finish();
-                const bool all = sql.directColumns.contains(QStringLiteral("*"));
-                QStringList seen;
-                bool anyDirect = false;
-                for (int i = 0; i + 1 < record.count(); ++i) {
-                    const QString name = record.fieldName(i);
-                    const int at = base->fieldIndex(name);
-                    const bool direct = at >= 0 && !seen.contains(name, Qt::CaseInsensitive)
-                        && (all || sql.directColumns.contains(name, Qt::CaseInsensitive));
-                    FieldDef field;
-                    if (direct) {
-                        field = base->fields[at];
-                        field.name = name;
-                        field.updatable = writable && !field.isAutoIncrement();
-                        anyDirect = anyDirect || field.updatable;
-                    } else {
-                        field.name = name;
-                        field.updatable = false;
-                    }
-                    seen << name;
-                    plan.fields << field;
-                    plan.inferType << !direct;
-                }
-                if (writable && anyDirect)
-                    plan.writeTable = QuoteIdentifier(base->name);
-                auto opened = std::make_unique<SqliteCursor>(this, std::move(plan));
-                if (!opened->load()) {
-                    cursor = std::move(opened);
-                    return std::nullopt;
-                }
+    if (const TableDef *base = sql.singleTable ? tables.find(sql.table) : nullptr) {
+        CursorPlan plan;
+        plan.context = trimmed;
+        plan.keyExpression = sql.tableReference + QStringLiteral(".rowid");
+        plan.selectList = sql.selectList;
+        plan.fromItems = sql.fromItems;
+        plan.keySql = keyQueries(sql, *base, plan.keyExpression);
+        // The column names come with an empty fetch.
+        QSqlQuery probe(m_db);
+        if (probe.exec(QStringLiteral("SELECT ") + plan.selectList + QStringLiteral(", ") + plan.keyExpression
+                       + QStringLiteral(" FROM ") + plan.fromItems + QStringLiteral(" WHERE 0"))) {
+            const QSqlRecord record = probe.record();
+            probe.finish();
+            RecordSetColumns columns = ColumnsOfSelect(record, record.count() - 1, *base, sql.directColumns, writable);
+            plan.fields = std::move(columns.fields);
+            plan.inferType = std::move(columns.computed);
+            if (writable && columns.anyWritable)
+                plan.writeTable = QuoteIdentifier(base->name);
+            auto opened = std::make_unique<SqliteCursor>(this, std::move(plan));
+            if (!opened->load()) {
+                cursor = std::move(opened);
+                return std::nullopt;
             }
         }
     }
-    return openSnapshot(sql.sql, tables, trimmed, cursor);
+    return openSnapshot(sql.sql, tables.names(), trimmed, cursor);
 }
 
 DbResult<qint64> SqliteConnection::execute(const QString &sql)
 {
-    std::map<QString, TableDef> lookedUp;
-    const TableLookup lookup = [this, &lookedUp](const QString &table) -> const TableDef * {
-        TableDef def;
-        if (tableDef(table, def))
-            return nullptr;
-        return &lookedUp.insert_or_assign(table.toLower(), def).first->second;
-    };
-    const DbResult<TranslatedSql> translated = TranslateClassicSql(sql, lookup);
+    TableDefCache tables(*this);
+    const DbResult<TranslatedSql> translated = TranslateClassicSql(sql, tables.lookup());
     if (!translated.ok())
         return *translated.error;
     QSqlQuery query(m_db);

@@ -1,9 +1,9 @@
 #include "tabledb/TextTableStore.h"
 
 #include "tabledb/SqlDialect.h"
+#include "tabledb/SqlLexer.h"
 #include "tabledb/SqliteEngine.h"
 
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -289,6 +289,5 @@ QString PlainTableName(const QString &source)
 
 bool IsSelectSource(const QString &source)
 {
-    static const QRegularExpression selectStart(QStringLiteral(R"(^\(*\s*SELECT\b)"), QRegularExpression::CaseInsensitiveOption);
-    return selectStart.match(source.trimmed()).hasMatch();
+    return IsSelectStatement(source);
 }

@@ -247,6 +247,7 @@ TEST_P(ServerListTest, EveryOperatorSelectsTheRowsTheClassicEngineSelected)
     struct Case {
         const char *conditions;
         const char *expected;
+        const char *order = "EmailAddress";
     };
     const Case cases[] = {
         {"-;City;=;LONDON", "ann dee"},
@@ -272,12 +273,16 @@ TEST_P(ServerListTest, EveryOperatorSelectsTheRowsTheClassicEngineSelected)
         {"-;City;=;Paris|OR;City;=;Berlin", "bob cid"},
         {"-;NextMailingDate;IS;NULL|AND;City;=;berlin", "cid"},
         {"-;City;IS;NOT NULL|AND;Age;=;41", "dee"},
+        // Clause words inside a value, in a statement without an order of its own.
+        {"-;City;=;please order by phone|OR;City;=;Paris", "bob", ""},
+        {"-;City;LIKE;*order by*|OR;Age;>;40", "dee", ""},
+        {"-;City;<>;top 3 limit 1 where", "ann bob cid dee eve f_5", ""},
     };
     for (const Case &c : cases) {
         KSTDataSource list;
         point(list);
         const QString conditions = Conditions(QString::fromUtf8(c.conditions));
-        ASSERT_TRUE(list.OpenQuery(QStringLiteral("(none)"), conditions, QString(), QStringLiteral("EmailAddress")))
+        ASSERT_TRUE(list.OpenQuery(QStringLiteral("(none)"), conditions, QString(), QString::fromUtf8(c.order)))
             << c.conditions << ": " << prompts.texts().join(QLatin1Char('\n')).toStdString();
         QStringList names;
         for (const QString &address : addresses(list))
