@@ -11,6 +11,7 @@
 #include "core/Settings.h"
 #include "core/Windows1252.h"
 #include "delivery/JobJournal.h"
+#include "delivery/RecipientRows.h"
 #include "delivery/ServiceWords.h"
 #include "delivery/TransmitFormat.h"
 #include "delivery/frmTidemark.h"
@@ -22,6 +23,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 
 #include <cmath>
 #include <optional>
@@ -35,8 +38,6 @@ const QString kSupportContact = QStringLiteral("Orbelle support (support@orbelle
 const QString kSupportAddress = QStringLiteral("support@orbelle.example");
 // A transmit step that keeps failing is given up after this many attempts.
 constexpr int kTransmitAttempts = 3;
-// Transmit lines go to the file (and its archive) in blocks of about this size.
-constexpr qsizetype kTransmitBlockBytes = 256 * 1024;
 
 EmailDeliveryWindowFactory &windowFactory()
 {
@@ -67,17 +68,32 @@ void SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor)
     accountEditor() = std::move(editor);
 }
 
-frmEmailDelivery::frmEmailDelivery(QObject *parent) : QObject(parent)
+frmEmailDelivery::frmEmailDelivery(QObject *parent)
+    : QObject(parent), m_layout(std::make_unique<RecipientLayout>()), m_poller([this] { return newClient(); })
 {
-    m_statusTimer.setSingleShot(true);
-    connect(&m_statusTimer, &QTimer::timeout, this, &frmEmailDelivery::RetrieveTestMessageStatus);
-    connect(&m_countdownTimer, &QTimer::timeout, this, &frmEmailDelivery::onCountdown);
+    // The job is named, and its name kept, before any line of it is written.
+    m_transmit.SetCreatedHook([this](const QString &) {
+        if (m_jobName.isEmpty())
+            m_jobName = NewJobName();
+        return recordJob(int(PendingJob::Stage::Collecting), SVXMLCommand());
+    });
+    connect(&m_poller, &TestStatusPoller::Requesting, this,
+            [this] { changeView([](DeliveryView &v) { v.progressVisible = false; }); });
+    connect(&m_poller, &TestStatusPoller::Answered, this, &frmEmailDelivery::onTestStatus);
+    connect(&m_poller, &TestStatusPoller::CountdownChanged, this,
+            [this](const QString &text) { changeView([&](DeliveryView &v) { v.jobLabel = text; }); });
     m_view.caption = kProgramTitle + QStringLiteral(" - Delivering emails");
+}
+
+void frmEmailDelivery::SetIntervals(const DeliveryIntervals &intervals)
+{
+    m_intervals = intervals;
+    m_poller.SetIntervals({intervals.firstStatusRequestMs, intervals.retryStatusRequestMs, intervals.queuedStatusRequestMs,
+                           intervals.countdownTickMs});
 }
 
 frmEmailDelivery::~frmEmailDelivery()
 {
-    abandonArchive();
     if (m_list)
         m_list->CloseDatabase();
     if (m_client)
@@ -140,8 +156,7 @@ void frmEmailDelivery::ShowTexts(const QString &caption, const QString &status, 
 
 void frmEmailDelivery::closeWindow()
 {
-    m_statusTimer.stop();
-    m_countdownTimer.stop();
+    m_poller.Stop();
     if (m_list)
         m_list->CloseDatabase();
     if (m_closed)
@@ -176,7 +191,7 @@ void frmEmailDelivery::DeliverMailing(std::shared_ptr<KSTMailing> mailing, std::
     m_continueFlag = continueFlag;
     if (!m_mailing || !m_campaign || !m_account)
         return;
-    if (!m_statisticsReceived && m_account->AccountType == kAccountTypeSkyvern) {
+    if (!m_limits && m_account->AccountType == kAccountTypeSkyvern) {
         changeView([](DeliveryView &v) { v.status = QStringLiteral("Checking Skyvern Configuration..."); });
         requestStatistics();
         return;
@@ -200,7 +215,7 @@ void frmEmailDelivery::DeliverMailing(std::shared_ptr<KSTMailing> mailing, std::
     if (m_mailing->Status == kStatusCanceled)
         return;
     m_list->MoveFirst();
-    m_defaults = InitDefaultValues(*m_campaign);
+    m_layout->SetDefaults(InitDefaultValues(*m_campaign));
     m_processed = 0;
     runRecordLoop();
 }
@@ -241,19 +256,20 @@ bool frmEmailDelivery::prepareJob()
     if (m_list->Eof() || m_list->RecordCount() == 0)
         return cancelWith(QStringLiteral("The selected mailing list is empty. Please enter a number of recipients to your Address List."));
     m_list->MoveFirst();
-    if (m_list->RecordCount() >= m_allowance) {
+    const AccountLimits limits = m_limits.value_or(AccountLimits());
+    if (m_list->RecordCount() >= limits.allowance) {
         return cancelWith(QStringLiteral("Your mailing contains more records than twice the number of emails that are left in "
                                          "your Skyvern account this month. Please get in touch with ")
                           + kSupportContact + QStringLiteral(" so we can upgrade your account. "));
     }
     const qint64 size = CalculateEMailSize(*m_mailing, m_campaign, m_account);
-    if (size > m_maxSize) {
+    if (size > limits.maxSize) {
         return cancelWith(QStringLiteral("Your the total size of your email (%1 bytes) exceeds the maximum email size that you "
                                          "are allowed to send through Skyvern (which is %2 bytes). Either reduce the size of "
                                          "your email, e.g. by uploading attached files to your web server rather than including "
                                          "them in your email, or contact ")
                               .arg(size)
-                              .arg(m_maxSize)
+                              .arg(limits.maxSize)
                           + kSupportAddress + QStringLiteral(" to upgrade your account to send emails with large attachments."));
     }
     setMailingStatus(kStatusInterrupted);
@@ -261,147 +277,16 @@ bool frmEmailDelivery::prepareJob()
     return true;
 }
 
-// --- Recipients -----------------------------------------------------------------------
-
-class frmEmailDelivery::RecipientRow
-{
-public:
-    virtual ~RecipientRow() = default;
-    // The address as the record holds it.
-    virtual QString address() = 0;
-    virtual QStringList fieldNames() = 0;
-    // The text of the job's i-th transmitted field; the empty text where there is none.
-    virtual QString transmittedText(qsizetype i) = 0;
-    // That text as the transmit file holds it, with its closing ";", appended to a line.
-    virtual void appendTransmitted(QByteArray &line, qsizetype i) { AppendRecipientValue(line, transmittedText(i)); }
-    // The whole record, which the message is built from.
-    virtual std::shared_ptr<KSTRecord> record() = 0;
-};
-
-// A record handed in, as a follow-up run gives them.
-class frmEmailDelivery::RecordRow final : public RecipientRow
-{
-public:
-    RecordRow(frmEmailDelivery &engine, std::shared_ptr<KSTRecord> record) : m_engine(engine), m_record(std::move(record)) {}
-
-    QString address() override
-    {
-        const auto field = m_engine.addressField(*m_record);
-        return field ? field->Text() : QString();
-    }
-    QStringList fieldNames() override
-    {
-        QStringList names;
-        for (const auto &field : m_record->myFields)
-            names.append(field->FieldName);
-        return names;
-    }
-    QString transmittedText(qsizetype i) override
-    {
-        const auto field = m_engine.transmittedField(*m_record, i);
-        return field ? field->Text() : QString();
-    }
-    std::shared_ptr<KSTRecord> record() override { return m_record; }
-
-private:
-    frmEmailDelivery &m_engine;
-    std::shared_ptr<KSTRecord> m_record;
-};
-
-// A list's current row: the mailing's, or a follow-up run's. Most rows are read for
-// their address and the few transmitted columns only, found once by name; the whole
-// record is made where the message is built. Empty values read as their column's
-// default, as a filled record would hold them.
-class frmEmailDelivery::ListRow final : public RecipientRow
-{
-public:
-    ListRow(frmEmailDelivery &engine, KSTDataSource &list) : m_engine(engine), m_list(list), m_names(list.FieldNames())
-    {
-        const QString addressName = engine.m_campaign->FollowUpAddress.trimmed();
-        m_defaults.reserve(size_t(m_names.size()));
-        for (qsizetype i = 0; i < m_names.size(); ++i) {
-            const QString &name = m_names.at(i);
-            if (m_addressColumn < 0 && name.compare(addressName, Qt::CaseInsensitive) == 0)
-                m_addressColumn = i;
-            m_defaults.push_back(engine.m_defaults.Contains(name) ? std::optional(engine.m_defaults.Value(name)) : std::nullopt);
-        }
-    }
-
-    QString address() override { return text(m_addressColumn); }
-    QStringList fieldNames() override { return m_names; }
-    QString transmittedText(qsizetype i) override { return text(transmittedColumn(i)); }
-    // A text the row holds is read where it lies: a million rows are not copied twice.
-    void appendTransmitted(QByteArray &line, qsizetype i) override
-    {
-        const qsizetype column = transmittedColumn(i);
-        const QVariant *value = column >= 0 ? m_list.FieldValueInRow(column) : nullptr;
-        if (value && value->typeId() == QMetaType::QString) {
-            if (const auto *held = static_cast<const QString *>(value->constData()); !held->isEmpty()) {
-                AppendRecipientValue(line, *held);
-                return;
-            }
-        }
-        AppendRecipientValue(line, text(column));
-    }
-    std::shared_ptr<KSTRecord> record() override
-    {
-        auto record = std::make_shared<KSTRecord>(m_list.GetRecordset());
-        m_engine.fillDefaults(*record);
-        return record;
-    }
-
-private:
-    QString text(qsizetype column)
-    {
-        if (column < 0)
-            return QString();
-        QString value = m_list.FieldText(column);
-        if (value.isEmpty() && m_defaults[size_t(column)])
-            return *m_defaults[size_t(column)];
-        return value;
-    }
-    qsizetype transmittedColumn(qsizetype i)
-    {
-        if (m_choice != m_engine.m_transmittedChoice)
-            findTransmittedColumns();
-        return m_transmittedColumns.at(i);
-    }
-    // Where a record keeps each transmitted field: at its noted place when the name
-    // there matches exactly, else the first field of that name in any case.
-    void findTransmittedColumns()
-    {
-        m_choice = m_engine.m_transmittedChoice;
-        m_transmittedColumns.clear();
-        for (qsizetype i = 0; i < m_engine.m_transmittedFields.size(); ++i) {
-            const QString &name = m_engine.m_transmittedFields.at(i);
-            qsizetype column = m_engine.m_fieldPositions.value(i, -1);
-            if (column < 0 || column >= m_names.size() || m_names.at(column) != name) {
-                column = -1;
-                for (qsizetype c = 0; c < m_names.size() && column < 0; ++c) {
-                    if (m_names.at(c).compare(name, Qt::CaseInsensitive) == 0)
-                        column = c;
-                }
-            }
-            m_transmittedColumns.append(column);
-        }
-    }
-
-    frmEmailDelivery &m_engine;
-    KSTDataSource &m_list;
-    const QStringList m_names;
-    qsizetype m_addressColumn = -1;
-    std::vector<std::optional<QString>> m_defaults;
-    quint64 m_choice = 0;
-    QList<qsizetype> m_transmittedColumns;
-};
+// --- The record loop ---------------------------------------------------------------
 
 void frmEmailDelivery::runRecordLoop()
 {
     const qint64 total = m_list->RecordCount();
     m_sinceEvents.start();
-    m_inLoop = true;
+    m_phase = Phase::Collecting;
     qint64 sinceDisplay = 0;
-    ListRow row(*this, *m_list);
+    m_layout->SetAddressSetting(m_campaign->FollowUpAddress);
+    ListRow row(*m_layout, *m_list);
     while (!m_list->Eof()) {
         if (++sinceDisplay == 11) {
             sinceDisplay = 0;
@@ -417,7 +302,7 @@ void frmEmailDelivery::runRecordLoop()
             }
         }
         if (!sendRecipient(row)) {
-            m_inLoop = false;
+            m_phase = Phase::Idle;
             cancelLoop();
             return;
         }
@@ -428,15 +313,15 @@ void frmEmailDelivery::runRecordLoop()
             changeView([this](DeliveryView &v) { v.caption = m_mailingCaption; });
         }
         if (m_canceled || m_closed) {
-            m_inLoop = false;
+            m_phase = Phase::Idle;
             cancelLoop();
             return;
         }
         m_list->MoveNext();
     }
-    m_inLoop = false;
+    m_phase = Phase::Idle;
     m_list->CloseDatabase();
-    finishTransmitFile();
+    m_transmit.Finish();
     m_mailing->DeliveryParameters = ScheduleText(m_mailing->DeliveryParameters, m_mailing->deliveryDate, m_mailing->deliveryTime);
     Logout();
     if (!m_closed) {
@@ -452,11 +337,7 @@ void frmEmailDelivery::cancelLoop()
 {
     m_list->CloseDatabase();
     // Nothing of a canceled job is sent, so its transmit file has no further use.
-    finishTransmitFile();
-    abandonArchive();
-    if (!m_transmitPath.isEmpty())
-        QFile::remove(m_transmitPath);
-    m_transmitPath.clear();
+    m_transmit.Remove();
     setMailingStatus(kStatusCanceled);
     changeView([](DeliveryView &v) {
         v.continueEnabled = false;
@@ -483,18 +364,11 @@ void frmEmailDelivery::ResetSkyvernServer()
     m_messageText.clear();
     m_fieldsLine.clear();
     m_usedFields.clear();
-    m_transmittedFields.clear();
-    m_fieldPositions.clear();
-    ++m_transmittedChoice;
+    m_layout->ClearTransmitted();
     m_recipientCount = 0;
     m_recipientBuffer.Clear();
     m_handedRow.reset();
-    m_handedList = nullptr;
-    finishTransmitFile();
-    // A job reset before its submission leaves no half-made archive behind.
-    abandonArchive();
-    m_transmitFailed = false;
-    m_transmitPath.clear();
+    m_transmit.Reset();
     m_jobName.clear();
 }
 
@@ -505,7 +379,8 @@ bool frmEmailDelivery::SendMessage(const std::shared_ptr<KSTRecord> &record, con
         Login();
     if (!record || !m_campaign)
         return true;
-    RecordRow row(*this, record);
+    m_layout->SetAddressSetting(m_campaign->FollowUpAddress);
+    RecordRow row(*m_layout, record);
     return sendRecipient(row);
 }
 
@@ -516,9 +391,9 @@ bool frmEmailDelivery::SendCurrentRecord(KSTDataSource &list)
     if (!m_campaign)
         return true;
     // The row reader finds its columns once per list.
-    if (!m_handedRow || m_handedList != &list) {
-        m_handedRow = std::make_unique<ListRow>(*this, list);
-        m_handedList = &list;
+    if (!m_handedRow || &m_handedRow->list() != &list) {
+        m_layout->SetAddressSetting(m_campaign->FollowUpAddress);
+        m_handedRow = std::make_unique<ListRow>(*m_layout, list);
     }
     return sendRecipient(*m_handedRow);
 }
@@ -581,180 +456,29 @@ void frmEmailDelivery::transmit(RecipientRow &row, const QString &checkedAddress
     }
     if (m_fieldsLine.isEmpty()) {
         const QStringList names = row.fieldNames();
-        m_transmittedFields = TransmittedFieldNames(names, m_emailField, m_usedFields);
-        ++m_transmittedChoice;
-        m_fieldPositions.clear();
-        for (const QString &name : m_transmittedFields)
-            m_fieldPositions.append(names.indexOf(name));
-        m_fieldsLine = TransmitFieldsLine(m_transmittedFields);
-        if (hasMailing() && !appendTransmitLine(TransmitHeaderLine(m_fieldsLine))) {
+        m_layout->SetTransmitted(TransmittedFieldNames(names, m_emailField, m_usedFields), names);
+        m_fieldsLine = TransmitFieldsLine(m_layout->Transmitted());
+        if (hasMailing() && !m_transmit.AppendLine(TransmitHeaderLine(m_fieldsLine))) {
             m_fieldsLine.clear();
             return;
         }
     }
+    const qsizetype transmitted = m_layout->Transmitted().size();
     if (hasMailing()) {
-        if (!appendTransmitRecord(row, checkedAddress))
+        const bool appended = m_transmit.AppendRecipient(checkedAddress, [&](QByteArray &line) {
+            for (qsizetype i = 0; i < transmitted; ++i)
+                row.appendTransmitted(line, i);
+        });
+        if (!appended)
             return;
     } else {
         QStringList values;
-        values.reserve(m_transmittedFields.size());
-        for (qsizetype i = 0; i < m_transmittedFields.size(); ++i)
+        values.reserve(transmitted);
+        for (qsizetype i = 0; i < transmitted; ++i)
             values.append(row.transmittedText(i));
         m_recipientBuffer.Append(RecipientLineText(checkedAddress, values));
     }
     ++m_recipientCount;
-}
-
-std::shared_ptr<KSTField> frmEmailDelivery::transmittedField(const KSTRecord &record, qsizetype i) const
-{
-    const qsizetype at = m_fieldPositions.at(i);
-    auto field = at >= 0 && at < record.myFields.Count() ? record.myFields.item(at) : nullptr;
-    if (!field || field->FieldName != m_transmittedFields.at(i))
-        field = record.myFields.item(m_transmittedFields.at(i));
-    return field;
-}
-
-// The record's address field, found by name once and then where it stood before.
-std::shared_ptr<KSTField> frmEmailDelivery::addressField(const KSTRecord &record)
-{
-    if (m_addressSetting != m_campaign->FollowUpAddress) {
-        m_addressSetting = m_campaign->FollowUpAddress;
-        m_addressName = m_addressSetting.trimmed();
-        m_addressPosition = -1;
-    }
-    if (auto field = record.myFields.item(m_addressPosition);
-        field && field->FieldName.compare(m_addressName, Qt::CaseInsensitive) == 0)
-        return field;
-    for (qsizetype i = 0; i < record.myFields.Count(); ++i) {
-        auto field = record.myFields.item(i);
-        if (field->FieldName.compare(m_addressName, Qt::CaseInsensitive) == 0) {
-            m_addressPosition = i;
-            return field;
-        }
-    }
-    return nullptr;
-}
-
-// What FillRecordWithDefaultValues does, with the fields that have a default looked up
-// once per layout of the list rather than once per record.
-void frmEmailDelivery::fillDefaults(KSTRecord &record)
-{
-    if (m_defaults.Count() == 0)
-        return;
-    bool sameLayout = record.myFields.Count() == m_defaultLayout.size();
-    for (qsizetype i = 0; sameLayout && i < m_defaultLayout.size(); ++i)
-        sameLayout = record.myFields.item(i)->FieldName == m_defaultLayout.at(i);
-    if (!sameLayout) {
-        m_defaultLayout.clear();
-        m_defaultPositions.clear();
-        for (qsizetype i = 0; i < record.myFields.Count(); ++i) {
-            const QString &name = record.myFields.item(i)->FieldName;
-            m_defaultLayout.append(name);
-            if (m_defaults.Contains(name))
-                m_defaultPositions.append({i, m_defaults.Value(name)});
-        }
-    }
-    for (const auto &[position, value] : std::as_const(m_defaultPositions)) {
-        const auto field = record.myFields.item(position);
-        if (field->Text().isEmpty())
-            field->SetValue(value);
-    }
-}
-
-bool frmEmailDelivery::openTransmitFile()
-{
-    if (m_transmitFile.isOpen())
-        return true;
-    if (!CreateTransmitFile(GetInstallationPath(), QDateTime::currentDateTime(), m_transmitFile)) {
-        ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "), {75, m_transmitFile.errorString()});
-        return false;
-    }
-    m_transmitPath = m_transmitFile.fileName();
-    // The job is named, and its name kept, before any line of it is written.
-    if (m_jobName.isEmpty())
-        m_jobName = NewJobName();
-    if (!recordJob(int(PendingJob::Stage::Collecting), SVXMLCommand())) {
-        m_transmitFile.close();
-        QFile::remove(m_transmitPath);
-        m_transmitPath.clear();
-        return false;
-    }
-    m_transmitFailed = false;
-    abandonArchive();
-    m_archive = std::make_unique<TransmitArchiveWriter>(m_transmitPath, m_transmitPath + QStringLiteral(".zip"));
-    m_pendingLines.clear();
-    m_pendingLines.reserve(kTransmitBlockBytes + 4096);
-    return true;
-}
-
-bool frmEmailDelivery::appendTransmitLine(const QString &line)
-{
-    if (!openTransmitFile())
-        return false;
-    const qsizetype start = m_pendingLines.size();
-    m_pendingLines += EncodeWindows1252(line);
-    EndRecipientLine(m_pendingLines);
-    if (!writePendingLines(false)) {
-        m_pendingLines.truncate(start);
-        return false;
-    }
-    return true;
-}
-
-// One recipient's line, written as bytes straight into the block under way.
-bool frmEmailDelivery::appendTransmitRecord(RecipientRow &row, const QString &checkedAddress)
-{
-    if (!openTransmitFile())
-        return false;
-    const qsizetype start = m_pendingLines.size();
-    AppendRecipientAddress(m_pendingLines, checkedAddress);
-    for (qsizetype i = 0; i < m_transmittedFields.size(); ++i)
-        row.appendTransmitted(m_pendingLines, i);
-    EndRecipientLine(m_pendingLines);
-    if (!writePendingLines(false)) {
-        m_pendingLines.truncate(start);
-        return false;
-    }
-    return true;
-}
-
-// Writes the waiting lines once they make a block, or all of them; they go to the
-// archive as well once the file took them.
-bool frmEmailDelivery::writePendingLines(bool all)
-{
-    if (m_transmitFailed)
-        return false;
-    if (m_pendingLines.isEmpty() || (!all && m_pendingLines.size() < kTransmitBlockBytes))
-        return true;
-    if (m_transmitFile.write(m_pendingLines) != m_pendingLines.size()) {
-        ReportError(QStringLiteral("Error in Module frmEmailDelivery.SendMailViaVserver: "), {61, m_transmitFile.errorString()});
-        // The file may hold part of the block now; no later line can make it whole.
-        m_transmitFailed = true;
-        abandonArchive();
-        return false;
-    }
-    if (m_archive)
-        m_archive->Append(m_pendingLines);
-    m_pendingLines = QByteArray();
-    m_pendingLines.reserve(kTransmitBlockBytes + 4096);
-    return true;
-}
-
-void frmEmailDelivery::abandonArchive()
-{
-    if (!m_archive)
-        return;
-    m_archive->Abandon();
-    m_archive.reset();
-}
-
-void frmEmailDelivery::finishTransmitFile()
-{
-    if (!m_transmitFile.isOpen())
-        return;
-    if (!writePendingLines(true))
-        m_pendingLines.clear();
-    m_transmitFile.close();
 }
 
 // --- Submission -----------------------------------------------------------------------
@@ -772,7 +496,7 @@ frmTidemark *frmEmailDelivery::newClient()
     connect(client, &frmTidemark::Finished, this, &frmEmailDelivery::onClientFinished);
     connect(client, &frmTidemark::Status, this, &frmEmailDelivery::onClientStatus);
     connect(client, &frmTidemark::Cancel, this, [this] {
-        if (m_submitting)
+        if (m_phase == Phase::Submitting)
             endSubmission();
         closeWindow();
     });
@@ -801,6 +525,7 @@ SVXMLCommand frmEmailDelivery::accountCommand(ServiceCommand name) const
 
 void frmEmailDelivery::requestStatistics()
 {
+    m_phase = Phase::CheckingAccount;
     newClient()->SubmitCommand(accountCommand(ServiceCommand::RetrieveInfo));
 }
 
@@ -817,9 +542,8 @@ void frmEmailDelivery::FinalizeSkyvern()
 {
     if (m_mailing)
         m_mailing->Status = kStatusReadyToSubmit;
-    finishTransmitFile();
-    m_jobAccepted = m_recipientCount == 0;
-    m_jobRefused = false;
+    m_transmit.Finish();
+    m_phase = m_recipientCount == 0 ? Phase::Accepted : Phase::Unanswered;
     if (m_recipientCount == 0) {
         // Every address was held back: there is nothing to send, so the mailing is done.
         if (m_mailing) {
@@ -837,33 +561,21 @@ void frmEmailDelivery::FinalizeSkyvern()
     saveMailing();
     changeView([](DeliveryView &v) { v.progress = 0; });
     QByteArray recipientList;
-    if (hasMailing() && m_transmitFailed) {
+    if (hasMailing() && m_transmit.Failed()) {
         // Told when the write failed; an incomplete job is not submitted.
         Q_EMIT FinishedSV();
         closeWindow();
         return;
     }
     if (hasMailing()) {
-        const QString archive = m_transmitPath + QStringLiteral(".zip");
         QString error;
-        // The archive made beside the file is used when it is complete; a job that goes
-        // again (or whose archive failed) is zipped from its file.
-        bool zipped = false;
-        if (m_archive) {
-            zipped = m_archive->FilePath() == m_transmitPath && m_archive->Finish(&error);
-            m_archive.reset();
-        }
-        if (!zipped)
-            zipped = ZipTransmitFile(m_transmitPath, archive, &error);
-        // The archive holds every recipient's address and values: for the user's eyes only.
-        QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (!zipped || !Base64OfFile(archive, recipientList, &error)) {
+        if (!m_transmit.Archive(recipientList, &error)) {
             ReportError(ErrorInPrefix(kModule, QStringLiteral("FinalizeSkyvern")), {75, error});
             Q_EMIT FinishedSV();
             closeWindow();
             return;
         }
-        m_submittedTransmitPath = m_transmitPath;
+        m_submittedTransmitPath = m_transmit.Path();
     } else {
         recipientList = EncodeWindows1252(m_recipientBuffer.Value());
         m_submittedTransmitPath.clear();
@@ -901,7 +613,7 @@ void frmEmailDelivery::submitJob(SVXMLCommand command)
     frmTidemark *client = newClient();
     if (m_showSuccess)
         client->EnableShowNotifications();
-    m_submitting = true;
+    m_phase = Phase::Submitting;
     client->SubmitCommand(command);
 }
 
@@ -912,7 +624,7 @@ bool frmEmailDelivery::recordJob(int stage, const SVXMLCommand &command)
     PendingJob job;
     job.stage = PendingJob::Stage(stage);
     job.jobName = m_jobName;
-    job.transmitPath = hasMailing() ? m_transmitPath : QString();
+    job.transmitPath = hasMailing() ? m_transmit.Path() : QString();
     job.command = command;
     job.command.UserName.clear();
     job.command.Password.clear();
@@ -924,8 +636,7 @@ bool frmEmailDelivery::recordJob(int stage, const SVXMLCommand &command)
 void frmEmailDelivery::ResubmitJob(const PendingJob &job)
 {
     m_jobName = job.jobName;
-    m_jobAccepted = false;
-    m_jobRefused = false;
+    m_phase = Phase::Unanswered;
     if (m_mailing)
         m_mailing->Status = kStatusReadyToSubmit;
     SVXMLCommand command = accountCommand(ServiceCommand::Send);
@@ -935,15 +646,10 @@ void frmEmailDelivery::ResubmitJob(const PendingJob &job)
         command.*field = job.command.*field;
     command.JobID = job.jobName;
     m_submittedTransmitPath.clear();
-    const QString archive = job.transmitPath + QStringLiteral(".zip");
-    if (!job.transmitPath.isEmpty() && (QFile::exists(archive) || QFile::exists(job.transmitPath))) {
-        QString error;
-        QByteArray recipientList;
-        const bool zipped = QFile::exists(archive) || ZipTransmitFile(job.transmitPath, archive, &error);
-        if (zipped && Base64OfFile(archive, recipientList, &error)) {
-            command.RecipientList = std::move(recipientList);
-            m_submittedTransmitPath = job.transmitPath;
-        }
+    QByteArray recipientList;
+    if (QString error; TransmitJob::ArchiveOfRecordedJob(job.transmitPath, recipientList, &error)) {
+        command.RecipientList = std::move(recipientList);
+        m_submittedTransmitPath = job.transmitPath;
     }
     // Without its files the job is asked after by name alone: the service answers with
     // the job it holds by that name, or refuses a job that carries no recipient.
@@ -965,9 +671,9 @@ void frmEmailDelivery::onClientFinished()
         const qint64 maxMails = response.MaxMails.toLongLong();
         const qint64 sent = response.EmailsSent.toLongLong();
         // Halves round to even, as the account's allowance always has.
-        m_allowance = qint64(std::nearbyint(double(maxMails - sent) + double(maxMails) / 2.0));
-        m_maxSize = response.MaxSize.toLongLong();
-        m_statisticsReceived = true;
+        m_limits = AccountLimits{qint64(std::nearbyint(double(maxMails - sent) + double(maxMails) / 2.0)),
+                                 response.MaxSize.toLongLong()};
+        m_phase = Phase::Idle;
         if (m_account && !m_client->GetServerToUse().isEmpty()) {
             m_account->ServerToUse = m_client->GetServerToUse();
             m_account->SaveToAccess();
@@ -982,18 +688,16 @@ void frmEmailDelivery::onClientFinished()
         closeWindow();
         return;
     }
-    if (answer == ServiceAnswer::TestMessageStatusResult) {
-        onTestStatusResult();
+    // The status poller reads its own answers.
+    if (answer == ServiceAnswer::TestMessageStatusResult)
         return;
-    }
     acceptJob();
 }
 
 void frmEmailDelivery::acceptJob()
 {
     const SVXMLResponse response = m_client->GetResponse();
-    m_submitting = false;
-    m_jobAccepted = true;
+    m_phase = Phase::Accepted;
     if (m_mailing) {
         m_mailing->Status = kStatusSubmitted;
         const QDateTime now = QDateTime::currentDateTime();
@@ -1021,14 +725,15 @@ void frmEmailDelivery::acceptJob()
         v.pauseEnabled = false;
     });
     if (m_testMode) {
-        m_jobId = response.JobID;
+        m_phase = Phase::WatchingTestStatus;
+        m_poller.SetRequest(accountCommand(ServiceCommand::TestMessageStatus), response.JobID);
         changeView([](DeliveryView &v) {
             v.continueVisible = false;
             v.pauseVisible = false;
             v.cancelCaption = QStringLiteral("&Close");
             v.status = QStringLiteral("Your test email has been submitted - waiting for delivery results...");
         });
-        startStatusRequests(m_intervals.firstStatusRequestMs, 5);
+        m_poller.Start();
         return;
     }
     Q_EMIT FinishedSV();
@@ -1039,7 +744,8 @@ void frmEmailDelivery::acceptJob()
 // files in place, and a follow-up run may go on with its next message.
 void frmEmailDelivery::endSubmission()
 {
-    m_submitting = false;
+    if (m_phase == Phase::Submitting)
+        m_phase = Phase::Unanswered;
     Q_EMIT FinishedSV();
     closeWindow();
 }
@@ -1054,15 +760,15 @@ void frmEmailDelivery::onClientStatus(const QString &text)
     if (status == ClientStatus::TestMessageStatus || status == ClientStatus::StatsRetrieved)
         return;
     changeView([&](DeliveryView &v) { v.status = text; });
-    if (m_submitting && status == ClientStatus::TransmissionFailed) {
+    if (m_phase == Phase::Submitting && status == ClientStatus::TransmissionFailed) {
         // The service answered and will not take the job: nothing of it is kept. After
         // any other failure the answer may have been lost, and the files stay for a
         // rerun to send under the same name.
-        m_jobRefused = true;
+        m_phase = Phase::Refused;
         RemoveJobFiles(m_submittedTransmitPath);
         m_submittedTransmitPath.clear();
         endSubmission();
-    } else if (m_submitting && status == ClientStatus::Error) {
+    } else if (m_phase == Phase::Submitting && status == ClientStatus::Error) {
         endSubmission();
     }
 }
@@ -1070,8 +776,9 @@ void frmEmailDelivery::onClientStatus(const QString &text)
 void frmEmailDelivery::onInvalidLogin()
 {
     // A refused "RetrieveInfo" asks for the statistics again; a refused "Send" goes again.
-    const bool wasStats = !m_statisticsReceived && !m_submitting && !m_testMode;
-    m_submitting = false;
+    const bool wasStats = m_phase == Phase::CheckingAccount;
+    if (m_phase == Phase::Submitting)
+        m_phase = Phase::Unanswered;
     if (hasConfiguredEmail() && m_account && accountEditor() && accountEditor()(*m_account)) {
         Q_EMIT UpdateEmailSettings(m_account.get());
         if (wasStats) {
@@ -1139,7 +846,7 @@ void frmEmailDelivery::PressCancel()
     }
     saveMailing();
     // The record loop, when running, finishes the cancel at its next record.
-    if (!m_inLoop)
+    if (m_phase != Phase::Collecting)
         closeWindow();
 }
 
@@ -1171,59 +878,20 @@ void frmEmailDelivery::SendModalSingleMessage(std::shared_ptr<FollowUpMail> mess
         loop.exec();
 }
 
-void frmEmailDelivery::startStatusRequests(int intervalMs, int countdown)
-{
-    m_statusTimer.start(intervalMs);
-    m_countdown = countdown;
-    m_countdownTimer.start(m_intervals.countdownTickMs);
-}
-
-void frmEmailDelivery::onCountdown()
-{
-    if (m_countdown <= 0) {
-        m_countdownTimer.stop();
-        changeView([](DeliveryView &v) { v.jobLabel.clear(); });
-        return;
-    }
-    changeView([this](DeliveryView &v) { v.jobLabel = QStringLiteral("Next status update in %1 seconds.").arg(m_countdown); });
-    --m_countdown;
-}
-
 void frmEmailDelivery::RetrieveTestMessageStatus()
 {
-    changeView([](DeliveryView &v) { v.progressVisible = false; });
-    SVXMLCommand command = accountCommand(ServiceCommand::TestMessageStatus);
-    command.JobID = m_jobId;
-    command.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
-    newClient()->SubmitCommand(command);
+    m_poller.SetRequest(accountCommand(ServiceCommand::TestMessageStatus), m_poller.JobId());
+    m_poller.RequestNow();
 }
 
-void frmEmailDelivery::onTestStatusResult()
+void frmEmailDelivery::onTestStatus(const TestStatus &status)
 {
-    const SVXMLResponse r = m_client->GetResponse();
-    const QString &code = r.MaxMails;
     changeView([&](DeliveryView &v) {
-        v.status = r.MessageToUser;
-        v.jobLabel = QStringLiteral("Job ID: ") + r.JobID;
+        v.status = status.text;
+        v.jobLabel = QStringLiteral("Job ID: ") + status.jobId;
+        if (status.namesRecipient)
+            v.recipient = status.recipient;
     });
-    auto show = [&](const QString &status) {
-        changeView([&](DeliveryView &v) {
-            v.status = status;
-            v.recipient = r.UserEmail;
-        });
-    };
-    // The codes compare as texts, as the service has always sent them.
-    if (code.isEmpty()) {
-        show(QStringLiteral("Status: The test message has been queued for delivery to"));
-        startStatusRequests(m_intervals.queuedStatusRequestMs, 5);
-    } else if (code > QStringLiteral("250") && code < QStringLiteral("500")) {
-        show(QStringLiteral("Status: Retrying the delivery of your message to"));
-        startStatusRequests(m_intervals.retryStatusRequestMs, 60);
-    } else {
-        if (code == QStringLiteral("250"))
-            show(QStringLiteral("Status: Your test email has been sent to"));
-        else if (code > QStringLiteral("500"))
-            show(QStringLiteral("Status: ") + r.MessageToUser);
+    if (status.final)
         Q_EMIT TestStatusFinal();
-    }
 }

@@ -2,28 +2,30 @@
 
 #include "core/Concat.h"
 #include "delivery/SVXMLCommand.h"
+#include "delivery/TestStatusPoller.h"
+#include "delivery/TransmitJob.h"
 #include "lists/EmailAddressChecker.h"
 #include "messages/MessageBuilding.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FollowUpList;
 class FollowUpMail;
 class KSTDataSource;
 class KSTEmailAccount;
 class KSTMailing;
-class KSTField;
 class KSTRecord;
-class TransmitArchiveWriter;
+class ListRow;
+class RecipientLayout;
+class RecipientRow;
 struct PendingJob;
 class frmEmailDelivery;
 class frmTidemark;
@@ -91,7 +93,7 @@ public:
     explicit frmEmailDelivery(QObject *parent = nullptr);
     ~frmEmailDelivery() override;
 
-    void SetIntervals(const DeliveryIntervals &intervals) { m_intervals = intervals; }
+    void SetIntervals(const DeliveryIntervals &intervals);
     // For tests: the service clients the engine creates.
     void SetServiceClientFactory(std::function<frmTidemark *()> factory) { m_clientFactory = std::move(factory); }
 
@@ -133,10 +135,10 @@ public:
     bool GetHasCanceled() const { return m_canceled; }
     // After FinishedSV: true when the service accepted the job of the last Logout, or
     // when that job had no recipient to submit.
-    bool JobAccepted() const { return m_jobAccepted; }
+    bool JobAccepted() const { return m_phase == Phase::Accepted || m_phase == Phase::WatchingTestStatus; }
     // After FinishedSV: the service answered that it will not take the job (its files
     // are removed then). Neither this nor JobAccepted: the answer never came.
-    bool JobRefused() const { return m_jobRefused; }
+    bool JobRefused() const { return m_phase == Phase::Refused; }
 
     // The job's name, sent as its job ID. A job sent again keeps the name it was given;
     // a new one is named when its transmit file is made, or at its submission.
@@ -156,8 +158,8 @@ public:
     QString MessageText() const { return m_messageText; }
     QString FieldsLine() const { return m_fieldsLine; }
     QString RecipientBuffer() const { return m_recipientBuffer.Value(); }
-    QString TransmitFilePath() const { return m_transmitPath; }
-    QString TestJobId() const { return m_jobId; }
+    QString TransmitFilePath() const { return m_transmit.Path(); }
+    QString TestJobId() const { return m_poller.JobId(); }
     std::shared_ptr<KSTEmailAccount> Account() const { return m_account; }
 
 Q_SIGNALS:
@@ -173,42 +175,43 @@ Q_SIGNALS:
     void TestStatusFinal();
 
 private:
-    // One recipient as the job reads it (frmEmailDelivery.cpp): a record handed in, or
-    // the list's current row read column by column.
-    class RecipientRow;
-    class RecordRow;
-    class ListRow;
+    // Where the engine stands in its sequence. A job is collected, then submitted, then
+    // answered; a test message's status is watched after its acceptance.
+    enum class Phase {
+        Idle,
+        CheckingAccount,     // the account's statistics were asked for
+        Collecting,          // the record loop runs
+        Submitting,          // the job went to the service; no answer yet
+        Accepted,            // the service took the job, or there was nothing to send
+        Refused,             // the service will not take the job
+        Unanswered,          // the submission ended without an answer
+        WatchingTestStatus,  // an accepted test message's delivery is being asked after
+    };
+    // The account's limits, once the service told them.
+    struct AccountLimits
+    {
+        qint64 allowance = 0;
+        qint64 maxSize = 0;
+    };
 
     void runRecordLoop();
     void cancelLoop();
     bool prepareJob();
     bool sendRecipient(RecipientRow &row);
     void transmit(RecipientRow &row, const QString &checkedAddress, const KSTEmailMessage *first);
-    std::shared_ptr<KSTField> transmittedField(const KSTRecord &record, qsizetype i) const;
-    std::shared_ptr<KSTField> addressField(const KSTRecord &record);
-    void fillDefaults(KSTRecord &record);
-    bool openTransmitFile();
-    bool appendTransmitLine(const QString &line);
-    bool appendTransmitRecord(RecipientRow &row, const QString &checkedAddress);
-    bool writePendingLines(bool all);
-    void finishTransmitFile();
-    void abandonArchive();
     bool recordJob(int stage, const SVXMLCommand &command);
     void submitJob(SVXMLCommand command);
     void requestStatistics();
-    void submit(frmTidemark *client, const SVXMLCommand &command);
     frmTidemark *newClient();
     // A command carrying the account's login.
     SVXMLCommand accountCommand(ServiceCommand name) const;
     void onClientFinished();
     void onClientStatus(const QString &text);
-    void onTestStatusResult();
+    void onTestStatus(const TestStatus &status);
     void onInvalidLogin();
     void onShowEmailSettings();
     void acceptJob();
     void endSubmission();
-    void startStatusRequests(int intervalMs, int countdown);
-    void onCountdown();
     void saveMailing();
     void setMailingStatus(const QString &status);
     void closeWindow();
@@ -225,63 +228,39 @@ private:
     std::shared_ptr<FollowUpMail> m_template;
     std::shared_ptr<KSTEmailAccount> m_account;
     std::unique_ptr<KSTDataSource> m_list;
-    // The reader of a list handed in by SendCurrentRecord.
-    std::unique_ptr<ListRow> m_handedRow;
-    const KSTDataSource *m_handedList = nullptr;
-    DefaultValueCollection m_defaults;
+    std::optional<AccountLimits> m_limits;
     EmailAddressChecker m_checker;
     bool m_checkerPrepared = false;
     bool m_continueFlag = false;
 
+    // The job being collected: its message, its fields and its recipients.
     QString m_deliveryMethod;
     QString m_messageText;
     QString m_emailField;
     QString m_usedFields;
     QString m_fieldsLine;
-    QStringList m_transmittedFields;
-    QList<qsizetype> m_fieldPositions;   // where the transmitted fields stand in a record
-    // Counts the choices of transmitted fields, so that a reader of rows knows when to
-    // find their columns again.
-    quint64 m_transmittedChoice = 0;
-    // Where the address field stood in the last record, and the name it was found by.
-    qsizetype m_addressPosition = -1;
-    QString m_addressSetting, m_addressName;
-    // The default values by the position of their field in the last record's layout.
-    QList<std::pair<qsizetype, QString>> m_defaultPositions;
-    QStringList m_defaultLayout;
+    std::unique_ptr<RecipientLayout> m_layout;
+    // The reader of a list handed in by SendCurrentRecord.
+    std::unique_ptr<ListRow> m_handedRow;
     qint64 m_recipientCount = 0;
+    qint64 m_processed = 0;
+    // A job without a mailing keeps its lines here; a mailing's go to its transmit file.
     Concat m_recipientBuffer;
-    QString m_transmitPath;
-    QFile m_transmitFile;
-    // Transmit lines not yet written: the file takes them a block at a time.
-    QByteArray m_pendingLines;
-    // A block could not be written: the file is incomplete and is never submitted.
-    bool m_transmitFailed = false;
-    // The job's archive, compressed while the lines are written.
-    std::unique_ptr<TransmitArchiveWriter> m_archive;
+    TransmitJob m_transmit;
     // The files of the job under submission: removed once the service accepted it.
     QString m_submittedTransmitPath;
     QString m_jobName;
     std::function<bool(const PendingJob &)> m_jobRecorder;
+    TestStatusPoller m_poller;
 
+    Phase m_phase = Phase::Idle;
+    // The user's buttons; both hold until Continue.
     bool m_paused = false;
     bool m_canceled = false;
-    qint64 m_allowance = 0;
-    qint64 m_maxSize = 0;
-    bool m_statisticsReceived = false;
-    qint64 m_processed = 0;
+    bool m_closed = false;
     bool m_showSuccess = false;
     bool m_testMode = false;
-    QString m_jobId;
-    int m_countdown = 0;
-    QTimer m_statusTimer;
-    QTimer m_countdownTimer;
     QElapsedTimer m_sinceEvents;
-    bool m_closed = false;
-    bool m_submitting = false;
-    bool m_jobAccepted = false;
-    bool m_jobRefused = false;
-    bool m_inLoop = false;
     DeliveryView m_view;
     QString m_mailingCaption;
 };
