@@ -3,7 +3,7 @@
 #include "core/Prompts.h"
 
 #include <QDialogButtonBox>
-#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -29,6 +29,7 @@ DlgChooseContactList::DlgChooseContactList(const QString &title, const QList<Con
     setWindowTitle(title);
     resize(380, 320);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Choose the contacts of the campaign:"), this));
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("tvwLists"));
     m_tree->setHeaderHidden(true);

@@ -2,6 +2,7 @@
 
 #include "core/Paths.h"
 
+#include "ui/ContactListScreenshots.h"
 #include "ui/DlgFUManager.h"
 #include "ui/DlgImportAccountSettings.h"
 #include "ui/DlgSendMailing.h"
@@ -189,6 +190,7 @@ bool WriteScreenshots(frmSettings &window, QMenu &trayMenu, const QString &folde
         if (const auto campaign = window.GetSettings().item(window.SelectedKey()))
             ok &= WriteIncomingRuleScreenshots(*campaign, &window, folder, out);
     }
+    ok &= WriteContactListScreenshots(&window, folder, out);
     if (QAction *followUps = window.Command(QStringLiteral("FollowUps")); followUps && followUps->isEnabled()) {
         followUps->trigger();
         if (DlgFUManager *manager = window.Manager()) {
