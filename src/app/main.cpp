@@ -329,7 +329,7 @@ bool readMappings(const QStringList &texts, QList<QPair<QString, QString>> &mapp
 }
 
 int importIntoCampaign(const QString &campaign, const QString &file, const QString &delimiter, bool noHeader,
-                       const QStringList &maps, bool replaceApostrophes)
+                       const QStringList &maps, bool replaceApostrophes, const QString &table)
 {
     CsvImportOptions options;
     options.header = !noHeader;
@@ -347,7 +347,7 @@ int importIntoCampaign(const QString &campaign, const QString &file, const QStri
     if (!startCommand())
         return 1;
     QTextStream out(stdout), err(stderr);
-    return ImportFileIntoCampaign(campaign, file, options, out, err);
+    return ImportFileIntoCampaign(campaign, file, options, out, err, stderr, table);
 }
 
 int newMailing(const NewMailingOptions &options)
@@ -442,7 +442,9 @@ int main(int argc, char **argv)
         "  campaign new NAME\n"
         "                 creates a campaign with a new address list (EmailAddress, FirstName, LastName)\n"
         "  import CAMPAIGN FILE [--delimiter C] [--no-header] [--map FILECOL=LISTFIELD ...] [--replace-apostrophes]\n"
-        "                 adds the rows of a CSV or text file to the campaign's list, all or nothing\n"
+        "              [--table NAME]\n"
+        "                 adds the rows of a CSV or text file, or of an Access file's table (its first\n"
+        "                 unless --table names one), to the campaign's list, all or nothing\n"
         "  export CAMPAIGN FILE [--query NAME]\n"
         "                 writes the rows orbelle list prints to a CSV file (UTF-8)\n"
         "  cleanup CAMPAIGN [--duplicates FIELD ...] [--invalid] [--negative]\n"
@@ -475,7 +477,10 @@ int main(int argc, char **argv)
                                             QStringLiteral("With cleanup: removes rows whose address is on the negative list."));
     const QCommandLineOption apostrophesOption(QStringLiteral("replace-apostrophes"),
                                                QStringLiteral("With import: apostrophes become grave accents (`)."));
-    parser.addOptions({delimiterOption, noHeaderOption, mapOption, apostrophesOption, duplicatesOption, invalidOption, negativeOption});
+    const QCommandLineOption tableOption(QStringLiteral("table"), QStringLiteral("With import: the table of an Access file to read."),
+                                         QStringLiteral("NAME"));
+    parser.addOptions({delimiterOption, noHeaderOption, mapOption, apostrophesOption, tableOption, duplicatesOption, invalidOption,
+                       negativeOption});
     const QCommandLineOption modeOption(QStringLiteral("mode"),
                                         QStringLiteral("With inbox: 0 bounces and requests, 2 bounces, 3 subscriptions, 4 removals."),
                                         QStringLiteral("mode"), QStringLiteral("0"));
@@ -542,7 +547,7 @@ int main(int argc, char **argv)
         return newCampaign(arguments.at(2));
     if (command == QLatin1String("import") && arguments.size() == 3)
         return importIntoCampaign(arguments.at(1), arguments.at(2), parser.value(delimiterOption), parser.isSet(noHeaderOption),
-                                  parser.values(mapOption), parser.isSet(apostrophesOption));
+                                  parser.values(mapOption), parser.isSet(apostrophesOption), parser.value(tableOption));
     if (command == QLatin1String("export") && arguments.size() == 3)
         return exportCampaign(arguments.at(1), arguments.at(2), parser.value(queryOption));
     if (command == QLatin1String("cleanup") && arguments.size() == 2)

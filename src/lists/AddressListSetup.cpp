@@ -8,6 +8,7 @@
 #include "lists/KSTDataSource.h"
 #include "lists/QueryText.h"
 #include "lists/SuppressionLists.h"
+#include "tabledb/JetFile.h"
 #include "tabledb/TableDatabase.h"
 
 #include <QDir>
@@ -96,8 +97,10 @@ AddressListOptions::AddressListOptions(const FollowUpList &campaign)
         m_shownTable.replace(QChar(0x0001), QLatin1Char('/'));
     }
     const QString connect = KSTAccess::CorrectDBType(campaign.DatabaseType, campaign.DatabaseFile).toLower();
+    // An Access file a user brings is read, never written, like text and spreadsheet lists.
     m_readOnlyList = !m_outlook && !campaign.DatabaseFile.isEmpty()
-        && (connect.startsWith(QLatin1String("text")) || connect.startsWith(QLatin1String("excel")));
+        && (connect.startsWith(QLatin1String("text")) || connect.startsWith(QLatin1String("excel"))
+            || (connect.isEmpty() && JetFile::LooksLikeJet(campaign.DatabaseFile)));
     if (m_readOnlyList)
         UseNegativeList = true;
     m_columns = campaign.DatabaseTableList;

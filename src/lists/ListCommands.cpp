@@ -2,9 +2,12 @@
 
 #include "config/CampaignStore.h"
 #include "lists/KSTAccess.h"
+#include "lists/KSTDataImport.h"
 #include "lists/KSTDataSource.h"
 #include "lists/ListExport.h"
+#include "tabledb/JetFile.h"
 #include "tabledb/TableDatabase.h"
+#include "tabledb/TableFormats.h"
 
 #include <QFile>
 #include <QLocale>
@@ -31,6 +34,120 @@ std::shared_ptr<FollowUpList> loadCampaign(CampaignCollection &campaigns, const 
 QString number(qint64 value)
 {
     return QString::number(value);
+}
+
+QString nameIn(const QStringList &names, const QString &name)
+{
+    for (const QString &candidate : names) {
+        if (candidate.compare(name, Qt::CaseInsensitive) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// A table of an Access file into the campaign's list. The columns find their fields as a
+// text file's do; a mapping sends a column to the field it names, which then takes no
+// other column.
+int importAccessTable(const FollowUpList &campaign, const QString &filePath, const QString &sourceTable,
+                      const CsvImportOptions &options, QTextStream &out, QTextStream &err, std::FILE *progressStream)
+{
+    // The file's table is read once here, so that a cut file fails before the list is touched.
+    QStringList columns;
+    QString table;
+    {
+        TableDatabase file;
+        DbResult<QStringList> tables;
+        if (DbStatus status = file.Open(filePath, {}))
+            tables.error = status;
+        else
+            tables = file.TableNames();
+        if (tables.error) {
+            err << QStringLiteral("orbelle: %1\n").arg(tables.error->description);
+            return 1;
+        }
+        table = sourceTable.isEmpty() ? tables.value.value(0) : nameIn(tables.value, sourceTable);
+        if (table.isEmpty()) {
+            err << (tables.value.isEmpty() ? QStringLiteral("orbelle: %1 holds no tables.\n").arg(filePath)
+                                           : QStringLiteral("orbelle: %1 has no table \"%2\"; its tables are: %3.\n")
+                                                 .arg(filePath, sourceTable, tables.value.join(QStringLiteral(", "))));
+            return 1;
+        }
+        const DbResult<TableDef> def = file.GetTableDef(table);
+        if (def.error) {
+            err << QStringLiteral("orbelle: %1\n").arg(def.error->description);
+            return 1;
+        }
+        columns = def.value.fieldNames();
+    }
+
+    KSTDataSource source, target;
+    source.Location = filePath;
+    source.Table = table;
+    source.DatabaseType = kNativeFormatName;   // whatever the file's name: its bytes make it an Access file
+    target.Location = campaign.DatabaseFile;
+    target.Table = campaign.DatabaseTable;
+    target.DatabaseType = campaign.DatabaseType;
+    QStringList fields;
+    if (target.OpenDtb(campaign.DatabasePassword)) {
+        fields = target.FieldNames();
+        target.CloseDatabase();
+    }
+    if (fields.isEmpty()) {
+        err << QStringLiteral("orbelle: The address list of campaign \"%1\" could not be opened.\n").arg(campaign.ListName);
+        return 1;
+    }
+
+    const QStringList presets = PresetFieldMatches(fields, columns, campaign.FollowUpAddress);
+    FieldMapping mapping;
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        mapping << qMakePair(fields[i], presets[i]);
+    for (const auto &[column, field] : options.mappings) {
+        const QString from = nameIn(columns, column);
+        const QString to = nameIn(fields, field);
+        if (from.isEmpty() || to.isEmpty()) {
+            err << (from.isEmpty() ? QStringLiteral("orbelle: Table \"%1\" has no column \"%2\".\n").arg(table, column)
+                                   : QStringLiteral("orbelle: The list has no field \"%1\".\n").arg(field));
+            return 1;
+        }
+        for (auto &[listField, chosen] : mapping) {
+            if (listField == to)
+                chosen = from;
+            else if (chosen == from)
+                chosen.clear();
+        }
+    }
+
+    DataImportOptions importOptions;
+    importOptions.mapping = mapping;
+    importOptions.addressField = campaign.FollowUpAddress;
+    importOptions.targetPassword = campaign.DatabasePassword;
+    importOptions.replaceApostrophes = options.replaceApostrophes;
+    ProgressLine line(progressStream);
+    const DataImportResult result = KSTDataImport().ImportRecords(source, target, importOptions, [&line](qint64 row, qint64 count) {
+        line.Show(QStringLiteral("Importing"), row, count, row);
+        return true;
+    });
+    line.Finish();
+    if (!result.ok) {
+        err << QStringLiteral("orbelle: %1\n").arg(result.error);
+        return 1;
+    }
+    QStringList used;
+    for (const auto &[field, column] : mapping) {
+        if (column.isEmpty())
+            continue;
+        used << column;
+        if (result.skippedFields.contains(field + QStringLiteral(" <- ") + column))
+            out << QStringLiteral("Column \"%1\" is not imported: its values are not of the kind field \"%2\" holds.\n").arg(column, field);
+        else
+            out << QStringLiteral("Column \"%1\" goes into field \"%2\".\n").arg(column, field);
+    }
+    for (const QString &column : std::as_const(columns)) {
+        if (!used.contains(column))
+            out << QStringLiteral("Column \"%1\" is not imported: the list has no field of that name.\n").arg(column);
+    }
+    out << QStringLiteral("Read %1 rows: %2 added, %3 refused.\n").arg(number(result.read), number(result.added), number(result.refused));
+    return 0;
 }
 
 } // namespace
@@ -77,12 +194,18 @@ void ProgressLine::Finish()
 }
 
 int ImportFileIntoCampaign(const QString &campaignName, const QString &filePath, CsvImportOptions options,
-                           QTextStream &out, QTextStream &err, std::FILE *progressStream)
+                           QTextStream &out, QTextStream &err, std::FILE *progressStream, const QString &sourceTable)
 {
     CampaignCollection campaigns;
     const auto campaign = loadCampaign(campaigns, campaignName, err);
     if (!campaign)
         return 1;
+    if (JetFile::LooksLikeJet(filePath))
+        return importAccessTable(*campaign, filePath, sourceTable, options, out, err, progressStream);
+    if (!sourceTable.isEmpty()) {
+        err << QStringLiteral("orbelle: --table is for Access files; %1 is read as a text file.\n").arg(filePath);
+        return 1;
+    }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         err << QStringLiteral("orbelle: Cannot read %1: %2\n").arg(filePath, file.errorString());

@@ -36,8 +36,12 @@ private:
     bool m_shown = false;
 };
 
+// A CSV or text file, or an Access file (told by its first bytes): its table sourceTable,
+// or its first table when that is empty, goes in through KSTDataImport with the columns
+// matched and mapped as for a text file.
 int ImportFileIntoCampaign(const QString &campaignName, const QString &filePath, CsvImportOptions options,
-                           QTextStream &out, QTextStream &err, std::FILE *progressStream = stderr);
+                           QTextStream &out, QTextStream &err, std::FILE *progressStream = stderr,
+                           const QString &sourceTable = QString());
 int ExportCampaignList(const QString &campaignName, const QString &filePath, const QString &queryName,
                        QTextStream &out, QTextStream &err, std::FILE *progressStream = stderr);
 int CleanUpCampaignList(const QString &campaignName, const CleanupOptions &options, QTextStream &out,

@@ -4,6 +4,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "lists/KSTDataSource.h"
+#include "tabledb/JetFile.h"
 #include "tabledb/TableFormats.h"
 #include "ui/DlgImportTextDatabase.h"
 #include "ui/DlgMatchFields.h"
@@ -17,6 +18,9 @@
 
 QString ListTypeOfFile(const QString &file)
 {
+    // Whatever its name, an Access file is read as one (our own .mdb lists are SQLite).
+    if (JetFile::LooksLikeJet(file))
+        return kNativeFormatName;
     const QString suffix = QFileInfo(file).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt") || suffix == QLatin1String("tab")
         || suffix == QLatin1String("asc"))

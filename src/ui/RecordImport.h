@@ -17,7 +17,8 @@ class QWidget;
 QStringList CampaignFieldNames(const FollowUpList &campaign);
 
 // The list type a file's extension names ("Text", "dBASE IV", "Excel 8.0", "Excel 12.0");
-// empty for the program's own list files.
+// "MSAccess" for an Access file, known by its first bytes; empty for the program's own
+// list files.
 QString ListTypeOfFile(const QString &file);
 
 // The list the file holds, as a campaign would point to it; nothing when the user
