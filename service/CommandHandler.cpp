@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QHostInfo>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -312,7 +313,22 @@ void CommandHandler::expandLater()
 void CommandHandler::expandSome()
 {
     m_expandQueued = false;
-    const bool more = m_store.expandPending(std::max(1, m_limits.storeRowsPerStep));
+    // Each turn aims at a few milliseconds, however fast the disk and how busy the
+    // machine are just now: the rows per turn halve after a slow one and double again
+    // after a quick one, up to the setting.
+    constexpr qint64 kTurnMs = 8;
+    const int most = std::max(1, m_limits.storeRowsPerStep);
+    const int fewest = std::min(most, 64);
+    if (m_rowsPerStep <= 0)
+        m_rowsPerStep = most;
+    QElapsedTimer turn;
+    turn.start();
+    const bool more = m_store.expandPending(m_rowsPerStep);
+    const qint64 took = turn.elapsed();
+    if (took > kTurnMs)
+        m_rowsPerStep = std::max(fewest, m_rowsPerStep / 2);
+    else if (took < kTurnMs / 2)
+        m_rowsPerStep = std::min(most, m_rowsPerStep * 2);
     if (m_queue)
         m_queue->wake();
     if (more)

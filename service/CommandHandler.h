@@ -50,8 +50,9 @@ public:
         int maxPendingChecks = 64;
         int maxPendingChecksPerPeer = 8;
         LoginThrottle::Policy throttle;
-        // A large job's recipients become rows this many per turn of the event loop:
-        // a few thousand take some milliseconds, then the listener answers again.
+        // A large job's recipients become rows at most this many per turn of the event
+        // loop, fewer when a turn takes longer than a few milliseconds; then the listener
+        // answers again.
         int storeRowsPerStep = 2048;
     };
 
@@ -145,6 +146,7 @@ private:
     PasswordResets m_resets;
     QString m_resetPage;
     bool m_expandQueued = false;
+    int m_rowsPerStep = 0;   // what the next turn stores; 0: the most the limits allow
     ReportAccess *m_reportAccess = nullptr;
     QString m_reportingSite;
     ByteBudget *m_memory = nullptr;

@@ -20,8 +20,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -32,6 +36,56 @@ struct FinalizeStatement
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+} // namespace
+
+// Copies the write-ahead log into the database from a thread and connection of its own.
+// SQLite does it inside a commit every few megabytes by itself, and there it held the
+// listener for tens of milliseconds at a time while a large job was stored.
+class WalCheckpointer
+{
+public:
+    explicit WalCheckpointer(const QString &path) : m_thread([this, file = QFile::encodeName(path)] { run(file); }) {}
+    ~WalCheckpointer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    void run(const QByteArray &file)
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return;
+        }
+        sqlite3_busy_timeout(db, 1000);
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(250));
+            if (m_stop)
+                break;
+            lock.unlock();
+            // Passive: neither readers nor the writer wait for it.
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+        lock.unlock();
+        sqlite3_close(db);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;   // last: it starts once the rest is ready
+};
+
+namespace {
 
 QString currentMonth()
 {
@@ -465,6 +519,8 @@ bool ServiceStore::open(const QString &path, QString *error)
     const bool ok = db.open()
         && exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         && exec(QStringLiteral("PRAGMA synchronous=FULL"))
+        // The log is copied into the database by the checkpointer's thread, not in a commit.
+        && exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS accounts (user TEXT PRIMARY KEY COLLATE NOCASE, "
                                "email TEXT NOT NULL, pwhash TEXT NOT NULL, max_mails INTEGER NOT NULL, "
                                "max_size INTEGER NOT NULL, sent_month TEXT, sent_count INTEGER DEFAULT 0, "
@@ -503,6 +559,8 @@ bool ServiceStore::open(const QString &path, QString *error)
     if (!ok && error)
         *error = m_lastError.isEmpty() ? db.lastError().text() : m_lastError;
     m_archiveFolder = QFileInfo(path).absolutePath() + QStringLiteral("/archives");
+    if (ok)
+        m_checkpointer = std::make_unique<WalCheckpointer>(path);
     return ok;
 }
 

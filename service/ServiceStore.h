@@ -123,6 +123,8 @@ struct Subscriber
     QString ip, subject, text;
 };
 
+class WalCheckpointer;
+
 class ServiceStore
 {
 public:
@@ -252,4 +254,5 @@ private:
     QHash<qint64, ExpandCursor> m_cursors;
     QString m_archiveFolder;
     QSet<qint64> m_unreadable;   // packed jobs whose data is damaged; logged, left as they are
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 };

@@ -111,13 +111,18 @@ public:
         m_slowestUs = 0;
         m_thread = std::thread([this] {
             const QByteArray request = WriteRequest(login("RetrieveInfo"));
+            QElapsedTimer since;
+            since.start();
             while (!m_stop) {
                 QElapsedTimer clock;
                 clock.start();
+                const qint64 startedMs = since.elapsed();
                 const QByteArray answer = exchange(request, nullptr, 30000);
                 const qint64 us = clock.nsecsElapsed() / 1000;
                 if (!answer.contains("Here are the Account Stats"))
                     ++m_failed;
+                if (us > m_slowestUs)
+                    m_slowestAtMs = startedMs;
                 m_slowestUs = std::max<qint64>(m_slowestUs, us);
                 ++m_count;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -131,12 +136,15 @@ public:
         return m_slowestUs;
     }
     int failed() const { return m_failed; }
+    // When the slowest answer was asked for, from the start.
+    qint64 slowestAtMs() const { return m_slowestAtMs; }
     int count() const { return m_count; }
 
 private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_slowestUs{0};
+    std::atomic<qint64> m_slowestAtMs{0};
     std::atomic<int> m_failed{0};
     std::atomic<int> m_count{0};
 };
@@ -266,6 +274,7 @@ int main(int argc, char **argv)
         QThread::msleep(100);
     const double storedSeconds = clock.nsecsElapsed() / 1e9;
     const qint64 slowestJobUs = prober.stop();
+    const double slowestJobAt = prober.slowestAtMs() / 1000.0;
     const double jobPeakMb = statusKb(pid, "VmHWM:") / 1024.0;
     const int jobProbes = prober.count();
 
@@ -323,8 +332,9 @@ int main(int argc, char **argv)
     std::printf("idle answer: %.1f ms, memory at rest: %.0f MB\n", idleMs, restMb);
     std::printf("accept: %.1f s, stored as rows after %.1f s; %d answers to a second client meanwhile, %d failed\n",
                 acceptSeconds, storedSeconds, jobProbes, prober.failed());
-    std::printf("slowest answer during the job: %.1f ms (ratio to idle %.1f); peak memory %.0f MB (ratio to rest %.1f)\n",
-                slowestJobUs / 1000.0, slowestJobUs / 1000.0 / idleMs, jobPeakMb, jobPeakMb / restMb);
+    std::printf("slowest answer during the job: %.1f ms, asked %.1f s after the upload began (ratio to idle %.1f); "
+                "peak memory %.0f MB (ratio to rest %.1f)\n",
+                slowestJobUs / 1000.0, slowestJobAt, slowestJobUs / 1000.0 / idleMs, jobPeakMb, jobPeakMb / restMb);
     std::printf("report: %.1f MB in %.1f s; slowest answer meanwhile %.1f ms (ratio to idle %.1f); peak memory %.0f MB "
                 "(ratio to rest %.1f), %.0f MB after\n",
                 reportBytes / 1048576.0, reportSeconds, slowestReportUs / 1000.0, slowestReportUs / 1000.0 / idleMs,
