@@ -3,9 +3,11 @@
 #include "TempHome.h"
 
 #include "config/KSTEmailAccount.h"
+#include "core/Paths.h"
 #include "inbox/CurlPop3Mailbox.h"
 #include "inbox/Pop3Read.h"
 
+#include <QDir>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,16 @@ TEST_F(Pop3ReadTest, ABatchThatWasNotProcessedIsNeitherDeletedNorRemembered)
     check(accepting, account(true));
     EXPECT_EQ(accepting.processed(), subjects("msg", 1, 3));
     EXPECT_TRUE(peer.messages().isEmpty());
+}
+
+TEST_F(Pop3ReadTest, AListOfProcessedMessagesThatCannotBeSavedEndsTheCheckWithAWarning)
+{
+    fill(2);
+    // A folder where the list's file belongs: the list cannot be written.
+    ASSERT_TRUE(QDir().mkpath(DataFolder() + QStringLiteral("/inbox/processed-7.uidl")));
+    RecordingHandler handler;
+    EXPECT_EQ(check(handler, account(false)), InboxReadResult::Warning);
+    EXPECT_EQ(handler.processed(), subjects("msg", 1, 2));
 }
 
 // Failures before any message is read: the read fails, with the text the user sees.
