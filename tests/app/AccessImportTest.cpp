@@ -167,10 +167,11 @@ TEST_F(AccessImportTest, TablesAreChosenByNameAndBadFilesAreRefused)
     for (const Case &c : cases) {
         result = import(c.arguments);
         EXPECT_EQ(result.exitCode, 1) << qPrintable(c.arguments.join(u' '));
-        if (!c.err.isEmpty())
+        if (!c.err.isEmpty()) {
             EXPECT_TRUE(result.err.endsWith(c.err)) << qPrintable(result.err);
-        else
+        } else {
             EXPECT_TRUE(result.err.contains(QStringLiteral("--table is for Access files"))) << qPrintable(result.err);
+        }
     }
 
     const CommandResult listed = runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});

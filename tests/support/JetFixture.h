@@ -18,7 +18,7 @@ namespace jetfixture {
 
 struct Column {
     QString name;
-    QString type;   // text, memo, long, double, currency, datetime, bool
+    QString type;   // text, memo, byte, integer, long, single, double, currency, datetime, bool
     int size = 0;   // characters of a text column; 0 for the largest
 };
 

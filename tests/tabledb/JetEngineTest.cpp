@@ -69,8 +69,9 @@ TEST_F(JetEngineTest, AnAccessFileOpensReadOnlyWithTheLayersTypes)
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(def.value.fields[i].name, QString::fromLatin1(expected[i].name));
         EXPECT_EQ(def.value.fields[i].type, expected[i].type) << expected[i].name;
-        if (expected[i].type == FieldType::Text)
+        if (expected[i].type == FieldType::Text) {
             EXPECT_EQ(def.value.fields[i].size, expected[i].size) << expected[i].name;
+        }
         EXPECT_FALSE(def.value.fields[i].updatable);
     }
 

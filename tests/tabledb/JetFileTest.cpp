@@ -118,6 +118,36 @@ TEST_F(JetFileTest, ValuesOfEveryTypeComeBackAsWritten)
     EXPECT_EQ(read[5][1].toString(), QString());
 }
 
+TEST_F(JetFileTest, SmallNumberColumnsKeepTheirLimits)
+{
+    const QList<QVariantList> rows = {{0, -32768, 1.5}, {255, 32767, -0.25}, {QVariant(), QVariant(), QVariant()}};
+    const QString path = write(QStringLiteral("small.mdb"),
+                               {{QStringLiteral("Small"),
+                                 {{QStringLiteral("B"), QStringLiteral("byte")}, {QStringLiteral("I"), QStringLiteral("integer")},
+                                  {QStringLiteral("S"), QStringLiteral("single")}},
+                                 rows}});
+    const auto file = JetFile::Open(path, nullptr);
+    ASSERT_TRUE(file);
+    QString error;
+    const QList<JetFile::Column> columns = file->Columns(QStringLiteral("Small"), &error);
+    ASSERT_EQ(columns.size(), 3) << error.toStdString();
+    EXPECT_EQ(columns[0].type, QMetaType::Int);
+    EXPECT_EQ(columns[1].type, QMetaType::Int);
+    EXPECT_EQ(columns[2].type, QMetaType::Double);
+    const QList<QVariantList> read = readAll(*file, QStringLiteral("Small"));
+    ASSERT_EQ(read.size(), 3);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(read[r][c].isNull(), rows[r][c].isNull()) << r << "," << c;
+            EXPECT_EQ(read[r][c].toDouble(), rows[r][c].toDouble()) << r << "," << c;
+        }
+    }
+    // The writer refuses what the format cannot hold rather than writing a bad file.
+    const QString refused = jetfixture::WriteFile(home.file(QStringLiteral("refused.mdb")),
+                                                  {{QStringLiteral("T"), {{QStringLiteral("B"), QStringLiteral("byte")}}, {{256}}}});
+    EXPECT_TRUE(refused.contains(QStringLiteral("out of the byte column's range"))) << refused.toStdString();
+}
+
 TEST_F(JetFileTest, ThousandsOfRowsAcrossPagesKeepTheirOrderAndMdbtoolsAgrees)
 {
     QList<QVariantList> rows;

@@ -7,8 +7,9 @@ SPEC.json: {"tables": [{"name": "People",
                         "columns": [{"name": "Email", "type": "text", "size": 100}, ...],
                         "rows": [["a@example.com", ...], ...]}]}
 
-Column types: text (size in characters, at most 255, default 255), memo, long, double,
-currency, datetime (values as ISO text "2024-03-05T14:30:00", or a date alone), bool.
+Column types: text (size in characters, at most 255, default 255), memo, byte, integer
+(16 bits), long, single, double, currency, datetime (values as ISO text
+"2024-03-05T14:30:00", or a date alone), bool.
 A null value is JSON null; a bool column has no null and stores null as false.
 
 From Python: write_jet4(path, tables) with the same list of table dictionaries.
@@ -32,10 +33,14 @@ MAX_ROWS_PER_PAGE = 255     # a long-value pointer keeps the row number in one b
 INLINE_MEMO_BYTES = 256     # longer memos go to long-value pages
 LVAL_CHUNK = PAGE - DATA_HEADER - 2 - 4   # room for one chained piece per page
 
-BOOL, LONG, MONEY, DOUBLE, DATETIME, TEXT, OLE, MEMO = 0x01, 0x04, 0x05, 0x07, 0x08, 0x0A, 0x0B, 0x0C
+BOOL, BYTE, INT, LONG, MONEY, SINGLE, DOUBLE, DATETIME = 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08
+TEXT, OLE, MEMO = 0x0A, 0x0B, 0x0C
 TYPES = {
     "bool": (BOOL, 0),
+    "byte": (BYTE, 1),
+    "integer": (INT, 2),
     "long": (LONG, 4),
+    "single": (SINGLE, 4),
     "currency": (MONEY, 8),
     "double": (DOUBLE, 8),
     "datetime": (DATETIME, 8),
@@ -43,7 +48,8 @@ TYPES = {
     "memo": (MEMO, 0),
     "ole": (OLE, 0),
 }
-FIXED_TYPES = {BOOL, LONG, MONEY, DOUBLE, DATETIME}
+FIXED_TYPES = {BOOL, BYTE, INT, LONG, MONEY, SINGLE, DOUBLE, DATETIME}
+INTEGER_RANGES = {BYTE: ("<B", 0, 2**8), INT: ("<h", -2**15, 2**15), LONG: ("<i", -2**31, 2**31)}
 
 DAY_ZERO = datetime.datetime(1899, 12, 30)
 
@@ -240,11 +246,14 @@ class Writer:
     # -- rows --------------------------------------------------------------------
 
     def value_bytes(self, column, value):
-        if column.type == LONG:
+        if column.type in INTEGER_RANGES:
+            form, low, high = INTEGER_RANGES[column.type]
             v = int(value)
-            if not -2**31 <= v < 2**31:
-                raise SpecError("column %r: %r is out of a Long's range" % (column.name, value))
-            return struct.pack("<i", v)
+            if not low <= v < high:
+                raise SpecError("column %r: %r is out of the %s column's range" % (column.name, value, column.kind))
+            return struct.pack(form, v)
+        if column.type == SINGLE:
+            return struct.pack("<f", float(value))
         if column.type == DOUBLE:
             return struct.pack("<d", float(value))
         if column.type == MONEY:
