@@ -684,7 +684,8 @@ QByteArray plainMailboxLine(const QByteArray &name, const QList<AddressTemplate>
     for (const QChar c : display)
         if (!isPlainWord(c) && c != QLatin1Char(' '))
             return {};
-    // The address passed the mailbox check: ASCII atoms around one "@".
+    // The address passed the mailbox check: ASCII atoms around one "@", which GMime
+    // writes as they are (dots anywhere in them too).
     QByteArray line;
     line.reserve(name.size() + display.size() + mailbox.address.size() + 8);
     line += name;

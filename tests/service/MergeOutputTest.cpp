@@ -65,6 +65,9 @@ QList<MergeRecord> recipients()
         recipient(QStringLiteral("x@example.org"), QString(), QStringLiteral("Lee"), QString()),
         recipient(QStringLiteral("a.very.long.address.of.someone@subdomain.example.org"), QStringLiteral("Alexandria"),
                   QStringLiteral("Worthington Smythe"), QStringLiteral("Bath")),
+        recipient(QStringLiteral(".dot@example.org"), QStringLiteral("Dot"), QStringLiteral("Lee"), QStringLiteral("Oslo")),
+        recipient(QStringLiteral("a..b@example.org"), QStringLiteral("Ab"), QStringLiteral("Lee"), QStringLiteral("Oslo")),
+        recipient(QStringLiteral("x.@example.org"), QStringLiteral("X"), QStringLiteral("Lee"), QStringLiteral("Oslo")),
         recipient(QStringLiteral("mixed@example.org"), QString(90, QLatin1Char('m')), QStringLiteral("= =="),
                   QStringLiteral("\u00e9") + QString(73, QLatin1Char('c'))),
     };
