@@ -136,6 +136,11 @@ void frmEmailDelivery::Show()
         m_window->Show();
 }
 
+void frmEmailDelivery::SetFollowUpMessage(const QString &message)
+{
+    changeView([&](DeliveryView &v) { v.jobLabel = QStringLiteral("Follow-up message ") + message; });
+}
+
 void frmEmailDelivery::HideProgressControls()
 {
     changeView([](DeliveryView &v) {

@@ -100,8 +100,9 @@ public:
     void SetMailingList(std::shared_ptr<FollowUpList> campaign);
     void SetMailing(std::shared_ptr<KSTMailing> mailing);
     void SetMessage(std::shared_ptr<FollowUpMail> message);
-    void SetFollowUp() {}
-    void SetFollowUpMessage(const QString &) {}
+    // A follow-up run names the message it sends ("2 - Welcome"): the window shows it
+    // until the job's ID takes its place.
+    void SetFollowUpMessage(const QString &message);
     void EnableShowSuccessNotification() { m_showSuccess = true; }
 
     void DeliverMailing(std::shared_ptr<KSTMailing> mailing, std::shared_ptr<FollowUpList> campaign, bool continueFlag);

@@ -323,7 +323,8 @@ void frmOrbelle::prepareMailer()
     m_mailer->SetFollowUpMessage(QString::number(m_messageCursor) + QStringLiteral(" - ") + m_message->MsgName);
     m_mailer->HideProgressControls();
     m_mailer->SetMailingList(m_campaign);
-    m_mailer->SetFollowUp();
+    // No follow-up mode to switch the engine to: it tells a follow-up job by its mailing,
+    // which is made for the run and never stored.
     auto mailing = std::make_shared<KSTMailing>();
     mailing->MailingName = m_message->MsgName;
     mailing->Query = m_message->Query;
