@@ -11,6 +11,8 @@
 
 #include "core/Prompts.h"
 
+#include <utility>
+
 namespace {
 
 ListSourceFactory &factory()
@@ -52,9 +54,9 @@ std::unique_ptr<DataSourceImplementation> MakeListSource(ListSourceKind kind)
     return std::make_unique<KSTAccess>();
 }
 
-void SetListSourceFactory(ListSourceFactory installed)
+ListSourceFactory SetListSourceFactory(ListSourceFactory installed)
 {
-    factory() = std::move(installed);
+    return std::exchange(factory(), std::move(installed));
 }
 
 KSTDataSource::KSTDataSource() = default;

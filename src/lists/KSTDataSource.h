@@ -21,7 +21,8 @@ ListSourceKind ChooseListSourceKind(const QString &databaseType, const QString &
 // Makes the implementation for a kind; tests put recording fakes in its place.
 using ListSourceFactory = std::function<std::unique_ptr<DataSourceImplementation>(ListSourceKind)>;
 std::unique_ptr<DataSourceImplementation> MakeListSource(ListSourceKind kind);
-void SetListSourceFactory(ListSourceFactory factory);   // empty: the program's own
+// Empty: the program's own. Returns the factory it replaces.
+ListSourceFactory SetListSourceFactory(ListSourceFactory factory);
 
 // One address list, as every part of the program opens, walks and updates it:
 //

@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 
 #include "RawSql.h"
+#include "ScopedHook.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
 
@@ -65,10 +66,9 @@ TEST_F(CampaignModelTest, FirstSaveTakesTheEngineIdAndLaterSavesEditTheRow)
     EXPECT_EQ(stored(QStringLiteral("SELECT ListName FROM Campaigns WHERE ID=%1").arg(id)).toString(), QStringLiteral("Newsletter"));
 
     // Two saves within the same tick keep distinct IDs.
-    SetTickCountSource([] { return qint64(42); });
+    ScopedHook tick(SetTickCountSource, [] { return qint64(42); });
     auto first = savedCampaign(QStringLiteral("A"));
     auto second = savedCampaign(QStringLiteral("B"));
-    SetTickCountSource(nullptr);
     EXPECT_NE(first->Identifier, second->Identifier);
 }
 

@@ -1,4 +1,5 @@
 #include "ListTestSupport.h"
+#include "ScopedHook.h"
 
 #include "core/Settings.h"
 #include "lists/PasswordPrompt.h"
@@ -436,13 +437,10 @@ public:
 
 TEST_F(DataSourceTest, APasswordIsAskedForUntilItFitsAndRememberedWhenTicked)
 {
-    SetListSourceFactory([](ListSourceKind) { return std::make_unique<LockedAccess>(); });
+    ScopedHook source(SetListSourceFactory, [](ListSourceKind) { return std::make_unique<LockedAccess>(); });
     TypedPassword typed;
     SetListPasswordPrompt(&typed);
-    const std::shared_ptr<void> restore(nullptr, [](void *) {
-        SetListPasswordPrompt(nullptr);
-        SetListSourceFactory(nullptr);
-    });
+    const std::shared_ptr<void> restore(nullptr, [](void *) { SetListPasswordPrompt(nullptr); });
 
     KSTDataSource list;
     point(list);
@@ -503,47 +501,47 @@ TEST(ListSourceChoiceTest, TheKindDecidesImplementationTableTextAndOrder)
 {
     ScriptedPrompts prompts;
     QStringList log;
-    SetListSourceFactory([&log](ListSourceKind kind) { return std::make_unique<RecordingSource>(kind, log); });
-    std::shared_ptr<void> restore(nullptr, [](void *) { SetListSourceFactory(nullptr); });
-    struct Case {
-        const char *type;
-        const char *location;
-        const char *table;
-        const char *expected;
-    };
-    const Case cases[] = {
-        {"ACT! Database", "C:\\crm.dbf", "12\u0001Customers",
-         "1 OpenDtb C:\\crm.dbf | ACT! Database | pw;OpenTable 12\u0001Customers"},
-        {"MSAccess", "Microsoft Outlook", "Contacts", "2 OpenDtb Microsoft Outlook | MSAccess | ;OpenTable Contacts"},
-        {"Microsoft Outlook", "Personal/Contacts", "Contacts",
-         "2 OpenDtb Personal/Contacts | Microsoft Outlook | ;OpenTable Contacts"},
-        {"", "list.mdb", "Address List",
-         "0 OpenDtb list.mdb |  | pw;OpenTable SELECT * FROM [Address List] ORDER BY [EmailAddress] DESC"},
-        {"ODBC;DSN=crm", "crm", "dbo.People", "0 OpenDtb crm | ODBC;DSN=crm | pw;OpenTable SELECT * FROM dbo.People ORDER BY [EmailAddress] DESC"},
-        {"act! database", "x.mdb", "T", "0 OpenDtb x.mdb | act! database | pw;OpenTable SELECT * FROM T ORDER BY [EmailAddress] DESC"},
-    };
-    for (const Case &c : cases) {
+    {
+        ScopedHook source(SetListSourceFactory, [&log](ListSourceKind kind) { return std::make_unique<RecordingSource>(kind, log); });
+        struct Case {
+            const char *type;
+            const char *location;
+            const char *table;
+            const char *expected;
+        };
+        const Case cases[] = {
+            {"ACT! Database", "C:\\crm.dbf", "12\u0001Customers",
+             "1 OpenDtb C:\\crm.dbf | ACT! Database | pw;OpenTable 12\u0001Customers"},
+            {"MSAccess", "Microsoft Outlook", "Contacts", "2 OpenDtb Microsoft Outlook | MSAccess | ;OpenTable Contacts"},
+            {"Microsoft Outlook", "Personal/Contacts", "Contacts",
+             "2 OpenDtb Personal/Contacts | Microsoft Outlook | ;OpenTable Contacts"},
+            {"", "list.mdb", "Address List",
+             "0 OpenDtb list.mdb |  | pw;OpenTable SELECT * FROM [Address List] ORDER BY [EmailAddress] DESC"},
+            {"ODBC;DSN=crm", "crm", "dbo.People", "0 OpenDtb crm | ODBC;DSN=crm | pw;OpenTable SELECT * FROM dbo.People ORDER BY [EmailAddress] DESC"},
+            {"act! database", "x.mdb", "T", "0 OpenDtb x.mdb | act! database | pw;OpenTable SELECT * FROM T ORDER BY [EmailAddress] DESC"},
+        };
+        for (const Case &c : cases) {
+            log.clear();
+            KSTDataSource list;
+            list.DatabaseType = QString::fromUtf8(c.type);
+            list.Location = QString::fromUtf8(c.location);
+            list.Table = QString::fromUtf8(c.table);
+            ASSERT_TRUE(list.OpenDtb(QStringLiteral("pw"), QStringLiteral("EmailAddress"), QStringLiteral("DESC")));
+            EXPECT_EQ(log.join(QLatin1Char(';')), QString::fromUtf8(c.expected)) << c.type << " " << c.location;
+        }
+
+        // A first OpenQuery creates the implementation and names the table for it without
+        // reading it; a later one reuses it.
         log.clear();
         KSTDataSource list;
-        list.DatabaseType = QString::fromUtf8(c.type);
-        list.Location = QString::fromUtf8(c.location);
-        list.Table = QString::fromUtf8(c.table);
-        ASSERT_TRUE(list.OpenDtb(QStringLiteral("pw"), QStringLiteral("EmailAddress"), QStringLiteral("DESC")));
-        EXPECT_EQ(log.join(QLatin1Char(';')), QString::fromUtf8(c.expected)) << c.type << " " << c.location;
+        list.Location = QStringLiteral("list.mdb");
+        list.Table = QStringLiteral("Address List");
+        list.AddQuery(QStringLiteral("Q"), QStringLiteral("c\u00b2"));
+        ASSERT_TRUE(list.OpenQuery(QStringLiteral("Q"), QStringLiteral("pw"), QStringLiteral("City")));
+        ASSERT_TRUE(list.OpenQuery(QStringLiteral("Q"), QStringLiteral("d\u00b2"), QString(), QString()));
+        EXPECT_EQ(log, (QStringList{QStringLiteral("0 OpenDtb list.mdb |  | pw"), QStringLiteral("UseTable SELECT * FROM [Address List]"),
+                                    QStringLiteral("OpenQuery c\u00b2 by City"), QStringLiteral("OpenQuery c\u00b2/d\u00b2 by ")}));
     }
-
-    // A first OpenQuery creates the implementation and names the table for it without
-    // reading it; a later one reuses it.
-    log.clear();
-    KSTDataSource list;
-    list.Location = QStringLiteral("list.mdb");
-    list.Table = QStringLiteral("Address List");
-    list.AddQuery(QStringLiteral("Q"), QStringLiteral("c\u00b2"));
-    ASSERT_TRUE(list.OpenQuery(QStringLiteral("Q"), QStringLiteral("pw"), QStringLiteral("City")));
-    ASSERT_TRUE(list.OpenQuery(QStringLiteral("Q"), QStringLiteral("d\u00b2"), QString(), QString()));
-    EXPECT_EQ(log, (QStringList{QStringLiteral("0 OpenDtb list.mdb |  | pw"), QStringLiteral("UseTable SELECT * FROM [Address List]"),
-                                QStringLiteral("OpenQuery c\u00b2 by City"), QStringLiteral("OpenQuery c\u00b2/d\u00b2 by ")}));
-    restore.reset();
 
     // A contact file that is not there says so.
     KSTDataSource act;
