@@ -71,13 +71,13 @@ inline QString WriteFile(const QString &path, const QList<Table> &tables)
         tableList.append(QJsonObject{{QStringLiteral("name"), table.name}, {QStringLiteral("columns"), columns},
                                      {QStringLiteral("rows"), rows}});
     }
-    QTemporaryFile spec;
-    if (!spec.open())
-        return QStringLiteral("cannot write the writer's spec file");
-    spec.write(QJsonDocument(QJsonObject{{QStringLiteral("tables"), tableList}}).toJson(QJsonDocument::Compact));
-    spec.flush();
+    QTemporaryFile layout;
+    if (!layout.open())
+        return QStringLiteral("cannot write the writer's table layout file");
+    layout.write(QJsonDocument(QJsonObject{{QStringLiteral("tables"), tableList}}).toJson(QJsonDocument::Compact));
+    layout.flush();
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {WriterScript(), path, spec.fileName()});
+    python.start(QStringLiteral("/usr/bin/python3"), {WriterScript(), path, layout.fileName()});
     if (!python.waitForFinished(120000))
         return QStringLiteral("jet4_writer.py did not finish: ") + python.errorString();
     if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes small Access 2000 (Jet 4) database files for tests.
 
-    jet4_writer.py OUT.mdb SPEC.json
+    jet4_writer.py OUT.mdb TABLES.json
 
-SPEC.json: {"tables": [{"name": "People",
+TABLES.json: {"tables": [{"name": "People",
                         "columns": [{"name": "Email", "type": "text", "size": 100}, ...],
                         "rows": [["a@example.com", ...], ...]}]}
 
@@ -54,7 +54,7 @@ INTEGER_RANGES = {BYTE: ("<B", 0, 2**8), INT: ("<h", -2**15, 2**15), LONG: ("<i"
 DAY_ZERO = datetime.datetime(1899, 12, 30)
 
 
-class SpecError(ValueError):
+class LayoutError(ValueError):
     pass
 
 
@@ -104,7 +104,7 @@ def day_number(value):
     try:
         moment = datetime.datetime.fromisoformat(text)
     except ValueError:
-        raise SpecError("not an ISO date: %r" % (value,))
+        raise LayoutError("not an ISO date: %r" % (value,))
     delta = moment - DAY_ZERO
     fraction = (delta.seconds + delta.microseconds / 1e6) / 86400.0
     # Before day zero the time still counts forward from midnight: 29 Dec 1899 06:00
@@ -113,17 +113,17 @@ def day_number(value):
 
 
 class Column:
-    def __init__(self, spec, number):
-        self.name = spec["name"]
-        kind = spec.get("type", "text").lower()
+    def __init__(self, layout, number):
+        self.name = layout["name"]
+        kind = layout.get("type", "text").lower()
         if kind not in TYPES:
-            raise SpecError("unknown column type %r (known: %s)" % (kind, ", ".join(sorted(TYPES))))
+            raise LayoutError("unknown column type %r (known: %s)" % (kind, ", ".join(sorted(TYPES))))
         self.kind = kind
         self.type, size = TYPES[kind]
         if self.type == TEXT:
-            chars = int(spec.get("size", 255))
+            chars = int(layout.get("size", 255))
             if not 1 <= chars <= 255:
-                raise SpecError("text column %r: size must be 1 to 255" % self.name)
+                raise LayoutError("text column %r: size must be 1 to 255" % self.name)
             self.chars = chars
             size = chars * 2
         self.size = size
@@ -134,12 +134,12 @@ class Column:
 
 
 class Table:
-    def __init__(self, spec, system=False):
-        self.name = spec["name"]
-        self.columns = [Column(c, i) for i, c in enumerate(spec["columns"])]
+    def __init__(self, layout, system=False):
+        self.name = layout["name"]
+        self.columns = [Column(c, i) for i, c in enumerate(layout["columns"])]
         if not self.columns:
-            raise SpecError("table %r has no columns" % self.name)
-        self.rows = spec.get("rows", [])
+            raise LayoutError("table %r has no columns" % self.name)
+        self.rows = layout.get("rows", [])
         self.system = system
         offset = 0
         var = 0
@@ -224,7 +224,7 @@ class Writer:
     def memo_value(self, data):
         length = len(data)
         if length > 0x3FFFFFFF:
-            raise SpecError("memo too long")
+            raise LayoutError("memo too long")
         if length <= INLINE_MEMO_BYTES:
             return struct.pack("<III", length | 0x80000000, 0, 0) + data
         if length <= LVAL_CHUNK + 4:
@@ -250,7 +250,7 @@ class Writer:
             form, low, high = INTEGER_RANGES[column.type]
             v = int(value)
             if not low <= v < high:
-                raise SpecError("column %r: %r is out of the %s column's range" % (column.name, value, column.kind))
+                raise LayoutError("column %r: %r is out of the %s column's range" % (column.name, value, column.kind))
             return struct.pack(form, v)
         if column.type == SINGLE:
             return struct.pack("<f", float(value))
@@ -263,19 +263,19 @@ class Writer:
         if column.type == TEXT:
             text = str(value)
             if len(text) > column.chars:
-                raise SpecError("column %r: text longer than %d characters" % (column.name, column.chars))
+                raise LayoutError("column %r: text longer than %d characters" % (column.name, column.chars))
             return encode_text(text)
         if column.type == MEMO:
             text = str(value)
             return self.memo_value(encode_text(text, may_compress=len(text) <= 1024))
         if column.type == OLE:
             return self.memo_value(bytes(value))
-        raise SpecError("column %r: cannot store %r" % (column.name, value))
+        raise LayoutError("column %r: cannot store %r" % (column.name, value))
 
     def row_bytes(self, table, values):
         columns = table.columns
         if len(values) != len(columns):
-            raise SpecError("table %r: a row has %d values for %d columns" % (table.name, len(values), len(columns)))
+            raise LayoutError("table %r: a row has %d values for %d columns" % (table.name, len(values), len(columns)))
         fixed_size = sum(c.size for c in columns if c.fixed)
         fixed = bytearray(fixed_size)
         mask = bytearray((len(columns) + 7) // 8)
@@ -342,7 +342,7 @@ class Writer:
             body += struct.pack("<H", len(name)) + name
         body += struct.pack("<H", 0xFFFF)   # end of the per-column page lists
         if 8 + len(body) > PAGE:
-            raise SpecError("table %r: too many columns for one definition page" % table.name)
+            raise LayoutError("table %r: too many columns for one definition page" % table.name)
         struct.pack_into("<I", body, 0, len(body))
         page = bytearray(PAGE)
         page[0] = 0x02
@@ -384,7 +384,7 @@ class Writer:
         names = set()
         for table in self.tables:
             if table.name.lower() in names:
-                raise SpecError("two tables named %r" % table.name)
+                raise LayoutError("two tables named %r" % table.name)
             names.add(table.name.lower())
             table.tdef_page = f.new()
         stamp = datetime.datetime(2024, 1, 1).isoformat()
@@ -396,7 +396,7 @@ class Writer:
             for values in table.rows:
                 row = self.row_bytes(table, values)
                 if len(row) + 2 > PAGE - DATA_HEADER:
-                    raise SpecError("table %r: a row of %d bytes does not fit a page" % (table.name, len(row)))
+                    raise LayoutError("table %r: a row of %d bytes does not fit a page" % (table.name, len(row)))
                 if current is None or not current[1].fits(row):
                     number = f.new()
                     current = (number, RowPage(table.tdef_page))
@@ -409,7 +409,7 @@ class Writer:
         self.rendered[maps_page] = maps
         map_bytes = 5 + (len(f.pages) + 7) // 8
         if (len(self.tables) + 1) * 2 * (map_bytes + 2) > PAGE - DATA_HEADER:
-            raise SpecError("too many pages for the usage maps of one page")
+            raise LayoutError("too many pages for the usage maps of one page")
         for table in [catalog] + self.tables:
             bits = bytearray(map_bytes)
             for number in table.data_pages:
@@ -428,7 +428,7 @@ class Writer:
 
 
 def write_jet4(path, tables):
-    """Writes the tables (dictionaries as in the command's SPEC.json) to path."""
+    """Writes the tables (dictionaries as in the command's TABLES.json) to path."""
     Writer([Table(t) for t in tables]).write(path)
 
 
@@ -436,11 +436,11 @@ def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
-    with open(argv[2], encoding="utf-8") as spec_file:
-        spec = json.load(spec_file)
+    with open(argv[2], encoding="utf-8") as layout_file:
+        layout = json.load(layout_file)
     try:
-        write_jet4(argv[1], spec["tables"])
-    except (SpecError, KeyError, TypeError) as error:
+        write_jet4(argv[1], layout["tables"])
+    except (LayoutError, KeyError, TypeError) as error:
         sys.stderr.write("jet4_writer: %s\n" % error)
         return 1
     return 0
