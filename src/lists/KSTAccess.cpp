@@ -751,7 +751,7 @@ bool KSTAccess::DoesTableExist(const QString &table)
         return false;
     if (isOdbc()) {
         QString text = QString(table).remove(QLatin1String("dbo."));
-        if (!text.contains(QLatin1String("SELECT")))
+        if (!IsSelectText(text))
             text = QStringLiteral("SELECT * FROM ") + text;
         Recordset rows;
         const DbStatus status = m_db.OpenRecordset(openableText(text), rows, true);

@@ -2,14 +2,13 @@
 
 #include "lists/QueryText.h"
 #include "tabledb/SqlDialect.h"
+#include "tabledb/SqlLexer.h"
 
 #include <QRegularExpression>
 
 bool IsSelectText(const QString &text)
 {
-    static const QRegularExpression leadingSelect(QStringLiteral(R"(^\s*\(*\s*SELECT\b)"),
-                                                  QRegularExpression::CaseInsensitiveOption);
-    return leadingSelect.match(text).hasMatch();
+    return IsSelectStatement(text);
 }
 
 QString QuoteName(const QString &name)
@@ -30,50 +29,41 @@ QString BareTableName(const QString &table)
     return trimmed;
 }
 
-QString TableNameFromSql(const QString &text)
-{
-    QString bare = text;
-    bare.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-    const QString lower = bare.toLower();
-    const qsizetype from = lower.indexOf(QLatin1String(" from "));
-    if (from < 0)
-        return text;
-    const qsizetype start = from + 6;
-    qsizetype end = bare.size();
-    // An ORDER BY ends the name as a WHERE does, so a sorted text still names its table.
-    for (const char *clause : {" where", " order by"}) {
-        const qsizetype at = lower.indexOf(QLatin1String(clause), start);
-        if (at >= 0 && at < end)
-            end = at;
-    }
-    return bare.mid(start, end - start).trimmed();
-}
-
 namespace {
 
-bool isWordChar(QChar c)
+// A word that starts a clause of its own after FROM's tables.
+bool isClauseAfterFrom(const SqlToken &token)
 {
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
-
-// Index just past a quoted run that starts at i (its closing character found), or the end.
-qsizetype skipQuoted(const QString &text, qsizetype i)
-{
-    const QChar open = text[i];
-    const QChar close = open == QLatin1Char('[') ? QLatin1Char(']') : open;
-    for (qsizetype j = i + 1; j < text.size(); ++j) {
-        if (text[j] != close)
-            continue;
-        if ((open == QLatin1Char('\'') || open == QLatin1Char('"')) && j + 1 < text.size() && text[j + 1] == close) {
-            ++j;
-            continue;
-        }
-        return j + 1;
+    for (const char *word : {"WHERE", "ORDER", "GROUP", "HAVING", "UNION", "LIMIT"}) {
+        if (token.isWord(word))
+            return true;
     }
-    return text.size();
+    return false;
 }
 
 } // namespace
+
+QString TableNameFromSql(const QString &text)
+{
+    if (!IsSelectText(text))
+        return text;
+    const DbResult<QList<SqlToken>> tokens = TokenizeSql(text);
+    if (!tokens.ok())
+        return text;
+    qsizetype at = 0;
+    while (at < tokens.value.size() && !(tokens.value[at].depth == 0 && tokens.value[at].isWord("FROM")))
+        ++at;
+    if (at == tokens.value.size())
+        return text;
+    QString name;
+    for (++at; at < tokens.value.size(); ++at) {
+        const SqlToken &token = tokens.value[at];
+        if (token.depth == 0 && isClauseAfterFrom(token) && !name.trimmed().isEmpty())
+            break;
+        name += token.kind == SqlToken::QuotedName ? token.value : token.text;
+    }
+    return name.trimmed();
+}
 
 SelectParts SplitSelectText(const QString &text)
 {
@@ -81,40 +71,25 @@ SelectParts SplitSelectText(const QString &text)
     parts.head = text.trimmed();
     if (!IsSelectText(text))
         return parts;
+    // A text that does not read as tokens is left whole; the engine tells its fault.
+    const DbResult<QList<SqlToken>> tokens = TokenizeSql(text);
+    if (!tokens.ok())
+        return parts;
     qsizetype where = -1, order = -1;
     bool grouped = false;
-    int depth = 0;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') || c == QLatin1Char('`')) {
-            i = skipQuoted(text, i);
+    qsizetype offset = 0;
+    for (const SqlToken &token : tokens.value) {
+        const qsizetype at = offset;
+        offset += token.text.size();
+        if (token.kind != SqlToken::Word || token.depth != 0)
             continue;
-        }
-        if (c == QLatin1Char('(') || c == QLatin1Char(')')) {
-            depth += c == QLatin1Char('(') ? 1 : -1;
-            ++i;
-            continue;
-        }
-        if (!c.isLetter() || (i > 0 && isWordChar(text[i - 1]))) {
-            ++i;
-            continue;
-        }
-        qsizetype end = i;
-        while (end < text.size() && isWordChar(text[end]))
-            ++end;
-        const QString word = text.mid(i, end - i).toUpper();
-        if (depth == 0) {
-            if (word == QLatin1String("WHERE") && where < 0 && order < 0)
-                where = i;
-            else if (word == QLatin1String("ORDER") && order < 0)
-                order = i;
-            else if (word == QLatin1String("GROUP") || word == QLatin1String("HAVING") || word == QLatin1String("UNION")
-                     || word == QLatin1String("DISTINCT") || word == QLatin1String("DISTINCTROW")
-                     || word == QLatin1String("TOP") || word == QLatin1String("LIMIT"))
-                grouped = true;
-        }
-        i = end;
+        if (token.isWord("WHERE") && where < 0 && order < 0)
+            where = at;
+        else if (token.isWord("ORDER") && order < 0)
+            order = at;
+        else
+            for (const char *word : {"GROUP", "HAVING", "UNION", "DISTINCT", "DISTINCTROW", "TOP", "LIMIT"})
+                grouped = grouped || token.isWord(word);
     }
     const qsizetype headEnd = where >= 0 ? where : (order >= 0 ? order : text.size());
     parts.head = text.left(headEnd).trimmed();

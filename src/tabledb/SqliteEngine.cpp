@@ -117,7 +117,7 @@ QVariant encodeForStorage(const QVariant &value)
 }
 
 // How a cursor reaches its rows: the keys in order, and the columns by key.
-struct CursorPlan {
+struct SqliteKeyedRows {
     QString writeTable;        // quoted base table; empty when read-only
     QStringList keySql;        // the keys in record-set order, one statement's after another's
     QString selectList;        // the record set's columns
@@ -132,7 +132,7 @@ struct CursorPlan {
 class SqliteCursor final : public KeyedPageCursor
 {
 public:
-    SqliteCursor(SqliteConnection *connection, CursorPlan plan)
+    SqliteCursor(SqliteConnection *connection, SqliteKeyedRows plan)
         : KeyedPageCursor(plan.fields, plan.writeTable, plan.context, kPageRows), m_connection(connection),
           m_plan(std::move(plan)), m_decoder(m_fields, m_plan.inferType)
     {
@@ -179,7 +179,7 @@ private:
     QString listCondition() const;
 
     SqliteConnection *m_connection;
-    CursorPlan m_plan;
+    SqliteKeyedRows m_plan;
     SqliteStatement m_rangeFetch;
     SqliteStatement m_listFetch;
     SqliteRowDecoder m_decoder;
@@ -896,7 +896,7 @@ DbStatus SqliteConnection::openSnapshot(const QString &translatedSql, const QStr
     const QString name = QuoteIdentifier(QStringLiteral("orbelle_snapshot_%1").arg(++m_snapshots));
     if (DbStatus status = run(QStringLiteral("CREATE TEMP TABLE ") + name + QStringLiteral(" AS ") + translatedSql, context))
         return status;
-    CursorPlan plan;
+    SqliteKeyedRows plan;
     plan.snapshotTable = name;
     plan.context = context;
     plan.keySql = QStringList{QStringLiteral("SELECT rowid FROM temp.") + name + QStringLiteral(" ORDER BY rowid")};
@@ -982,7 +982,7 @@ DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std:
         TableDef def;
         if (DbStatus status = SourceTableDef(*this, read.tableName, def))
             return status;
-        CursorPlan plan;
+        SqliteKeyedRows plan;
         plan.context = def.name;
         plan.fields = def.fields;
         plan.inferType = QList<bool>(def.fields.size(), false);
@@ -1017,7 +1017,7 @@ DbStatus SqliteConnection::openCursor(const QString &source, bool readOnly, std:
         return EngineError(DbError::SyntaxInExpression, trimmed);
 
     if (const TableDef *base = sql.singleTable ? tables.find(sql.table) : nullptr) {
-        CursorPlan plan;
+        SqliteKeyedRows plan;
         plan.context = trimmed;
         plan.keyExpression = sql.tableReference + QStringLiteral(".rowid");
         plan.selectList = sql.selectList;

@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "lists/ContactListChoice.h"
 #include "lists/KSTDataSource.h"
+#include "lists/SelectText.h"
 #include "mailclients/OutlookOptions.h"
 #include "ui/DlgChooseContactList.h"
 #include "lists/TableChooser.h"
@@ -128,7 +129,7 @@ void DlgExistingData::accept()
         ShowMessage(QStringLiteral("No ODBC data source is configured on this computer."));
         return;
     }
-    if (m_select->isChecked() && !m_statement->toPlainText().trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)) {
+    if (m_select->isChecked() && !IsSelectText(m_statement->toPlainText())) {
         ShowMessage(QStringLiteral("Please enter a SELECT statement."));
         return;
     }

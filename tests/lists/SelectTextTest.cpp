@@ -87,6 +87,14 @@ TEST(FilteredSelectTest, GroupsAndTheTableTextsOwnWhereAreJoinedByAnd)
         {"SELECT City, Count(*) AS Age FROM T GROUP BY City",
          "SELECT * FROM (SELECT City, Count(*) AS Age FROM T GROUP BY City) WHERE [Age]= 5"},
         {"SELECTED", "SELECT * FROM [SELECTED] WHERE [Age]= 5"},
+        // Clause words inside a literal or a quoted name are part of it.
+        {"SELECT * FROM [Where To] WHERE [City] = 'please order by phone' ORDER BY [City]",
+         "SELECT * FROM [Where To] WHERE ([City] = 'please order by phone') AND ([Age]= 5) | ORDER BY [City]"},
+        {"SELECT * FROM [Order By] WHERE [City] LIKE '*group by*'",
+         "SELECT * FROM [Order By] WHERE ([City] LIKE '*group by*') AND ([Age]= 5)"},
+        {"SELECT * FROM T WHERE City IN (SELECT City FROM U WHERE Age > 3 ORDER BY Age)",
+         "SELECT * FROM T WHERE (City IN (SELECT City FROM U WHERE Age > 3 ORDER BY Age)) AND ([Age]= 5)"},
+        {"SELECT * FROM T UNION SELECT * FROM U", "SELECT * FROM (SELECT * FROM T UNION SELECT * FROM U) WHERE [Age]= 5"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(built(QString::fromUtf8(c.table), {Conditions(QStringLiteral("-;Age;=;5"))}), QString::fromUtf8(c.sql))
@@ -97,9 +105,9 @@ TEST(FilteredSelectTest, GroupsAndTheTableTextsOwnWhereAreJoinedByAnd)
 
 TEST(SelectTextTest, TableNamesAndStatementsAreTold)
 {
-    for (const char *select : {"SELECT * FROM T", " select Name from T", "(SELECT * FROM T)"})
+    for (const char *select : {"SELECT * FROM T", " select Name from T", "(SELECT * FROM T)", "( (\nSELECT*FROM T))"})
         EXPECT_TRUE(IsSelectText(QString::fromUtf8(select))) << select;
-    for (const char *table : {"SELECTED", "Selections", "Address List", "My SELECT"})
+    for (const char *table : {"SELECTED", "Selections", "Address List", "My SELECT", "[Select list]", "'SELECT'", ""})
         EXPECT_FALSE(IsSelectText(QString::fromUtf8(table))) << table;
 
     struct Case {
@@ -111,6 +119,15 @@ TEST(SelectTextTest, TableNamesAndStatementsAreTold)
         {"SELECT * FROM [Address List]", "Address List"},
         {"SELECT * FROM [Address List] ORDER BY [EmailAddress] DESC", "Address List"},
         {"[Address List]", "[Address List]"},
+        {"select * from [Address List] order by [City]", "Address List"},
+        // Only the statement's own FROM and clauses count, never words in names or values.
+        {"SELECT * FROM [Address List] WHERE City = 'x where y order by z'", "Address List"},
+        {"SELECT * FROM [Where To] WHERE [a] = 1", "Where To"},
+        {"SELECT * FROM [Order By] ORDER BY [a]", "Order By"},
+        {"SELECT 'sent from home' AS Note, * FROM [Address List]", "Address List"},
+        {"SELECT (SELECT Max(Age) FROM Other) AS Oldest FROM [Address List] WHERE Age > 1", "Address List"},
+        {"SELECT City FROM [Address List] GROUP BY City", "Address List"},
+        {"Mail from Bob", "Mail from Bob"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(TableNameFromSql(QString::fromUtf8(c.text)), QString::fromUtf8(c.table)) << c.text;
