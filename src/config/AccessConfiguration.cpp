@@ -149,7 +149,13 @@ std::optional<QString> ImportAccessConfiguration(const QString &accessPath, cons
 
     const QString previous = GetSetting(kProductName, kMain, kConfiguration);
     SaveSetting(kProductName, kMain, kConfiguration, databasePath);
-    if (!InitializeConfigDatabase() || !writeConfiguration(tables)) {
+    bool written = InitializeConfigDatabase();
+    if (written) {
+        // One transaction for the whole import: thousands of mailing rows are usual.
+        ConfigWriteBatch batch;
+        written = writeConfiguration(tables) && !batch.Commit();
+    }
+    if (!written) {
         removeDatabase(databasePath);
         SaveSetting(kProductName, kMain, kConfiguration, previous);
         return problemText(accessPath, QStringLiteral("the new configuration '%1' could not be written.")

@@ -400,8 +400,60 @@ QString rowSelection(const QString &table, const QString &column, qint32 value)
 
 } // namespace
 
+namespace {
+
+ConfigWriteBatch *activeBatch = nullptr;
+
+} // namespace
+
+ConfigWriteBatch::ConfigWriteBatch()
+{
+    // Also a batch that could not begin takes the writes, so that each of them fails.
+    activeBatch = this;
+    const QString path = ConfigurationSetting();
+    if (!ConfigurationIsWritable(path) || !InitializeConfigDatabase()) {
+        m_status = ErrorInfo{DbError::NotADatabase, QStringLiteral("The configuration '%1' cannot be written.").arg(path)};
+        return;
+    }
+    m_status = m_database.Open(path, ConfigOpenOptions());
+    if (!m_status)
+        m_status = m_database.BeginTrans();
+    m_open = !m_status;
+}
+
+ConfigWriteBatch::~ConfigWriteBatch()
+{
+    if (activeBatch == this)
+        activeBatch = nullptr;
+    if (m_open)
+        (void)m_database.Rollback();
+}
+
+DbStatus ConfigWriteBatch::Commit()
+{
+    if (activeBatch == this)
+        activeBatch = nullptr;
+    if (!m_open)
+        return m_status;
+    m_open = false;
+    if (m_status) {
+        (void)m_database.Rollback();
+        return m_status;
+    }
+    if (DbStatus committed = m_database.CommitTrans()) {
+        (void)m_database.Rollback();
+        return committed;
+    }
+    return std::nullopt;
+}
+
 DbStatus RunConfigTransaction(const std::function<DbStatus(TableDatabase &)> &work)
 {
+    if (ConfigWriteBatch *batch = activeBatch) {
+        if (!batch->m_status)
+            batch->m_status = work(batch->m_database);
+        return batch->m_status;
+    }
     const QString path = ConfigurationSetting();
     if (!ConfigurationIsWritable(path))
         return std::nullopt;

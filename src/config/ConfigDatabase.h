@@ -91,6 +91,28 @@ std::function<qint64()> SetTickCountSource(std::function<qint64()> source);
 // existing ".stb" file, else after the schema check; a failure rolls everything back.
 DbStatus RunConfigTransaction(const std::function<DbStatus(TableDatabase &)> &work);
 
+// While one lives, the configuration writes of the program go into its single transaction
+// on one connection to the configuration in use (checked once, when it begins), which
+// Commit ends; without Commit, or after a failed write, everything is rolled back. For
+// writing many rows at once, as an import does.
+class ConfigWriteBatch
+{
+public:
+    ConfigWriteBatch();
+    ~ConfigWriteBatch();
+    ConfigWriteBatch(const ConfigWriteBatch &) = delete;
+    ConfigWriteBatch &operator=(const ConfigWriteBatch &) = delete;
+
+    // The first error of the batch, else the commit's.
+    DbStatus Commit();
+
+private:
+    friend DbStatus RunConfigTransaction(const std::function<DbStatus(TableDatabase &)> &work);
+    TableDatabase m_database;
+    DbStatus m_status;
+    bool m_open = false;
+};
+
 using RowWriter = std::function<DbStatus(Recordset &row)>;
 
 // The rule every object's SaveToAccess follows: nothing while the configuration in use
