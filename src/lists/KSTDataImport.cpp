@@ -1,6 +1,9 @@
 #include "lists/KSTDataImport.h"
 
+#include "lists/KSTAccess.h"
 #include "lists/KSTDataSource.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
@@ -9,7 +12,54 @@ namespace {
 struct Copy {
     QString target;
     QString source;
+    FieldDef field;         // the target's column, for converting values of another kind
+    bool sameKind = true;   // values go in as they are read
 };
+
+// The target's column as the table layer describes it; a list kept elsewhere is
+// described by its kind only.
+FieldDef targetColumn(KSTDataSource &target, const QString &name)
+{
+    if (auto *table = dynamic_cast<KSTAccess *>(target.Implementation()); table && table->Rows().IsOpen()) {
+        for (const FieldDef &column : table->Rows().Fields())
+            if (column.name.compare(name, Qt::CaseInsensitive) == 0)
+                return column;
+    }
+    const QString kind = target.GetFieldType(name);
+    FieldDef column;
+    column.name = name;
+    column.type = kind == QLatin1String("Date")      ? FieldType::Date
+                : kind == QLatin1String("Boolean") ? FieldType::Boolean
+                : kind == QLatin1String("Number")  ? FieldType::Double
+                                                   : FieldType::Memo;
+    return column;
+}
+
+// A read value as the text a file would hold for it, for ImportedValue to read.
+QString valueText(const QVariant &value, const FieldDef &field)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: {
+        const QDateTime when = value.toDateTime();
+        return when.time() == QTime(0, 0) ? when.date().toString(Qt::ISODate)
+                                          : when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    case QMetaType::QDate:
+        return value.toDate().toString(Qt::ISODate);
+    case QMetaType::Bool:
+        if (IsTextFieldType(field.type))
+            return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return value.toString();
+    }
+}
+
+void note(QList<RefusedRow> &list, qint64 record, const QString &reason)
+{
+    if (list.size() < kListedRefusals)
+        list << RefusedRow{record, reason};
+}
 
 } // namespace
 
@@ -67,11 +117,8 @@ DataImportResult KSTDataImport::ImportRecords(KSTDataSource &source, KSTDataSour
                                : QStringLiteral("The records to import have no field named \"%1\".").arg(from);
             return result;
         }
-        if (source.GetFieldType(*sourceAt) != target.GetFieldType(*targetAt)) {
-            result.skippedFields << *targetAt + QStringLiteral(" <- ") + *sourceAt;
-            continue;
-        }
-        copies << Copy{*targetAt, *sourceAt};
+        copies << Copy{*targetAt, *sourceAt, targetColumn(target, *targetAt),
+                       source.GetFieldType(*sourceAt) == target.GetFieldType(*targetAt)};
     }
     if (copies.isEmpty()) {
         closeBoth();
@@ -97,6 +144,16 @@ DataImportResult KSTDataImport::ImportRecords(KSTDataSource &source, KSTDataSour
             if (!field || field->IsNull())
                 continue;
             QVariant value = field->StoredValue();
+            if (!copy.sameKind && !IsEmptyFieldValue(value)) {
+                QString reason;
+                const std::optional<QVariant> converted = ImportedValue(copy.field, valueText(value, copy.field), &reason);
+                if (!converted) {
+                    ++result.valuesLeftOut;
+                    note(result.leftOutValues, result.read, reason);
+                    continue;
+                }
+                value = *converted;
+            }
             if (options.replaceApostrophes && value.typeId() == QMetaType::QString)
                 value = ReplaceApostrophes(value.toString());
             if (!IsEmptyFieldValue(value))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lists/FieldMatching.h"
+#include "lists/ListImport.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,10 @@ class KSTDataSource;
 // Records of any list that can be read (a list file, a text or dBase table, a
 // spreadsheet) added to a list that can be written, field by field as a mapping says.
 //
-// A value goes into its target field only when both fields are of the same kind (text,
-// number, date, yes/no): a text column does not silently become a date. Empty values
+// Each value goes into the field its column is matched with. A value of another kind than
+// its field is converted as a text file's value would be (ImportedValue): a number into a
+// text field becomes its text, a text into a number or date field is read as one. A value
+// the field cannot hold is left out of its row, and counted with the reason. Empty values
 // store nothing.
 //
 // A run is all or nothing: the rows go in between BeginChanges and CommitChanges, and a
@@ -35,7 +38,9 @@ struct DataImportResult {
     qint64 read = 0;
     qint64 added = 0;
     qint64 refused = 0;
-    QStringList skippedFields;   // "Target <- Source" pairs left out as their kinds differ
+    QList<RefusedRow> refusedRows;    // the first kListedRefusals; line is the source record, from 1
+    qint64 valuesLeftOut = 0;         // values a field could not hold, left out of rows that went in
+    QList<RefusedRow> leftOutValues;  // the first kListedRefusals of them
 };
 
 // Called after each source row with the rows done and the source's count; false cancels.

@@ -137,15 +137,16 @@ int importAccessTable(const FollowUpList &campaign, const QString &filePath, con
         if (column.isEmpty())
             continue;
         used << column;
-        if (result.skippedFields.contains(field + QStringLiteral(" <- ") + column))
-            out << QStringLiteral("Column \"%1\" is not imported: its values are not of the kind field \"%2\" holds.\n").arg(column, field);
-        else
-            out << QStringLiteral("Column \"%1\" goes into field \"%2\".\n").arg(column, field);
+        out << QStringLiteral("Column \"%1\" goes into field \"%2\".\n").arg(column, field);
     }
     for (const QString &column : std::as_const(columns)) {
         if (!used.contains(column))
             out << QStringLiteral("Column \"%1\" is not imported: the list has no field of that name.\n").arg(column);
     }
+    for (const RefusedRow &value : result.leftOutValues)
+        out << QStringLiteral("Row %1: a value is left out: %2.\n").arg(number(value.line), value.reason);
+    if (result.valuesLeftOut > result.leftOutValues.size())
+        out << QStringLiteral("... and %1 more values left out.\n").arg(number(result.valuesLeftOut - result.leftOutValues.size()));
     out << QStringLiteral("Read %1 rows: %2 added, %3 refused.\n").arg(number(result.read), number(result.added), number(result.refused));
     return 0;
 }

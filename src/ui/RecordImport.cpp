@@ -54,9 +54,8 @@ QString ImportSummaryText(const DataImportResult &result)
     QString text = QStringLiteral("Orbelle has imported %1 records.").arg(result.added);
     if (result.refused > 0)
         text += QStringLiteral(" %1 records held nothing to import or could not be stored.").arg(result.refused);
-    if (!result.skippedFields.isEmpty())
-        text += QStringLiteral(" Fields of different types were not copied: ") + result.skippedFields.join(QStringLiteral(", "))
-                + QLatin1Char('.');
+    if (result.valuesLeftOut > 0)
+        text += QStringLiteral(" %1 values did not fit their fields and were left out.").arg(result.valuesLeftOut);
     return text;
 }
 

@@ -96,7 +96,7 @@ TEST_F(DataImportTest, CopiesMatchedFieldsOfTheSameKindWithValuesIntact)
     addSource("zoe@x.org", "Z\u00fcrich; \u20ac", "31");
     addSource("ivan@x.ru", "\u041c\u043e\u0441\u043a\u0432\u0430 \U0001F600", nullptr);
     addSource("pat@x.ie", "O'Brien's Town", "40");
-    addSource("", "", nullptr);         // nothing to store: no empty record
+    addSource("", "", nullptr, nullptr);  // nothing to store: no empty record
     addSource(nullptr, "Solo", "7");    // a row without an address still goes in
 
     const DataImportResult result = run();
@@ -104,13 +104,51 @@ TEST_F(DataImportTest, CopiesMatchedFieldsOfTheSameKindWithValuesIntact)
     EXPECT_EQ(result.read, 5);
     EXPECT_EQ(result.added, 4);
     EXPECT_EQ(result.refused, 1);
-    // Joined is text in the source and a date in the list: left out, and said so.
-    EXPECT_EQ(result.skippedFields, QStringList{QStringLiteral("Joined <- Joined")});
+    // Joined is text in the source and a date in the list: each value is read as a date.
+    EXPECT_EQ(result.valuesLeftOut, 0);
+    EXPECT_EQ(raw(QStringLiteral("SELECT COUNT(*) FROM \"Address List\" WHERE ID > 5 AND Joined LIKE '2020-01-01%'")).toLongLong(), 4);
     // A number column the source leaves empty takes the list's placeholder, 0.
     EXPECT_EQ(importedRows(), QStringLiteral("zoe@x.org|Z\u00fcrich; \u20ac|31\n"
                                              "ivan@x.ru|\u041c\u043e\u0441\u043a\u0432\u0430 \U0001F600|0\n"
                                              "pat@x.ie|O'Brien's Town|40\n"
                                              "-|Solo|7"));
+}
+
+// Values of another kind than their field are converted one by one: a value that cannot
+// be converted is left out of its row, with the reason, and the rest of the column goes in.
+TEST_F(DataImportTest, ValuesOfAnotherKindAreConvertedOneByOne)
+{
+    {
+        TableDatabase db;
+        ASSERT_FALSE(db.Open(sourceFile));
+        TableDef mixed{QStringLiteral("Mixed"), {}, {}};
+        mixed.fields << MakeField(QStringLiteral("EmailAddress"), FieldType::Text, 80) << MakeField(QStringLiteral("City"), FieldType::Long)
+                     << MakeField(QStringLiteral("Age"), FieldType::Text, 20) << MakeField(QStringLiteral("Joined"), FieldType::Text, 20);
+        ASSERT_FALSE(db.CreateTable(mixed));
+        ASSERT_TRUE(db.Execute(QStringLiteral("INSERT INTO Mixed VALUES ('a@x.org', 8001, '41', '2021-03-04'), "
+                                              "('b@x.org', 1010, 'forty', 'soon'), ('c@x.org', 75001, ' 7 ', Null)"))
+                        .ok());
+    }
+    KSTDataSource source, target;
+    source.Location = sourceFile;
+    source.Table = QStringLiteral("Mixed");
+    point(target);
+    DataImportOptions options;
+    options.addressField = QStringLiteral("EmailAddress");
+    const DataImportResult result = KSTDataImport().ImportRecords(source, target, options);
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+    EXPECT_EQ(result.added, 3);
+    EXPECT_EQ(result.refused, 0);
+    // The Long column keeps every value as its text; the row with "forty" keeps its others.
+    EXPECT_EQ(importedRows(), QStringLiteral("a@x.org|8001|41\nb@x.org|1010|0\nc@x.org|75001|7"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT group_concat(substr(Joined, 1, 10)) FROM \"Address List\" WHERE ID > 5 AND EmailAddress = 'a@x.org'"))
+                  .toString(),
+              QStringLiteral("2021-03-04"));
+    EXPECT_EQ(result.valuesLeftOut, 2);
+    ASSERT_EQ(result.leftOutValues.size(), 2);
+    EXPECT_EQ(result.leftOutValues[0].line, 2);
+    EXPECT_TRUE(result.leftOutValues[0].reason.contains(QStringLiteral("\"forty\""))) << qPrintable(result.leftOutValues[0].reason);
+    EXPECT_TRUE(result.leftOutValues[1].reason.contains(QStringLiteral("\"soon\" is not a date"))) << qPrintable(result.leftOutValues[1].reason);
 }
 
 TEST_F(DataImportTest, ApostrophesAreReplacedOnlyWhenAsked)
@@ -253,7 +291,7 @@ TEST_F(DataImportTest, EveryReadableKindImportsIntoEveryWritableKind)
             const DataImportResult result = KSTDataImport().ImportRecords(source, target, options);
             ASSERT_TRUE(result.ok) << from.what << intoDbase << qPrintable(result.error);
             EXPECT_EQ(result.added, 3) << from.what << intoDbase;
-            EXPECT_TRUE(result.skippedFields.isEmpty()) << from.what << qPrintable(result.skippedFields.join(QLatin1Char(',')));
+            EXPECT_EQ(result.valuesLeftOut, 0) << from.what;
             if (!intoDbase) {
                 EXPECT_EQ(importedRows().toStdString(), expected.toStdString()) << from.what;
                 continue;
