@@ -16,7 +16,7 @@ void TestStatusPoller::SetRequest(const SVXMLCommand &login, const QString &jobI
     m_request = login;
     m_request.Command = ServiceCommandText(ServiceCommand::TestMessageStatus);
     m_request.JobID = jobId;
-    m_request.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
+    m_request.OBVersion = TidemarkArchiveVersionText();
 }
 
 void TestStatusPoller::Start()

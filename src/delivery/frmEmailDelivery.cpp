@@ -594,7 +594,7 @@ void frmEmailDelivery::FinalizeSkyvern()
         command.Logfile = m_mailing->TMKLogfile;
         command.NewPassword = m_mailing->DeliveryParameters;
         command.Name = m_mailing->MailingName;
-        command.OBVersion = TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
+        command.OBVersion = TidemarkArchiveVersionText();
     }
     command.Fields = m_fieldsLine;
     // The job goes out under its own name: sent again after a lost answer, it is still

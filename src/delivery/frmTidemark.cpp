@@ -138,6 +138,11 @@ QString TidemarkVersionText()
     return QStringLiteral(" OB ") + parts.mid(0, 3).join(QLatin1Char('.'));
 }
 
+QString TidemarkArchiveVersionText()
+{
+    return TidemarkVersionText() + QStringLiteral(" (CompNoEnc)");
+}
+
 frmTidemark::frmTidemark(QObject *parent)
     : frmTidemark(std::make_unique<TcpServiceSocket>(), std::make_unique<HttpServerLookup>(), parent)
 {

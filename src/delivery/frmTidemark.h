@@ -40,6 +40,9 @@ void SetTidemarkFirstUseWizard(std::function<bool()> wizard);
 
 // The version text a command carries when its sender set none: " OB 7.6.0".
 QString TidemarkVersionText();
+// The version text of a command whose recipient list travels as a zip archive, and of the
+// status requests about such jobs: " OB 7.6.0 (CompNoEnc)".
+QString TidemarkArchiveVersionText();
 
 // The client of the delivery service: sends one command over one connection and reacts
 // to the answer. Its owner creates one per command, calls SubmitCommand and waits for
