@@ -4,6 +4,8 @@
 #include "inbox/InboxMessageParser.h"
 #include "inbox/MessageClassifier.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,34 +17,29 @@ QString u(const char *text)
 
 const QStringList kOwn = {u("news@shop.example")};
 
+// Each saved message is read as its ".ref" says: "bounce" or "no bounce", then one line
+// "address hard|soft status" per failed recipient. A notice without a report still names
+// the address in the failed-recipient position only, never the postmaster of the notice
+// or the people the returned mail names.
 TEST(BounceReportTest, RealWorldBouncesNameOnlyTheFailedRecipient)
 {
-    struct Case {
-        const char *name;
-        QByteArray raw;
-        const char *failed;   // "" for none
-        BounceSeverity severity;
-        const char *status;
-    };
-    const Case cases[] = {
-        {"Postfix", BounceSamples::Postfix(), "bob@customers.example", BounceSeverity::Hard, "5.1.1"},
-        {"Exim", BounceSamples::Exim(), "zoë@exämple.de", BounceSeverity::Hard, "5.0.0"},
-        {"Microsoft", BounceSamples::Microsoft(), "ivan@contoso.example", BounceSeverity::Hard, "5.1.10"},
-        {"Gmail delay", BounceSamples::GmailDelay(), "ann@slow.example", BounceSeverity::Soft, "4.4.1"},
-        // No report: the address in the failed-recipient position only, never the
-        // postmaster of the notice or the people the returned mail names.
-        {"qmail text", BounceSamples::QmailText(), "carol@old.example", BounceSeverity::Hard, "5.1.1"},
-    };
+    const QDir folder(BounceSamples::Folder());
+    const QStringList samples = folder.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(samples.isEmpty()) << folder.path().toStdString();
     const MessageClassifier classifier(CampaignCollection(), kDefaultBadmailWords);
-    for (const Case &c : cases) {
+    for (const QString &sample : samples) {
+        SCOPED_TRACE(sample.toStdString());
+        const QStringList ref = QString::fromUtf8(BounceSamples::Read(sample + QStringLiteral(".ref"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         NelMessage message;
-        ASSERT_TRUE(ParseIncomingMessage(c.raw, message)) << c.name;
-        EXPECT_TRUE(classifier.IsBounce(message)) << c.name;
-        const QList<FailedRecipient> failed = FailedRecipientsOf(message, kOwn);
-        ASSERT_EQ(failed.size(), 1) << c.name;
-        EXPECT_EQ(failed[0].address, u(c.failed)) << c.name;
-        EXPECT_EQ(failed[0].severity, c.severity) << c.name;
-        EXPECT_EQ(failed[0].status, u(c.status)) << c.name;
+        if (ref.isEmpty() || !ParseIncomingMessage(BounceSamples::Read(sample), message)) {
+            ADD_FAILURE() << "no .ref beside the sample, or the sample is no message";
+            continue;
+        }
+        EXPECT_EQ(classifier.IsBounce(message), ref.first() == QStringLiteral("bounce"));
+        QStringList failed;
+        for (const FailedRecipient &f : FailedRecipientsOf(message, kOwn))
+            failed << f.address + (f.severity == BounceSeverity::Hard ? QStringLiteral(" hard ") : QStringLiteral(" soft ")) + f.status;
+        EXPECT_EQ(failed.join(QStringLiteral(" | ")).toStdString(), ref.mid(1).join(QStringLiteral(" | ")).toStdString());
     }
 }
 
