@@ -1,5 +1,6 @@
 #include "lists/KSTDataImport.h"
 
+#include "core/Prompts.h"
 #include "lists/KSTAccess.h"
 #include "lists/KSTDataSource.h"
 
@@ -54,6 +55,36 @@ QString valueText(const QVariant &value, const FieldDef &field)
         return value.toString();
     }
 }
+
+// Keeps what the target says about a row it cannot store, so that the row is refused with
+// that reason instead of a message box for every row. Installed for one import.
+class SaveMessages final : public UserPrompts
+{
+public:
+    SaveMessages() : m_previous(&Prompts()) { SetPrompts(this); }
+    ~SaveMessages() override { SetPrompts(m_previous); }
+    SaveMessages(const SaveMessages &) = delete;
+    SaveMessages &operator=(const SaveMessages &) = delete;
+
+    PromptAnswer ask(const PromptRequest &request) override
+    {
+        m_texts << request.text;
+        return SafeAnswer(request);
+    }
+    // A save asks for no input; anything else is not for this import to answer.
+    std::optional<QString> input(const InputRequest &request) override { return m_previous->input(request); }
+
+    QString take()
+    {
+        const QString text = m_texts.join(QStringLiteral("; "));
+        m_texts.clear();
+        return text;
+    }
+
+private:
+    UserPrompts *m_previous;
+    QStringList m_texts;
+};
 
 void note(QList<RefusedRow> &list, qint64 record, const QString &reason)
 {
@@ -135,6 +166,7 @@ DataImportResult KSTDataImport::ImportRecords(KSTDataSource &source, KSTDataSour
         result.error = QStringLiteral("The address list could not be changed.");
         return result;
     }
+    SaveMessages messages;
     for (; !source.Eof(); source.MoveNext()) {
         ++result.read;
         KSTFieldCollection &values = source.Fields();
@@ -159,12 +191,26 @@ DataImportResult KSTDataImport::ImportRecords(KSTDataSource &source, KSTDataSour
             if (!IsEmptyFieldValue(value))
                 row << qMakePair(copy.target, value);
         }
+        const auto refuse = [&](const QString &reason) {
+            ++result.refused;
+            note(result.refusedRows, result.read, reason);
+        };
         // A row with nothing to store would only add an empty record.
-        if (!row.isEmpty()) {
+        if (row.isEmpty()) {
+            refuse(QStringLiteral("it holds no values"));
+        } else {
+            const qint64 rowsBefore = target.RecordCount();
             target.AddNew();
             for (const auto &[name, value] : row)
                 target.PushData(name, value);
             target.Update();
+            const QString said = messages.take();
+            if (target.RecordCount() == rowsBefore)
+                refuse(said.isEmpty() ? QStringLiteral("the list did not store it") : said);
+            else if (!said.isEmpty()) {
+                ++result.valuesLeftOut;
+                note(result.leftOutValues, result.read, said);
+            }
         }
         if (progress && !progress(result.read, count)) {
             target.RollbackChanges();
@@ -182,7 +228,6 @@ DataImportResult KSTDataImport::ImportRecords(KSTDataSource &source, KSTDataSour
         return result;
     }
     result.added = added;
-    result.refused = result.read - added;
     result.ok = true;
     closeBoth();
     return result;

@@ -21,7 +21,8 @@ class KSTDataSource;
 //
 // A run is all or nothing: the rows go in between BeginChanges and CommitChanges, and a
 // cancel or a failure rolls them back, so the list is as it was. A single row the list
-// refuses is counted and the others go on.
+// refuses (or one that holds no values) is counted with its reason and the others go on;
+// what the list says about it goes into the result, not into a message box per row.
 struct DataImportOptions {
     FieldMapping mapping;        // empty: fields preset by name (PresetFieldMatches)
     QString addressField;        // the target campaign's address field, for the preset

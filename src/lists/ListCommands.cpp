@@ -143,6 +143,10 @@ int importAccessTable(const FollowUpList &campaign, const QString &filePath, con
         if (!used.contains(column))
             out << QStringLiteral("Column \"%1\" is not imported: the list has no field of that name.\n").arg(column);
     }
+    for (const RefusedRow &row : result.refusedRows)
+        out << QStringLiteral("Row %1 refused: %2.\n").arg(number(row.line), row.reason);
+    if (result.refused > result.refusedRows.size())
+        out << QStringLiteral("... and %1 more refused rows.\n").arg(number(result.refused - result.refusedRows.size()));
     for (const RefusedRow &value : result.leftOutValues)
         out << QStringLiteral("Row %1: a value is left out: %2.\n").arg(number(value.line), value.reason);
     if (result.valuesLeftOut > result.leftOutValues.size())

@@ -56,6 +56,12 @@ QString ImportSummaryText(const DataImportResult &result)
         text += QStringLiteral(" %1 records held nothing to import or could not be stored.").arg(result.refused);
     if (result.valuesLeftOut > 0)
         text += QStringLiteral(" %1 values did not fit their fields and were left out.").arg(result.valuesLeftOut);
+    // The first few reasons, so that a message box stays readable.
+    constexpr int shown = 5;
+    for (const RefusedRow &row : result.refusedRows.mid(0, shown))
+        text += QStringLiteral("\nRecord %1 not imported: %2.").arg(row.line).arg(row.reason);
+    for (const RefusedRow &value : result.leftOutValues.mid(0, shown))
+        text += QStringLiteral("\nRecord %1: a value was left out: %2.").arg(value.line).arg(value.reason);
     return text;
 }
 

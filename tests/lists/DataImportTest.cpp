@@ -1,4 +1,5 @@
 #include "ListTestSupport.h"
+#include "ScriptedPrompts.h"
 
 #include "lists/FieldMatching.h"
 #include "lists/KSTDataImport.h"
@@ -149,6 +150,34 @@ TEST_F(DataImportTest, ValuesOfAnotherKindAreConvertedOneByOne)
     EXPECT_EQ(result.leftOutValues[0].line, 2);
     EXPECT_TRUE(result.leftOutValues[0].reason.contains(QStringLiteral("\"forty\""))) << qPrintable(result.leftOutValues[0].reason);
     EXPECT_TRUE(result.leftOutValues[1].reason.contains(QStringLiteral("\"soon\" is not a date"))) << qPrintable(result.leftOutValues[1].reason);
+}
+
+// A row the list will not store, and a row with nothing in it, are refused with their
+// reasons; the list's complaint goes into the result and not to the user once per row.
+TEST_F(DataImportTest, RefusedRowsComeWithReasonsAndNoMessageBoxes)
+{
+    {
+        TableDatabase db;
+        ASSERT_FALSE(db.Open(listFile));
+        ASSERT_TRUE(db.Execute(QStringLiteral("CREATE UNIQUE INDEX OneAddress ON [Address List] (EmailAddress)")).ok());
+    }
+    addSource("zoe@x.org", "Bern", "31");
+    addSource(nullptr, nullptr, nullptr, nullptr);
+    addSource("zoe@x.org", "Basel", "32");
+    addSource("pat@x.ie", "Cork", "40");
+    ScriptedPrompts prompts;
+    const DataImportResult result = run();
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+    EXPECT_EQ(result.read, 4);
+    EXPECT_EQ(result.added, 2);
+    EXPECT_EQ(result.refused, 2);
+    ASSERT_EQ(result.refusedRows.size(), 2);
+    EXPECT_EQ(result.refusedRows[0].line, 2);
+    EXPECT_EQ(result.refusedRows[0].reason, QStringLiteral("it holds no values"));
+    EXPECT_EQ(result.refusedRows[1].line, 3);
+    EXPECT_FALSE(result.refusedRows[1].reason.isEmpty());
+    EXPECT_TRUE(prompts.texts().isEmpty()) << qPrintable(prompts.texts().join(QLatin1Char('\n')));
+    EXPECT_EQ(importedRows(), QStringLiteral("zoe@x.org|Bern|31\npat@x.ie|Cork|40"));
 }
 
 TEST_F(DataImportTest, ApostrophesAreReplacedOnlyWhenAsked)
