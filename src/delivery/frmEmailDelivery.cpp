@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,14 +59,14 @@ bool hasConfiguredEmail()
 
 } // namespace
 
-void SetEmailDeliveryWindowFactory(EmailDeliveryWindowFactory factory)
+EmailDeliveryWindowFactory SetEmailDeliveryWindowFactory(EmailDeliveryWindowFactory factory)
 {
-    windowFactory() = std::move(factory);
+    return std::exchange(windowFactory(), std::move(factory));
 }
 
-void SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor)
+std::function<bool(KSTEmailAccount &)> SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor)
 {
-    accountEditor() = std::move(editor);
+    return std::exchange(accountEditor(), std::move(editor));
 }
 
 frmEmailDelivery::frmEmailDelivery(QObject *parent)

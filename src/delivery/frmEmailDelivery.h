@@ -70,11 +70,12 @@ public:
 };
 using EmailDeliveryWindowFactory = std::function<std::unique_ptr<EmailDeliveryWindow>(frmEmailDelivery &)>;
 // Installed by the desktop front end; without one the engine runs without a window.
-void SetEmailDeliveryWindowFactory(EmailDeliveryWindowFactory factory);
+// Returns the factory it replaces.
+EmailDeliveryWindowFactory SetEmailDeliveryWindowFactory(EmailDeliveryWindowFactory factory);
 
 // Lets the user edit an account after a refused login; true when it was saved. Without
-// one the edit counts as cancelled.
-void SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor);
+// one the edit counts as cancelled. Returns the editor it replaces.
+std::function<bool(KSTEmailAccount &)> SetDeliveryAccountEditor(std::function<bool(KSTEmailAccount &)> editor);
 
 // The mailing delivery engine: walks a mailing's recipients, checks each address, builds
 // the message once, writes one transmit line per recipient and submits the whole job to

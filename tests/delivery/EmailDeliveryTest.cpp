@@ -1,5 +1,6 @@
 #include "DeliveryTestSupport.h"
 #include "RecipientList.h"
+#include "ScopedHook.h"
 
 #include "core/Windows1252.h"
 #include "delivery/TransmitFormat.h"
@@ -389,7 +390,7 @@ TEST_F(EngineTest, RefusedLoginCancelsUnattendedAndRetriesWithTheEditedAccount)
 
     SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
     int edits = 0;
-    SetDeliveryAccountEditor([&](KSTEmailAccount &a) {
+    ScopedHook editor(SetDeliveryAccountEditor, [&](KSTEmailAccount &a) {
         ++edits;
         a.Password = QStringLiteral("good");
         return true;
@@ -404,7 +405,6 @@ TEST_F(EngineTest, RefusedLoginCancelsUnattendedAndRetriesWithTheEditedAccount)
     account->Password = QStringLiteral("bad");
     again.DeliverMailing(mailing, campaign, false);
     ASSERT_TRUE(waitForEnd(again));
-    SetDeliveryAccountEditor(nullptr);
     EXPECT_EQ(edits, 1);
     EXPECT_EQ(mailing->Status, kStatusSubmitted);
 }

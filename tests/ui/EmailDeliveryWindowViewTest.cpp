@@ -1,5 +1,6 @@
 #include "ui/EmailDeliveryWindowView.h"
 
+#include "ScopedHook.h"
 #include "ScriptedServiceSocket.h"
 #include "ScriptedPrompts.h"
 #include "TempHome.h"
@@ -115,6 +116,7 @@ TEST_F(EmailDeliveryWindowViewTest, TestMessageWindowShowsTheResultUntilTheUserC
     record->Add(std::make_shared<KSTField>(QStringLiteral("EmailAddress"), 10, QStringLiteral("tess@example.org")));
     record->Add(std::make_shared<KSTField>(QStringLiteral("FirstName"), 10, QStringLiteral("Tess")));
 
+    ScopedHook window(SetEmailDeliveryWindowFactory, nullptr);   // the desktop's, for this test only
     InstallEmailDeliveryWindow();
     frmEmailDelivery engine;
     engine.SetIntervals(DeliveryIntervals{5, 5, 5, 60000, 0, 0});   // no countdown clears the job label
@@ -163,7 +165,6 @@ TEST_F(EmailDeliveryWindowViewTest, TestMessageWindowShowsTheResultUntilTheUserC
     watchdog.start(20000);
 
     engine.SendModalSingleMessage(message, record);   // returns when the window closes
-    SetEmailDeliveryWindowFactory(nullptr);
     AllEmailAccounts().Clear();
 
     ASSERT_TRUE(modal);
