@@ -80,6 +80,39 @@ int importAccessTable(const FollowUpList &campaign, const QString &filePath, con
         columns = def.value.fieldNames();
     }
 
+    // The list's fields, for the columns to be matched and mapped as a text file's are.
+    QList<FieldDef> fields;
+    {
+        TableDatabase list;
+        OpenOptions open;
+        open.connect = KSTAccess::CorrectDBType(campaign.DatabaseType, campaign.DatabaseFile);
+        if (!campaign.DatabasePassword.isEmpty())
+            open.connect += QStringLiteral("; pwd=") + campaign.DatabasePassword;
+        DbResult<TableDef> def;
+        if (DbStatus status = list.Open(campaign.DatabaseFile, open))
+            def.error = status;
+        else
+            def = list.GetTableDef(campaign.DatabaseTable);
+        if (def.error) {
+            err << QStringLiteral("orbelle: The address list of campaign \"%1\" could not be opened: %2\n")
+                       .arg(campaign.ListName, def.error->description);
+            return 1;
+        }
+        fields = def.value.fields;
+    }
+    CsvImportOptions matching = options;
+    matching.header = true;
+    matching.addressField = campaign.FollowUpAddress;
+    ImportReport plan;
+    const ImportColumnPlan columnPlan = PlanImportColumns(columns, columns.size(), fields, matching, plan);
+    if (!columnPlan.error.isEmpty()) {
+        err << QStringLiteral("orbelle: %1\n").arg(columnPlan.error);
+        return 1;
+    }
+    FieldMapping mapping;
+    for (const auto &[column, field] : std::as_const(plan.columns))
+        mapping << qMakePair(field, column);
+
     KSTDataSource source, target;
     source.Location = filePath;
     source.Table = table;
@@ -87,35 +120,6 @@ int importAccessTable(const FollowUpList &campaign, const QString &filePath, con
     target.Location = campaign.DatabaseFile;
     target.Table = campaign.DatabaseTable;
     target.DatabaseType = campaign.DatabaseType;
-    QStringList fields;
-    if (target.OpenDtb(campaign.DatabasePassword)) {
-        fields = target.FieldNames();
-        target.CloseDatabase();
-    }
-    if (fields.isEmpty()) {
-        err << QStringLiteral("orbelle: The address list of campaign \"%1\" could not be opened.\n").arg(campaign.ListName);
-        return 1;
-    }
-
-    const QStringList presets = PresetFieldMatches(fields, columns, campaign.FollowUpAddress);
-    FieldMapping mapping;
-    for (qsizetype i = 0; i < fields.size(); ++i)
-        mapping << qMakePair(fields[i], presets[i]);
-    for (const auto &[column, field] : options.mappings) {
-        const QString from = nameIn(columns, column);
-        const QString to = nameIn(fields, field);
-        if (from.isEmpty() || to.isEmpty()) {
-            err << (from.isEmpty() ? QStringLiteral("orbelle: Table \"%1\" has no column \"%2\".\n").arg(table, column)
-                                   : QStringLiteral("orbelle: The list has no field \"%1\".\n").arg(field));
-            return 1;
-        }
-        for (auto &[listField, chosen] : mapping) {
-            if (listField == to)
-                chosen = from;
-            else if (chosen == from)
-                chosen.clear();
-        }
-    }
 
     DataImportOptions importOptions;
     importOptions.mapping = mapping;
@@ -132,17 +136,10 @@ int importAccessTable(const FollowUpList &campaign, const QString &filePath, con
         err << QStringLiteral("orbelle: %1\n").arg(result.error);
         return 1;
     }
-    QStringList used;
-    for (const auto &[field, column] : mapping) {
-        if (column.isEmpty())
-            continue;
-        used << column;
+    for (const auto &[column, field] : std::as_const(plan.columns))
         out << QStringLiteral("Column \"%1\" goes into field \"%2\".\n").arg(column, field);
-    }
-    for (const QString &column : std::as_const(columns)) {
-        if (!used.contains(column))
-            out << QStringLiteral("Column \"%1\" is not imported: the list has no field of that name.\n").arg(column);
-    }
+    for (const QString &column : std::as_const(plan.ignoredColumns))
+        out << QStringLiteral("Column \"%1\" is not imported: the list has no field of that name.\n").arg(column);
     for (const RefusedRow &row : result.refusedRows)
         out << QStringLiteral("Row %1 refused: %2.\n").arg(number(row.line), row.reason);
     if (result.refused > result.refusedRows.size())

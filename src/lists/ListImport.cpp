@@ -44,17 +44,12 @@ std::optional<bool> yesNo(const QString &text)
     return std::nullopt;
 }
 
-struct Plan {
-    QList<int> fieldOfColumn;   // per file column: index into the table's fields, or -1
-    QList<int> usedFields;      // table fields that receive values, in insert order
-    QString error;
-};
+} // namespace
 
-// Which field each column of the file goes into.
-Plan planColumns(const QStringList &header, qsizetype columnCount, const QList<FieldDef> &fields,
-                 const CsvImportOptions &options, ImportReport &report)
+ImportColumnPlan PlanImportColumns(const QStringList &header, qsizetype columnCount, const QList<FieldDef> &fields,
+                                   const CsvImportOptions &options, ImportReport &report)
 {
-    Plan plan;
+    ImportColumnPlan plan;
     plan.fieldOfColumn = QList<int>(columnCount, -1);
     const auto columnName = [&](qsizetype column) {
         return options.header ? header.value(column) : QString::number(column + 1);
@@ -136,8 +131,6 @@ Plan planColumns(const QStringList &header, qsizetype columnCount, const QList<F
         plan.error = QStringLiteral("No column of the file matches a field of the list.");
     return plan;
 }
-
-} // namespace
 
 std::optional<QVariant> ImportedValue(const FieldDef &field, const QString &text, QString *reason)
 {
@@ -249,7 +242,7 @@ ImportReport ImportCsv(QIODevice &file, TableDatabase &db, const QString &table,
             return fail(QStringLiteral("The file is empty."));
         columnCount = record.size();
     }
-    const Plan plan = planColumns(header, columnCount, fields, options, report);
+    const ImportColumnPlan plan = PlanImportColumns(header, columnCount, fields, options, report);
     if (!plan.error.isEmpty())
         return fail(plan.error);
 

@@ -66,6 +66,17 @@ using ImportProgressCallback = std::function<bool(const ImportProgress &)>;
 // yes/no/true/false/1/0/-1.
 std::optional<QVariant> ImportedValue(const FieldDef &field, const QString &text, QString *reason);
 
+// Which field of the list each column of a file goes into, as described above; every
+// import of a file (text or Access) matches its columns here. The header holds the
+// column names (unused without one). Fills report.columns and report.ignoredColumns.
+struct ImportColumnPlan {
+    QList<int> fieldOfColumn;   // per column: index into fields, or -1
+    QList<int> usedFields;      // fields that receive values, in column order
+    QString error;              // why nothing can be imported
+};
+ImportColumnPlan PlanImportColumns(const QStringList &header, qsizetype columnCount, const QList<FieldDef> &fields,
+                                   const CsvImportOptions &options, ImportReport &report);
+
 // Adds the rows of the file to the table of an open list database (SQLite).
 ImportReport ImportCsv(QIODevice &file, TableDatabase &db, const QString &table, const CsvImportOptions &options,
                        const ImportProgressCallback &progress = {});

@@ -136,7 +136,7 @@ TEST_F(AccessImportTest, TablesAreChosenByNameAndBadFilesAreRefused)
     // The first table unless one is named; its columns sent where --map says.
     result = import({file});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, QStringLiteral("orbelle: No field of the records to import goes into a field of the address list.\n"));
+    EXPECT_EQ(result.err, QStringLiteral("orbelle: No column of the file matches a field of the list.\n"));
     result = import({file, QStringLiteral("--map"), QStringLiteral("mail=EmailAddress"), QStringLiteral("--map"), QStringLiteral("Who=FirstName")});
     ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err);
     EXPECT_EQ(result.out, QStringLiteral("Column \"Mail\" goes into field \"EmailAddress\".\n"
@@ -156,7 +156,7 @@ TEST_F(AccessImportTest, TablesAreChosenByNameAndBadFilesAreRefused)
         {{file, QStringLiteral("--table"), QStringLiteral("Nope")},
          QStringLiteral("orbelle: %1 has no table \"Nope\"; its tables are: Archive, People.\n").arg(file)},
         {{file, QStringLiteral("--table"), QStringLiteral("People"), QStringLiteral("--map"), QStringLiteral("Phone=EmailAddress")},
-         QStringLiteral("orbelle: Table \"People\" has no column \"Phone\".\n")},
+         QStringLiteral("orbelle: The file has no column named \"Phone\".\n")},
         {{cut}, QStringLiteral("orbelle: Unrecognized database format '%1'.\n").arg(cut)},
         {{home.file(QStringLiteral("plain.csv")), QStringLiteral("--table"), QStringLiteral("People")}, QString()},
     };
@@ -177,6 +177,55 @@ TEST_F(AccessImportTest, TablesAreChosenByNameAndBadFilesAreRefused)
     const CommandResult listed = runOrbelle(home.path(), {QStringLiteral("list"), QStringLiteral("Shop")});
     ASSERT_EQ(listed.exitCode, 0) << qPrintable(listed.err);
     EXPECT_EQ(listed.out.count(QStringLiteral("@shop.example")), 3) << qPrintable(listed.out);
+}
+
+// A header matches the list's fields the same way whether it heads a text file or an
+// Access table: the same columns go into the same fields, and the same mistakes fail.
+TEST_F(AccessImportTest, TheSameHeaderMatchesAlikeInTextAndAccessFiles)
+{
+    newCampaign();
+    struct Case {
+        const char *what;
+        QStringList header;
+        QStringList maps;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"names case- and space-blind, the address by its email guess", {"Home E-Mail", "first name", "Shoe Size"}, {}, 0},
+        {"mappings outrank names", {"Mail", "Who", "FirstName"}, {"mail=EmailAddress", "Who=FirstName"}, 0},
+        {"two columns of one field", {"EmailAddress", "Email Address"}, {}, 1},
+        {"a column mapped twice", {"Mail", "Who"}, {"Who=FirstName", "who=LastName"}, 1},
+        {"a mapping to a missing column", {"Mail"}, {"Phone=EmailAddress"}, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        ++n;
+        QList<jetfixture::Column> columns;
+        QVariantList values;
+        QByteArray csv = c.header.join(QLatin1Char(',')).toUtf8() + "\r\n";
+        for (qsizetype i = 0; i < c.header.size(); ++i) {
+            columns << jetfixture::Column{c.header[i], QStringLiteral("text")};
+            const QString value = QStringLiteral("v%1-%2@shop.example").arg(n).arg(i);
+            values << value;
+            csv += (i ? "," : "") + value.toUtf8();
+        }
+        csv += "\r\n";
+        const QString textFile = home.file(QStringLiteral("same%1.csv").arg(n));
+        QFile text(textFile);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write(csv);
+        text.close();
+        const QString accessFile = writeJet(QStringLiteral("same%1.mdb").arg(n), {{QStringLiteral("People"), columns, {values}}});
+        QStringList maps;
+        for (const QString &map : c.maps)
+            maps << QStringLiteral("--map") << map;
+        const CommandResult fromText = import(QStringList{textFile} + maps);
+        const CommandResult fromAccess = import(QStringList{accessFile} + maps);
+        EXPECT_EQ(fromText.exitCode, c.exitCode) << c.what << qPrintable(fromText.err);
+        EXPECT_EQ(fromAccess.exitCode, c.exitCode) << c.what << qPrintable(fromAccess.err);
+        EXPECT_EQ(fromAccess.out.toStdString(), fromText.out.toStdString()) << c.what;
+        EXPECT_EQ(fromAccess.err.toStdString(), fromText.err.toStdString()) << c.what;
+    }
 }
 
 TEST_F(AccessImportTest, AnAccessFileAsAListUsesTheNegativeList)
