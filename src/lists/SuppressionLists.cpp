@@ -110,31 +110,6 @@ bool removeFromList(const QString &address, const QString &campaignName, Suppres
     return true;
 }
 
-// Characters outside the code page are written as "&#N;" references; their ";" would
-// otherwise split one address into fragments that match nobody.
-QString withCharactersRestored(const QString &content)
-{
-    if (!content.contains(QLatin1String("&#")))
-        return content;
-    QString restored;
-    restored.reserve(content.size());
-    for (qsizetype i = 0; i < content.size(); ++i) {
-        if (content.at(i) == QLatin1Char('&') && i + 2 < content.size() && content.at(i + 1) == QLatin1Char('#')) {
-            const qsizetype end = content.indexOf(QLatin1Char(';'), i + 2);
-            bool ok = false;
-            const uint code = end > i + 2 && end - i <= 10 ? content.mid(i + 2, end - i - 2).toUInt(&ok) : 0;
-            if (ok && code > 0 && code <= 0x10FFFF) {
-                const char32_t character = code;
-                restored += QString::fromUcs4(&character, 1);
-                i = end;
-                continue;
-            }
-        }
-        restored += content.at(i);
-    }
-    return restored;
-}
-
 } // namespace
 
 QString CampaignFilePart(const QString &campaignName)
@@ -175,7 +150,9 @@ QString ReadSuppressionContent(const QString &path, bool *ok)
             text.chop(1);
         content += itemOf(text);
     }
-    return withCharactersRestored(content);
+    // Characters outside the code page are written as "&#N;" references; their ";" would
+    // otherwise split one address into fragments that match nobody.
+    return DecodeWindows1252References(content);
 }
 
 SuppressionList::SuppressionList(const QString &content)
