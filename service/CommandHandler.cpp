@@ -2,6 +2,7 @@
 
 #include "SpamCheck.h"
 #include "core/AddressParts.h"
+#include "core/ServiceWords.h"
 #include "core/StringTokenizer.h"
 #include "core/Windows1252.h"
 
@@ -24,17 +25,22 @@
 
 namespace {
 
-ServiceResponse named(const QString &responseString, const QString &messageToUser = QString())
+ServiceResponse named(ServiceAnswer answer, const QString &messageToUser = QString())
 {
     ServiceResponse r;
-    r.ResponseString = responseString;
+    r.ResponseString = ServiceAnswerText(answer);
     r.MessageToUser = messageToUser;
     return r;
 }
 
+ServiceResponse notKnown(const QString &commandName)
+{
+    return named(ServiceAnswer::Failed, QStringLiteral("The command \"%1\" is not known to this service.").arg(commandName));
+}
+
 ServiceResponse deliveryFailed(const QString &reason)
 {
-    return named(QStringLiteral("Email delivery failed"), reason);
+    return named(ServiceAnswer::DeliveryFailed, reason);
 }
 
 QString csvField(QString text)
@@ -130,9 +136,9 @@ private:
 
 ServiceResponse CommandHandler::refusal(const QString &commandName, const QString &reason)
 {
-    if (commandName == QLatin1String("Send"))
+    if (ServiceVerbFromText(commandName) == ServiceVerb::Send)
         return deliveryFailed(reason);
-    return named(QStringLiteral("Failed"), reason);
+    return named(ServiceAnswer::Failed, reason);
 }
 
 CommandHandler::CommandHandler(ServiceStore &store, DeliveryQueue *queue, DelivererFactory systemMail,
@@ -183,7 +189,7 @@ QString waitText(LoginThrottle::Millis wait)
 
 void CommandHandler::handle(const ServiceCommand &command, const Reply &reply, const Client &client)
 {
-    if (command.Command == QLatin1String("RetrievePwd")) {
+    if (ServiceVerbFromText(command.Command) == ServiceVerb::RetrievePassword) {
         retrievePassword(command, reply, client);
         return;
     }
@@ -203,7 +209,7 @@ void CommandHandler::handle(const ServiceCommand &command, const Reply &reply, c
             m_throttle.succeeded(client.peer, user);
             loggedIn(command, *account, reply);
         } else {
-            ServiceResponse r = named(QStringLiteral("Login failed"));
+            ServiceResponse r = named(ServiceAnswer::LoginFailed);
             r.UserName = user;
             reply(r);
         }
@@ -289,7 +295,7 @@ void CommandHandler::finishCheck(const std::shared_ptr<PasswordCheck> &check, bo
     if (!account) {
         m_throttle.failed(check->peer, check->user);
         for (const Waiter &w : check->waiters) {
-            ServiceResponse r = named(QStringLiteral("Login failed"));
+            ServiceResponse r = named(ServiceAnswer::LoginFailed);
             r.UserName = check->user;
             w.reply(r);
         }
@@ -339,37 +345,56 @@ void CommandHandler::loggedIn(const ServiceCommand &command, const Account &acco
 {
     const QString &name = command.Command;
     // An account served by another instance is sent there; the client repeats the command.
-    if (!account.homeServer.isEmpty())
-        reply(named(QStringLiteral("UseDiffServer"), account.homeServer));
-    else if (name == QLatin1String("RetrieveInfo"))
+    if (!account.homeServer.isEmpty()) {
+        reply(named(ServiceAnswer::UseDifferentServer, account.homeServer));
+        return;
+    }
+    const std::optional<ServiceVerb> verb = ServiceVerbFromText(name);
+    if (!verb) {
+        reply(notKnown(name));
+        return;
+    }
+    switch (*verb) {
+    case ServiceVerb::RetrieveInfo:
         reply(retrieveInfo(account));
-    else if (name == QLatin1String("Send"))
+        return;
+    case ServiceVerb::Send:
         send(command, account, reply);
-    else if (name == QLatin1String("TestMessageStatus"))
+        return;
+    case ServiceVerb::TestMessageStatus:
         reply(testMessageStatus(command, account));
-    else if (name == QLatin1String("RetrieveReport"))
+        return;
+    case ServiceVerb::RetrieveReport:
         reply(retrieveReport(command, account));
-    else if (name == QLatin1String("CancelJob"))
+        return;
+    case ServiceVerb::CancelJob:
         reply(cancelJob(command, account));
-    else if (name == QLatin1String("IssueReportLink"))
+        return;
+    case ServiceVerb::IssueReportLink:
         reply(issueReportLink(command, account));
-    else if (name == QLatin1String("RetrieveSubscribers"))
+        return;
+    case ServiceVerb::RetrieveSubscribers:
         reply(retrieveSubscribers(account));
-    else if (name == QLatin1String("CheckSpamTriggers"))
+        return;
+    case ServiceVerb::CheckSpamTriggers:
         offload(m_waiting, [message = command.Message, checker = m_limits.spamCheckCommand] {
                     return CheckSpamTriggers(message, checker);
                 },
                 [reply](const SpamReport &report) {
-                    reply(named(report.ok ? QStringLiteral("SpamTriggerReport") : QStringLiteral("SpamTriggerFailed"),
+                    reply(named(report.ok ? ServiceAnswer::SpamTriggerReport : ServiceAnswer::SpamTriggerFailed,
                                 report.text));
                 });
-    else
-        reply(named(QStringLiteral("Failed"), QStringLiteral("The command \"%1\" is not known to this service.").arg(name)));
+        return;
+    case ServiceVerb::RetrievePassword:
+        // Answered before any login is checked: after one it is as unknown as any other word.
+        break;
+    }
+    reply(notKnown(name));
 }
 
 ServiceResponse CommandHandler::retrieveInfo(const Account &account)
 {
-    ServiceResponse r = named(QStringLiteral("Here are the Account Stats"));
+    ServiceResponse r = named(ServiceAnswer::AccountStats);
     r.MaxMails = QString::number(account.maxMails);
     r.MaxSize = QString::number(account.maxSize);
     r.EmailsSent = QString::number(account.sentThisMonth);
@@ -545,7 +570,7 @@ QString jobNameOf(const ServiceCommand &command)
 // The answer to an accepted job; a job sent again by its name gets the same one.
 ServiceResponse acceptance(const JobRow &job, const Account &account)
 {
-    ServiceResponse r = named(QStringLiteral("Email delivery successful"),
+    ServiceResponse r = named(ServiceAnswer::DeliverySuccessful,
                               QStringLiteral("%1 recipients accepted.").arg(job.recipientCount));
     r.JobID = QString::number(job.id);
     r.Logfile = job.logfile;
@@ -596,7 +621,7 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                 // sent at once cannot both take what is left.
                 const auto account = m_store.account(user);
                 if (!account) {
-                    reply(named(QStringLiteral("Login failed")));
+                    reply(named(ServiceAnswer::LoginFailed));
                     return;
                 }
                 // The same job may have come twice at once: the first one stored is the job.
@@ -644,7 +669,7 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
                     reply(acceptance(*stored, *account));
                     return;
                 }
-                ServiceResponse r = named(QStringLiteral("Email delivery successful"),
+                ServiceResponse r = named(ServiceAnswer::DeliverySuccessful,
                                           QStringLiteral("%1 recipients accepted.").arg(stated));
                 r.JobID = QString::number(id);
                 r.UserName = account->user;
@@ -655,7 +680,7 @@ void CommandHandler::send(const ServiceCommand &command, const Account &account,
 
 ServiceResponse CommandHandler::testMessageStatus(const ServiceCommand &command, const Account &account)
 {
-    ServiceResponse r = named(QStringLiteral("TestMessageStatusResult"));
+    ServiceResponse r = named(ServiceAnswer::TestMessageStatusResult);
     r.JobID = command.JobID.trimmed();
     const QList<qint64> jobs = m_store.jobsOf(account.user, command.JobID);
     if (!jobs.isEmpty())
@@ -687,8 +712,8 @@ ServiceResponse CommandHandler::retrieveReport(const ServiceCommand &command, co
         if (m_store.isPacked(id) || !m_store.recipientPage(id, 0, 1).isEmpty())
             jobs.append(id);
     if (jobs.isEmpty())
-        return named(QStringLiteral("Report retrieval failed"), QStringLiteral("No job with this reference is known."));
-    ServiceResponse r = named(QStringLiteral("Report retrieved successfully"));
+        return named(ServiceAnswer::ReportRetrievalFailed, QStringLiteral("No job with this reference is known."));
+    ServiceResponse r = named(ServiceAnswer::ReportRetrieved);
     r.reportStream = std::make_shared<JobReport>(m_store, jobs);
     r.Logfile = reference.trimmed();
     r.JobID = QString::number(jobs.last());
@@ -702,11 +727,11 @@ ServiceResponse CommandHandler::cancelJob(const ServiceCommand &command, const A
         if (!jobs.contains(id))
             jobs.append(id);
     if (jobs.isEmpty())
-        return named(QStringLiteral("Failed"), QStringLiteral("No job with this reference is known."));
+        return named(ServiceAnswer::Failed, QStringLiteral("No job with this reference is known."));
     const qint64 canceled = m_store.cancel(jobs);
     if (canceled == 0)
-        return named(QStringLiteral("Failed"), QStringLiteral("The job has already been delivered."));
-    ServiceResponse r = named(QStringLiteral("JobCanceled"), QStringLiteral("%1 messages were not sent.").arg(canceled));
+        return named(ServiceAnswer::Failed, QStringLiteral("The job has already been delivered."));
+    ServiceResponse r = named(ServiceAnswer::JobCanceled, QStringLiteral("%1 messages were not sent.").arg(canceled));
     r.Logfile = command.Logfile.trimmed();
     r.JobID = command.JobID.trimmed();
     return r;
@@ -716,13 +741,13 @@ ServiceResponse CommandHandler::issueReportLink(const ServiceCommand &command, c
 {
     const QString reference = (command.Logfile.trimmed().isEmpty() ? command.JobID : command.Logfile).trimmed();
     if (!m_reportAccess || m_reportingSite.isEmpty())
-        return named(QStringLiteral("Report link failed"), QStringLiteral("This service shows no report pages."));
+        return named(ServiceAnswer::ReportLinkFailed, QStringLiteral("This service shows no report pages."));
     if (m_store.jobsOf(account.user, reference).isEmpty())
-        return named(QStringLiteral("Report link failed"), QStringLiteral("No job with this reference is known."));
+        return named(ServiceAnswer::ReportLinkFailed, QStringLiteral("No job with this reference is known."));
     // The link travels in Report, the field whose "?" the program reads back as it was.
     const QString token = m_reportAccess->issueToken(account.user, reference);
     const qint64 minutes = std::max<qint64>(1, m_reportAccess->tokenLifetime().count() / 60);
-    ServiceResponse r = named(QStringLiteral("Report link issued"),
+    ServiceResponse r = named(ServiceAnswer::ReportLinkIssued,
                               QStringLiteral("The link opens the report within %1 minutes.").arg(minutes));
     r.Report = m_reportingSite + QStringLiteral("/reporting/DeliverySummary.aspx?j=")
         + QString::fromLatin1(QUrl::toPercentEncoding(reference)) + QStringLiteral("&t=") + token;
@@ -735,7 +760,7 @@ ServiceResponse CommandHandler::retrieveSubscribers(const Account &account)
 {
     const QList<Subscriber> subscribers = m_store.takeSubscribers(account.user);
     if (subscribers.isEmpty())
-        return named(QStringLiteral("NoNewSubscribers"));
+        return named(ServiceAnswer::NoNewSubscribers);
     QStringList items;
     for (const Subscriber &s : subscribers) {
         const QStringList parts = {QStringLiteral("Subject: ") + defused(s.subject),
@@ -743,14 +768,14 @@ ServiceResponse CommandHandler::retrieveSubscribers(const Account &account)
                                    QStringLiteral("IP: ") + s.ip, defused(s.text)};
         items.append(parts.join(QStringLiteral("\r\n#delimit#")));
     }
-    return named(QStringLiteral("HereAreNewSubscribers"),
+    return named(ServiceAnswer::NewSubscribers,
                  items.join(QStringLiteral("\r\n----------END-OF-ITEM------------")));
 }
 
 void CommandHandler::retrievePassword(const ServiceCommand &command, const Reply &reply, const Client &client)
 {
     const QString user = command.UserName.trimmed();
-    const auto refused = [reply] { reply(named(QStringLiteral("Password retrieval failed"))); };
+    const auto refused = [reply] { reply(named(ServiceAnswer::PasswordRetrievalFailed)); };
     // A name and address guessed wrong counts as a failed login of the address that asked.
     if (m_throttle.admit(client.peer, user).refused) {
         refused();
@@ -796,7 +821,7 @@ void CommandHandler::retrievePassword(const ServiceCommand &command, const Reply
                     refused();
                     return;
                 }
-                ServiceResponse r = named(QStringLiteral("Password retrieved successfully"));
+                ServiceResponse r = named(ServiceAnswer::PasswordRetrieved);
                 r.UserEmail = email;
                 reply(r);
             });

@@ -5,7 +5,7 @@
 #include "core/Settings.h"
 #include "delivery/SVXMLCommand.h"
 #include "delivery/ServerLookup.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 
 #include <QPointer>
@@ -110,7 +110,7 @@ void OpenDeliveryReport(const KSTEmailAccount &account, const QString &logRefere
     QObject::connect(client, &frmTidemark::Cancel, client, finish);
 
     SVXMLCommand command;
-    command.Command = ServiceCommandText(ServiceCommand::IssueReportLink);
+    command.Command = ServiceVerbText(ServiceVerb::IssueReportLink);
     command.UserEmailAddress = account.EmailAddress;
     command.UserName = account.User;
     command.Password = account.Password;

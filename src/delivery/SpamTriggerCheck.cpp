@@ -3,7 +3,7 @@
 #include "config/EmailAccounts.h"
 #include "config/FollowUpMail.h"
 #include "core/Prompts.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 #include "messages/EmailCode.h"
 #include "messages/KSTEmailMessage.h"
@@ -32,7 +32,7 @@ bool SpamTriggerCheck::Start(const std::shared_ptr<FollowUpList> &campaign, cons
         return false;
     const auto account = GetAccountById(message->EmailAccount);
     SVXMLCommand command;
-    command.Command = ServiceCommandText(ServiceCommand::CheckSpamTriggers);
+    command.Command = ServiceVerbText(ServiceVerb::CheckSpamTriggers);
     if (account) {
         command.UserEmailAddress = account->EmailAddress;
         command.UserName = account->User;

@@ -1,6 +1,6 @@
 #include "delivery/TestStatusPoller.h"
 
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 
 TestStatusPoller::TestStatusPoller(std::function<frmTidemark *()> newClient, QObject *parent)
@@ -14,7 +14,7 @@ TestStatusPoller::TestStatusPoller(std::function<frmTidemark *()> newClient, QOb
 void TestStatusPoller::SetRequest(const SVXMLCommand &login, const QString &jobId)
 {
     m_request = login;
-    m_request.Command = ServiceCommandText(ServiceCommand::TestMessageStatus);
+    m_request.Command = ServiceVerbText(ServiceVerb::TestMessageStatus);
     m_request.JobID = jobId;
     m_request.OBVersion = TidemarkArchiveVersionText();
 }

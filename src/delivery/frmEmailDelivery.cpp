@@ -12,7 +12,7 @@
 #include "core/Windows1252.h"
 #include "delivery/JobJournal.h"
 #include "delivery/RecipientRows.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/TransmitFormat.h"
 #include "delivery/frmTidemark.h"
 #include "lists/KSTDataSource.h"
@@ -517,10 +517,10 @@ frmTidemark *frmEmailDelivery::newClient()
     return client;
 }
 
-SVXMLCommand frmEmailDelivery::accountCommand(ServiceCommand name) const
+SVXMLCommand frmEmailDelivery::accountCommand(ServiceVerb name) const
 {
     SVXMLCommand command;
-    command.Command = ServiceCommandText(name);
+    command.Command = ServiceVerbText(name);
     if (m_account) {
         command.UserEmailAddress = m_account->EmailAddress;
         command.UserName = m_account->User;
@@ -532,7 +532,7 @@ SVXMLCommand frmEmailDelivery::accountCommand(ServiceCommand name) const
 void frmEmailDelivery::requestStatistics()
 {
     m_phase = Phase::CheckingAccount;
-    newClient()->SubmitCommand(accountCommand(ServiceCommand::RetrieveInfo));
+    newClient()->SubmitCommand(accountCommand(ServiceVerb::RetrieveInfo));
 }
 
 void frmEmailDelivery::Logout()
@@ -586,7 +586,7 @@ void frmEmailDelivery::FinalizeSkyvern()
         recipientList = EncodeWindows1252(m_recipientBuffer.Value());
         m_submittedTransmitPath.clear();
     }
-    SVXMLCommand command = accountCommand(ServiceCommand::Send);
+    SVXMLCommand command = accountCommand(ServiceVerb::Send);
     command.Message = m_messageText;
     command.Logfile = m_template ? m_template->TMKLogfileID : QString();
     command.JobID = command.Logfile;
@@ -645,7 +645,7 @@ void frmEmailDelivery::ResubmitJob(const PendingJob &job)
     m_phase = Phase::Unanswered;
     if (m_mailing)
         m_mailing->Status = kStatusReadyToSubmit;
-    SVXMLCommand command = accountCommand(ServiceCommand::Send);
+    SVXMLCommand command = accountCommand(ServiceVerb::Send);
     for (QString SVXMLCommand::*field : {&SVXMLCommand::Fields, &SVXMLCommand::Logfile, &SVXMLCommand::Message,
                                          &SVXMLCommand::Name, &SVXMLCommand::NewPassword, &SVXMLCommand::RecipientCount,
                                          &SVXMLCommand::OBVersion, &SVXMLCommand::MACaddress})
@@ -732,7 +732,7 @@ void frmEmailDelivery::acceptJob()
     });
     if (m_testMode) {
         m_phase = Phase::WatchingTestStatus;
-        m_poller.SetRequest(accountCommand(ServiceCommand::TestMessageStatus), response.JobID);
+        m_poller.SetRequest(accountCommand(ServiceVerb::TestMessageStatus), response.JobID);
         changeView([](DeliveryView &v) {
             v.continueVisible = false;
             v.pauseVisible = false;
@@ -886,7 +886,7 @@ void frmEmailDelivery::SendModalSingleMessage(std::shared_ptr<FollowUpMail> mess
 
 void frmEmailDelivery::RetrieveTestMessageStatus()
 {
-    m_poller.SetRequest(accountCommand(ServiceCommand::TestMessageStatus), m_poller.JobId());
+    m_poller.SetRequest(accountCommand(ServiceVerb::TestMessageStatus), m_poller.JobId());
     m_poller.RequestNow();
 }
 

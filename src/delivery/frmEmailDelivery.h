@@ -29,7 +29,7 @@ class RecipientRow;
 struct PendingJob;
 class frmEmailDelivery;
 class frmTidemark;
-enum class ServiceCommand;
+enum class ServiceVerb;
 
 // Timer intervals of the engine; tests make them short.
 struct DeliveryIntervals
@@ -206,7 +206,7 @@ private:
     void requestStatistics();
     frmTidemark *newClient();
     // A command carrying the account's login.
-    SVXMLCommand accountCommand(ServiceCommand name) const;
+    SVXMLCommand accountCommand(ServiceVerb name) const;
     void onClientFinished();
     void onClientStatus(const QString &text);
     void onTestStatus(const TestStatus &status);

@@ -8,7 +8,7 @@
 #include "core/Settings.h"
 #include "delivery/ServerLookup.h"
 #include "delivery/ServiceSocket.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -208,11 +208,11 @@ void frmTidemark::CancelOperation()
 
 bool frmTidemark::checkAccountData()
 {
-    const std::optional<ServiceCommand> name = ServiceCommandFromText(m_command.Command);
+    const std::optional<ServiceVerb> name = ServiceVerbFromText(m_command.Command);
     bool complete = true;
-    if (name == ServiceCommand::Send || name == ServiceCommand::RetrievePassword || name == ServiceCommand::RetrieveReport)
+    if (name == ServiceVerb::Send || name == ServiceVerb::RetrievePassword || name == ServiceVerb::RetrieveReport)
         complete = !m_command.UserEmailAddress.trimmed().isEmpty();
-    else if (name == ServiceCommand::RetrieveInfo)
+    else if (name == ServiceVerb::RetrieveInfo)
         complete = !m_command.UserEmailAddress.isEmpty() && !m_command.UserName.isEmpty() && !m_command.Password.isEmpty();
     if (complete)
         return true;

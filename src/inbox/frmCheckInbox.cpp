@@ -2,7 +2,7 @@
 
 #include "config/EmailAccounts.h"
 #include "config/KSTEmailAccount.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 #include "inbox/CurlImapMailbox.h"
 #include "inbox/InboxHandler.h"
@@ -208,7 +208,7 @@ void frmCheckInbox::RetrieveSubscribers(const KSTEmailAccount &account, const QS
         });
     });
     SVXMLCommand command;
-    command.Command = ServiceCommandText(ServiceCommand::RetrieveSubscribers);
+    command.Command = ServiceVerbText(ServiceVerb::RetrieveSubscribers);
     command.UserName = account.User;
     command.Password = account.Password;
     command.UserEmailAddress = account.EmailAddress;

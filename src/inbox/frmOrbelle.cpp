@@ -8,7 +8,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "delivery/SVXMLCommand.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "lists/KSTDataSource.h"
@@ -254,7 +254,7 @@ void frmOrbelle::verifyAccount()
     connect(mSkyvern, &frmTidemark::Status, this, &frmOrbelle::onAccountStatus);
     connect(mSkyvern, &frmTidemark::Cancel, this, &frmOrbelle::onCancel);
     SVXMLCommand command;
-    command.Command = ServiceCommandText(ServiceCommand::RetrieveInfo);
+    command.Command = ServiceVerbText(ServiceVerb::RetrieveInfo);
     if (m_account) {
         command.UserEmailAddress = m_account->EmailAddress;
         command.UserName = m_account->User;

@@ -9,7 +9,7 @@
 #include "core/Prompts.h"
 #include "core/Settings.h"
 #include "delivery/ReportLinks.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/frmEmailDelivery.h"
 #include "delivery/frmTidemark.h"
 #include "ui/FollowUpManagerModel.h"
@@ -553,7 +553,7 @@ void DlgFUManager::deliveryCommand()
     if (!account->ServerToUse.isEmpty() && m_client->GetServerToUse().isEmpty())
         m_client->SetServerToUse(account->ServerToUse);
     SVXMLCommand cancel;
-    cancel.Command = ServiceCommandText(ServiceCommand::CancelJob);
+    cancel.Command = ServiceVerbText(ServiceVerb::CancelJob);
     cancel.UserName = account->User;
     cancel.Password = account->Password;
     cancel.UserEmailAddress = account->EmailAddress;

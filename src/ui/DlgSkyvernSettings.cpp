@@ -3,7 +3,7 @@
 #include "core/AddressParts.h"
 #include "core/Prompts.h"
 #include "delivery/ReportLinks.h"
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 #include "delivery/frmTidemark.h"
 
 #include <QDesktopServices>
@@ -173,7 +173,7 @@ void DlgSkyvernSettings::ShowUsageStatistics()
     });
     connect(client, &frmTidemark::Cancel, this, &DlgSkyvernSettings::StatisticsDone);
     SVXMLCommand command;
-    command.Command = ServiceCommandText(ServiceCommand::RetrieveInfo);
+    command.Command = ServiceVerbText(ServiceVerb::RetrieveInfo);
     command.UserEmailAddress = m_address->text().trimmed();
     command.UserName = m_user->text().trimmed();
     command.Password = m_password->text();
@@ -200,7 +200,7 @@ void DlgSkyvernSettings::RetrieveUsernameAndPassword()
         return;
     frmTidemark *client = newClient();
     SVXMLCommand command;
-    command.Command = ServiceCommandText(ServiceCommand::RetrievePassword);
+    command.Command = ServiceVerbText(ServiceVerb::RetrievePassword);
     command.UserName = m_user->text().trimmed();
     command.UserEmailAddress = m_address->text().trimmed();
     // The client tells the user whether the reminder went out.

@@ -6,10 +6,11 @@
 #include <optional>
 
 // The words of the delivery service's protocol, each turned into a type once. The texts
-// live in ServiceWords.cpp only: the rest of the program switches on these values.
+// live in ServiceWords.cpp only: the program and the service both switch on these values,
+// so the two ends cannot drift apart.
 
 // The command word of a request (SVXMLCommand::Command).
-enum class ServiceCommand {
+enum class ServiceVerb {
     Send,
     RetrieveInfo,
     RetrievePassword,
@@ -20,9 +21,9 @@ enum class ServiceCommand {
     RetrieveSubscribers,
     CancelJob,
 };
-QString ServiceCommandText(ServiceCommand command);
+QString ServiceVerbText(ServiceVerb command);
 // nullopt for a word this client never sends.
-std::optional<ServiceCommand> ServiceCommandFromText(QStringView text);
+std::optional<ServiceVerb> ServiceVerbFromText(QStringView text);
 
 // The answer word of a response (SVXMLResponse::ResponseString).
 enum class ServiceAnswer {
@@ -41,6 +42,7 @@ enum class ServiceAnswer {
     ReportRetrieved,
     ReportRetrievalFailed,
     ReportLinkIssued,
+    ReportLinkFailed,
     PasswordRetrieved,
     PasswordRetrievalFailed,
     PasswordChanged,
@@ -48,6 +50,7 @@ enum class ServiceAnswer {
     JobCanceled,
     Failed,
 };
+QString ServiceAnswerText(ServiceAnswer answer);
 // Exact, case-sensitive: the service has always sent these words the same way.
 ServiceAnswer ServiceAnswerFromText(QStringView text);
 

@@ -1,4 +1,4 @@
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 
 #include <iterator>
 
@@ -10,16 +10,16 @@ struct Word {
     const char *text;
 };
 
-const Word<ServiceCommand> kCommands[] = {
-    {ServiceCommand::Send, "Send"},
-    {ServiceCommand::RetrieveInfo, "RetrieveInfo"},
-    {ServiceCommand::RetrievePassword, "RetrievePwd"},
-    {ServiceCommand::RetrieveReport, "RetrieveReport"},
-    {ServiceCommand::TestMessageStatus, "TestMessageStatus"},
-    {ServiceCommand::CheckSpamTriggers, "CheckSpamTriggers"},
-    {ServiceCommand::IssueReportLink, "IssueReportLink"},
-    {ServiceCommand::RetrieveSubscribers, "RetrieveSubscribers"},
-    {ServiceCommand::CancelJob, "CancelJob"},
+const Word<ServiceVerb> kCommands[] = {
+    {ServiceVerb::Send, "Send"},
+    {ServiceVerb::RetrieveInfo, "RetrieveInfo"},
+    {ServiceVerb::RetrievePassword, "RetrievePwd"},
+    {ServiceVerb::RetrieveReport, "RetrieveReport"},
+    {ServiceVerb::TestMessageStatus, "TestMessageStatus"},
+    {ServiceVerb::CheckSpamTriggers, "CheckSpamTriggers"},
+    {ServiceVerb::IssueReportLink, "IssueReportLink"},
+    {ServiceVerb::RetrieveSubscribers, "RetrieveSubscribers"},
+    {ServiceVerb::CancelJob, "CancelJob"},
 };
 
 const Word<ServiceAnswer> kAnswers[] = {
@@ -37,6 +37,7 @@ const Word<ServiceAnswer> kAnswers[] = {
     {ServiceAnswer::ReportRetrieved, "Report retrieved successfully"},
     {ServiceAnswer::ReportRetrievalFailed, "Report retrieval failed"},
     {ServiceAnswer::ReportLinkIssued, "Report link issued"},
+    {ServiceAnswer::ReportLinkFailed, "Report link failed"},
     {ServiceAnswer::PasswordRetrieved, "Password retrieved successfully"},
     {ServiceAnswer::PasswordRetrievalFailed, "Password retrieval failed"},
     {ServiceAnswer::PasswordChanged, "Password changed successfully"},
@@ -87,15 +88,20 @@ QString textOf(const Word<Kind> (&words)[N], Kind kind)
 
 } // namespace
 
-QString ServiceCommandText(ServiceCommand command)
+QString ServiceVerbText(ServiceVerb command)
 {
     return textOf(kCommands, command);
 }
 
-std::optional<ServiceCommand> ServiceCommandFromText(QStringView text)
+std::optional<ServiceVerb> ServiceVerbFromText(QStringView text)
 {
     const auto *word = findText(kCommands, text);
     return word ? std::optional(word->kind) : std::nullopt;
+}
+
+QString ServiceAnswerText(ServiceAnswer answer)
+{
+    return textOf(kAnswers, answer);
 }
 
 ServiceAnswer ServiceAnswerFromText(QStringView text)

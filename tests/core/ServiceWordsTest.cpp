@@ -1,4 +1,4 @@
-#include "delivery/ServiceWords.h"
+#include "core/ServiceWords.h"
 
 #include <QSet>
 
@@ -16,9 +16,14 @@ TEST(ServiceWords, EveryKindHasOneTextThatDecodesBackToIt)
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), int(ClientStatus::PasswordChangeFailed));
-    for (int i = int(ServiceCommand::Send); i <= int(ServiceCommand::CancelJob); ++i) {
-        const QString text = ServiceCommandText(ServiceCommand(i));
-        EXPECT_EQ(ServiceCommandFromText(text), ServiceCommand(i)) << text.toStdString();
+    for (int i = int(ServiceAnswer::Unknown) + 1; i <= int(ServiceAnswer::Failed); ++i) {
+        const QString text = ServiceAnswerText(ServiceAnswer(i));
+        EXPECT_FALSE(text.isEmpty()) << i;
+        EXPECT_EQ(ServiceAnswerFromText(text), ServiceAnswer(i)) << text.toStdString();
+    }
+    for (int i = int(ServiceVerb::Send); i <= int(ServiceVerb::CancelJob); ++i) {
+        const QString text = ServiceVerbText(ServiceVerb(i));
+        EXPECT_EQ(ServiceVerbFromText(text), ServiceVerb(i)) << text.toStdString();
     }
 }
 
@@ -55,6 +60,6 @@ TEST(ServiceWords, WireTextsAndNearMisses)
         EXPECT_EQ(ServiceAnswerFromText(text), c.answer) << c.text;
         EXPECT_EQ(ClientStatusFromText(text), c.status) << c.text;
     }
-    EXPECT_EQ(ServiceCommandText(ServiceCommand::RetrievePassword), QStringLiteral("RetrievePwd"));
-    EXPECT_FALSE(ServiceCommandFromText(u"send").has_value());
+    EXPECT_EQ(ServiceVerbText(ServiceVerb::RetrievePassword), QStringLiteral("RetrievePwd"));
+    EXPECT_FALSE(ServiceVerbFromText(u"send").has_value());
 }
