@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QFileInfo>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,7 +112,11 @@ TEST_F(TransmitJobTest, RemoveLeavesNothingAndResetStartsANewFile)
     EXPECT_NE(job.Path(), first);
     job.Finish();
     EXPECT_EQ(fileBytes(job.Path()), QByteArray("c@example.org;C;\r\n"));
-    EXPECT_EQ(transmitFiles(home.path()).size(), 2);
+    // The running job's archive is written beside its file in the background: count files only.
+    const QStringList files = transmitFiles(home.path()).filter(QRegularExpression(QStringLiteral("(?<!\\.zip)$")));
+    QStringList expected{QFileInfo(first).fileName(), QFileInfo(job.Path()).fileName()};
+    expected.sort();
+    EXPECT_EQ(files, expected);
 }
 
 // A recorded job goes again from its archive, or from its file when the archive is gone.
