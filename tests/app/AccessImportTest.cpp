@@ -17,28 +17,12 @@
 
 namespace {
 
-QList<QStringList> readCsv(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    CsvReader reader(buffer, QLatin1Char(','), DetectCsvEncoding(buffer));
-    QList<QStringList> records;
-    QStringList record;
-    while (reader.ReadRecord(record))
-        records << record;
-    return records;
-}
-
 class AccessImportTest : public DataFolderTest
 {
 protected:
     QString writeJet(const QString &name, const QList<jetfixture::Table> &tables)
     {
-        const QString file = home.file(name);
-        const QString problem = jetfixture::WriteFile(file, tables);
-        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        return file;
+        return jetfixture::WrittenFile(home.file(name), tables);
     }
 
     void newCampaign()

@@ -14,19 +14,6 @@
 
 namespace {
 
-QList<QStringList> readCsv(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    CsvReader reader(buffer, QLatin1Char(','), DetectCsvEncoding(buffer));
-    QList<QStringList> records;
-    QStringList record;
-    while (reader.ReadRecord(record))
-        records << record;
-    return records;
-}
-
 class ListCommandsTest : public DataFolderTest {};
 
 // A shop's customers from a spreadsheet: 10,000 rows, some entered twice with the

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/CsvFormat.h"
+
+#include <QBuffer>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -26,4 +30,18 @@ inline CommandResult runOrbelle(const QString &home, const QStringList &argument
     EXPECT_TRUE(process.waitForFinished(timeoutMs));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The records of a comma-separated file the program wrote, as a user's reader takes them.
+inline QList<QStringList> readCsv(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    CsvReader reader(buffer, QLatin1Char(','), DetectCsvEncoding(buffer));
+    QList<QStringList> records;
+    QStringList record;
+    while (reader.ReadRecord(record))
+        records << record;
+    return records;
 }

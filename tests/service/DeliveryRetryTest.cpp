@@ -1,6 +1,7 @@
 #include "Delivery.h"
 #include "DeliveryStatus.h"
 #include "MimeCheck.h"
+#include "ServiceTestItems.h"
 #include "SkyverndFixture.h"
 
 #include <QFileInfo>
@@ -43,25 +44,6 @@ public:
 private:
     std::deque<DeliveryOutcome> m_replies;
 };
-
-WorkItem item()
-{
-    static const auto message = MessageTemplate::parse(
-        QString::fromLatin1(ClientMessage(QStringLiteral("[Email]"), QString(), QStringLiteral("Hi"), QStringLiteral("Hello"), QString())),
-        nullptr);
-    WorkItem w;
-    w.recipient.jobId = 4;
-    w.recipient.seq = 2;
-    w.recipient.address = QStringLiteral("gone@example.net");
-    w.recipient.values = {QStringLiteral("gone@example.net")};
-    w.message = message;
-    w.fieldNames = {QStringLiteral("Email")};
-    w.envelopeFrom = QStringLiteral("shop@example.org");
-    w.messageId = QStringLiteral("4.2.x@skyvernd.test");
-    w.uniqueName = QStringLiteral("skyvernd.J4R2");
-    w.accepted = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
-    return w;
-}
 
 // What GMime reads from a notice: its report type, and the per-recipient fields of its
 // message/delivery-status part.
@@ -136,7 +118,7 @@ TEST(DeliveryRetry, TemporaryFailuresWaitLongerEachTimeThenFailWithANoticeToTheS
     ScriptedDeliverer deliverer({{QStringLiteral("451"), QStringLiteral("4.3.0 Try again later")}});
 
     // Each wait doubles from the first, up to the longest.
-    WorkItem w = item();
+    WorkItem w = GoneRecipientItem();
     const qint64 waits[] = {60, 120, 150};
     for (qint64 wait : waits) {
         const RecipientRow r = DeliveryWorker::deliverOne(deliverer, w, options);
@@ -186,7 +168,7 @@ TEST(DeliveryRetry, RefusalsFailAtOnceAndOnlyFailuresAreReported)
     };
     for (const Case &c : cases) {
         ScriptedDeliverer deliverer({{QString::fromLatin1(c.code), QString::fromLatin1(c.text)}});
-        const RecipientRow r = DeliveryWorker::deliverOne(deliverer, item(), DeliveryOptions());
+        const RecipientRow r = DeliveryWorker::deliverOne(deliverer, GoneRecipientItem(), DeliveryOptions());
         EXPECT_EQ(r.state, c.state) << c.code;
         EXPECT_EQ(r.attempts, 1) << c.code;
         ASSERT_EQ(int(deliverer.sent.size()), 1 + c.notices) << c.code;
@@ -197,7 +179,7 @@ TEST(DeliveryRetry, RefusalsFailAtOnceAndOnlyFailuresAreReported)
 
     // An address the service cannot use is refused without a delivery, and reported too.
     ScriptedDeliverer deliverer({{QStringLiteral("250"), QStringLiteral("2.0.0 OK")}});
-    WorkItem bad = item();
+    WorkItem bad = GoneRecipientItem();
     bad.recipient.address = QStringLiteral("not-an-address");
     const RecipientRow r = DeliveryWorker::deliverOne(deliverer, bad, DeliveryOptions());
     EXPECT_EQ(r.code, QStringLiteral("553"));

@@ -1,4 +1,5 @@
 #include "DkimSigner.h"
+#include "ServiceTestItems.h"
 #include "SkyverndFixture.h"
 
 #include <gtest/gtest.h>
@@ -34,21 +35,7 @@ class SkyverndDkim : public Skyvernd
 {
 protected:
     // What the verifier says of a message: 0 when the signature verifies.
-    int verify(const QByteArray &message, const QString &record)
-    {
-        const QTemporaryDir dir;
-        QFile m(dir.filePath(QStringLiteral("message.eml"))), r(dir.filePath(QStringLiteral("record.txt")));
-        EXPECT_TRUE(m.open(QIODevice::WriteOnly) && r.open(QIODevice::WriteOnly));
-        m.write(message);
-        r.write(record.toUtf8());
-        m.close();
-        r.close();
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(DKIM_VERIFY_PATH), m.fileName(), r.fileName()});
-        EXPECT_TRUE(p.waitForFinished(30000));
-        lastOutput = p.readAllStandardOutput() + p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
+    int verify(const QByteArray &message, const QString &record) { return VerifyWithDkimpy(message, record, &lastOutput); }
     QByteArray lastOutput;
 };
 

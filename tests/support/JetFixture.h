@@ -12,6 +12,8 @@
 #include <QTemporaryFile>
 #include <QVariant>
 
+#include <gtest/gtest.h>
+
 // Access (Jet 4) files for tests, written by tests/tools/jet4_writer.py. Header-only, so
 // that any suite can make its fixtures without linking more.
 namespace jetfixture {
@@ -83,6 +85,14 @@ inline QString WriteFile(const QString &path, const QList<Table> &tables)
     if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
         return QStringLiteral("jet4_writer.py: ") + QString::fromUtf8(python.readAllStandardError());
     return {};
+}
+
+// Writes the tables to file and fails the calling test when the writer cannot.
+inline QString WrittenFile(const QString &file, const QList<Table> &tables)
+{
+    const QString problem = WriteFile(file, tables);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    return file;
 }
 
 } // namespace jetfixture

@@ -19,10 +19,7 @@ class JetEngineTest : public TableDbTest
 protected:
     QString writeJet(const QString &name, const QList<jetfixture::Table> &tables)
     {
-        const QString file = path(name);
-        const QString problem = jetfixture::WriteFile(file, tables);
-        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        return file;
+        return jetfixture::WrittenFile(path(name), tables);
     }
 
     static jetfixture::Table contacts(int rows)

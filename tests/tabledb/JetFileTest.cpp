@@ -40,10 +40,7 @@ class JetFileTest : public DataFolderTest
 protected:
     QString write(const QString &name, const QList<jetfixture::Table> &tables)
     {
-        const QString file = home.file(name);
-        const QString problem = jetfixture::WriteFile(file, tables);
-        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        return file;
+        return jetfixture::WrittenFile(home.file(name), tables);
     }
 
     static QList<QVariantList> readAll(const JetFile &file, const QString &table, QString *error = nullptr)
