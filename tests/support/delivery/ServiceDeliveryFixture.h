@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <utility>
+
 // skyvernd relaying into an aiosmtpd Maildir, both on loopback, for tests that follow a
 // mailing into the recipients' mailboxes.
 class ServiceDeliveryFixture : public DeliveryFixture
@@ -107,8 +110,18 @@ protected:
         while (dir.entryList(QDir::Files).size() < count && clock.elapsed() < 20000)
             QThread::msleep(100);
         QThread::msleep(300);   // anything beyond the count would show now
+        // In delivery order: the sink names each file after the second it arrived and its
+        // own running count (…Q<count>.…); within a second the names do not sort by time.
+        QStringList names = dir.entryList(QDir::Files, QDir::Name);
+        static const QRegularExpression counter(QStringLiteral("Q(\\d+)\\."));
+        const auto order = [](const QString &name) {
+            return std::make_pair(name.section(QLatin1Char('.'), 0, 0).toLongLong(),
+                                  counter.match(name).captured(1).toLongLong());
+        };
+        std::stable_sort(names.begin(), names.end(),
+                         [&](const QString &a, const QString &b) { return order(a) < order(b); });
         QList<ParsedMail> mails;
-        for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        for (const QString &name : names) {
             QFile f(dir.filePath(name));
             f.open(QIODevice::ReadOnly);
             mails.append(ParseWithGMime(f.readAll()));
