@@ -6,6 +6,7 @@
 //
 //   bench_skyvernd_large_job [recipients] [uploads] [upload-megabytes] [bombs]
 
+#include "SkyverndBench.h"
 #include "WireFormat.h"
 
 #include <QBuffer>
@@ -35,17 +36,6 @@ namespace {
 
 QString g_data;
 quint16 g_port = 0;
-
-ServiceCommand login(const char *name)
-{
-    ServiceCommand c;
-    c.Command = QString::fromLatin1(name);
-    c.UserName = QStringLiteral("demo");
-    c.Password = QStringLiteral("s3cret");
-    c.UserEmailAddress = QStringLiteral("demo@example.org");
-    c.OBVersion = QStringLiteral(" OB 7.6.0 (CompNoEnc)");
-    return c;
-}
 
 // Sends the request and reads the answer to its end; empty when the service hung up.
 QByteArray exchange(const QByteArray &request, qint64 *answerBytes = nullptr, int timeoutMs = 600000)
@@ -83,17 +73,6 @@ QByteArray exchange(const QByteArray &request, qint64 *answerBytes = nullptr, in
     return head;
 }
 
-qint64 statusKb(qint64 pid, const char *key)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
 void resetPeak(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
@@ -110,7 +89,7 @@ public:
         m_stop = false;
         m_slowestUs = 0;
         m_thread = std::thread([this] {
-            const QByteArray request = WriteRequest(login("RetrieveInfo"));
+            const QByteArray request = WriteRequest(BenchLogin("RetrieveInfo"));
             QElapsedTimer since;
             since.start();
             while (!m_stop) {
@@ -149,23 +128,9 @@ private:
     std::atomic<int> m_count{0};
 };
 
-QByteArray zip(const QByteArray &transmit, int level)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QuaZip archive(&buffer);
-    archive.open(QuaZip::mdCreate);
-    QuaZipFile out(&archive);
-    out.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("Transmit.txt")), nullptr, 0, Z_DEFLATED, level);
-    out.write(transmit);
-    out.close();
-    archive.close();
-    return bytes;
-}
-
 ServiceCommand mailing(const QByteArray &archive, qint64 count, const QString &logfile)
 {
-    ServiceCommand c = login("Send");
+    ServiceCommand c = BenchLogin("Send");
     c.Fields = QStringLiteral("[Email]\n[FirstName]\n[LastName]\n[City]\n");
     c.Message = QStringLiteral("From: Shop <demo@example.org>\r\nTo: <[Email]>\r\nSubject: News for [FirstName]\r\n"
                                "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nDear [FirstName] [LastName] of [City]\r\n");
@@ -228,7 +193,7 @@ int main(int argc, char **argv)
     db.open();
 
     // The floor: the same question on the idle service (its password already checked).
-    const QByteArray info = WriteRequest(login("RetrieveInfo"));
+    const QByteArray info = WriteRequest(BenchLogin("RetrieveInfo"));
     exchange(info);
     std::vector<qint64> idle;
     for (int i = 0; i < 20; ++i) {
@@ -239,7 +204,7 @@ int main(int argc, char **argv)
     }
     std::sort(idle.begin(), idle.end());
     const double idleMs = idle[idle.size() / 2] / 1000.0;
-    const double restMb = statusKb(pid, "VmRSS:") / 1024.0;
+    const double restMb = ProcessStatusKb(pid, "VmRSS:") / 1024.0;
 
     // The job: names and towns that vary, so that the archive compresses as real lists do.
     QByteArray transmit = "Email;FirstName;LastName;City;\r\n";
@@ -249,7 +214,7 @@ int main(int argc, char **argv)
         transmit += "subscriber" + QByteArray::number(i) + "." + QByteArray::number(random->generate() % 100000)
             + "@example.org;First" + QByteArray::number(random->generate() % 5000) + ";Last"
             + QByteArray::number(random->generate() % 20000) + ";Town " + QByteArray::number(random->generate() % 900) + ";\r\n";
-    const QByteArray archive = zip(transmit, 6);
+    const QByteArray archive = ZipTransmit(transmit, 6);
     transmit.clear();
     transmit.squeeze();
     const QByteArray request = WriteRequest(mailing(archive, recipients, QStringLiteral("Big")));
@@ -275,26 +240,26 @@ int main(int argc, char **argv)
     const double storedSeconds = clock.nsecsElapsed() / 1e9;
     const qint64 slowestJobUs = prober.stop();
     const double slowestJobAt = prober.slowestAtMs() / 1000.0;
-    const double jobPeakMb = statusKb(pid, "VmHWM:") / 1024.0;
+    const double jobPeakMb = ProcessStatusKb(pid, "VmHWM:") / 1024.0;
     const int jobProbes = prober.count();
 
     resetPeak(pid);
     prober.start();
-    ServiceCommand report = login("RetrieveReport");
+    ServiceCommand report = BenchLogin("RetrieveReport");
     report.Logfile = QStringLiteral("Big");
     qint64 reportBytes = 0;
     clock.restart();
     exchange(WriteRequest(report), &reportBytes);
     const double reportSeconds = clock.nsecsElapsed() / 1e9;
     const qint64 slowestReportUs = prober.stop();
-    const double reportPeakMb = statusKb(pid, "VmHWM:") / 1024.0;
-    const double afterReportMb = statusKb(pid, "VmRSS:") / 1024.0;
+    const double reportPeakMb = ProcessStatusKb(pid, "VmHWM:") / 1024.0;
+    const double afterReportMb = ProcessStatusKb(pid, "VmRSS:") / 1024.0;
 
     // Large uploads at once, without a login that could pass: the requests themselves.
     resetPeak(pid);
     {
         QByteArray junk(uploadMb * 1024 * 1024, 'A');
-        ServiceCommand c = login("Send");
+        ServiceCommand c = BenchLogin("Send");
         c.Password = QStringLiteral("wrong");
         c.RecipientList = QString::fromLatin1(junk);
         junk.clear();
@@ -306,14 +271,14 @@ int main(int argc, char **argv)
         for (auto &t : senders)
             t.join();
     }
-    const double uploadPeakMb = statusKb(pid, "VmHWM:") / 1024.0;
+    const double uploadPeakMb = ProcessStatusKb(pid, "VmHWM:") / 1024.0;
 
     // Zip bombs: a small request that unpacks to 250 MB of one repeated line.
     resetPeak(pid);
     {
         QByteArray bomb = "Email;FirstName;\r\n";
         bomb += QByteArray(250 * 1024 * 1024 - bomb.size(), 'x');
-        const QByteArray packed = zip(bomb, 9);
+        const QByteArray packed = ZipTransmit(bomb, 9);
         bomb.clear();
         bomb.squeeze();
         const QByteArray bombRequest = WriteRequest(mailing(packed, 1, QStringLiteral("Bomb")));
@@ -324,7 +289,7 @@ int main(int argc, char **argv)
         for (auto &t : senders)
             t.join();
     }
-    const double bombPeakMb = statusKb(pid, "VmHWM:") / 1024.0;
+    const double bombPeakMb = ProcessStatusKb(pid, "VmHWM:") / 1024.0;
 
     service.terminate();
     service.waitForFinished(30000);

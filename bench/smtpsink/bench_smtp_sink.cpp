@@ -8,6 +8,7 @@
 // installs it (and leaves no Postfix daemon running).
 
 #include "MessageMerge.h"
+#include "SkyverndBench.h"
 #include "WireFormat.h"
 
 #include <QBuffer>
@@ -52,17 +53,6 @@ bool waitForPort(quint16 port)
     return false;
 }
 
-ServiceCommand login(const char *name)
-{
-    ServiceCommand c;
-    c.Command = QString::fromLatin1(name);
-    c.UserName = QStringLiteral("demo");
-    c.Password = QStringLiteral("s3cret");
-    c.UserEmailAddress = QStringLiteral("demo@example.org");
-    c.OBVersion = QStringLiteral(" OB 7.6.0 (CompNoEnc)");
-    return c;
-}
-
 QByteArray exchange(quint16 port, const QByteArray &request)
 {
     QTcpSocket socket;
@@ -78,20 +68,6 @@ QByteArray exchange(quint16 port, const QByteArray &request)
         answer += socket.readAll();
     }
     return answer + socket.readAll();
-}
-
-QByteArray zip(const QByteArray &transmit)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QuaZip archive(&buffer);
-    archive.open(QuaZip::mdCreate);
-    QuaZipFile out(&archive);
-    out.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("Transmit.txt")), nullptr, 0, Z_DEFLATED, 6);
-    out.write(transmit);
-    out.close();
-    archive.close();
-    return bytes;
 }
 
 // A plain newsletter of about 4 KB once merged.
@@ -119,17 +95,6 @@ qint64 failed(QSqlDatabase &db)
     if (q.exec(QStringLiteral("SELECT COUNT(*) FROM recipients WHERE code IS NOT NULL AND code <> '250'")) && q.next())
         return q.value(0).toLongLong();
     return -1;
-}
-
-qint64 peakKb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
 }
 
 void stop(QProcess &process)
@@ -221,16 +186,16 @@ int main(int argc, char **argv)
     db.setDatabaseName(data + QStringLiteral("/skyvernd.db"));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
     db.open();
-    exchange(port, WriteRequest(login("RetrieveInfo")));   // the password checked before the clock runs
+    exchange(port, WriteRequest(BenchLogin("RetrieveInfo")));   // the password checked before the clock runs
 
     QByteArray transmit = "Email;FirstName;LastName;City;\r\n";
     for (int i = 1; i <= recipients; ++i)
         transmit += "subscriber" + QByteArray::number(i) + "@example.org;First" + QByteArray::number(i % 5000) + ";Last"
             + QByteArray::number(i) + ";Town " + QByteArray::number(i % 900) + ";\r\n";
-    ServiceCommand send = login("Send");
+    ServiceCommand send = BenchLogin("Send");
     send.Fields = QStringLiteral("[Email]\n[FirstName]\n[LastName]\n[City]\n");
     send.Message = jobMessage();
-    send.RecipientList = QString::fromLatin1(zip(transmit).toBase64());
+    send.RecipientList = QString::fromLatin1(ZipTransmit(transmit).toBase64());
     send.RecipientCount = QString::number(recipients);
     send.Logfile = QStringLiteral("Sink");
     send.JobID = QStringLiteral("Sink-job");
@@ -250,7 +215,7 @@ int main(int argc, char **argv)
         QThread::msleep(20);
     const double ourSeconds = clock.nsecsElapsed() / 1e9;
     const qint64 refused = failed(db);
-    const qint64 servicePeak = peakKb(service.processId());
+    const qint64 servicePeak = ProcessStatusKb(service.processId(), "VmHWM:");
     db.close();
     stop(service);
     if (done < recipients) {

@@ -21,10 +21,7 @@ QByteArray statusAnswer(const QString &responseString, const QString &code)
     r.MessageToUser = QStringLiteral("Mailbox unavailable");
     r.UserEmail = QStringLiteral("tester@example.org");
     r.JobID = QStringLiteral("T1");
-    QStringList fields;
-    for (QString *field : r.WireFields())
-        fields.append(*field);
-    return "<SVRSP>" + fields.join(QLatin1Char('?')).toLatin1() + "<FinishedXML>";
+    return WireAnswer(r);
 }
 
 // A poller whose clients talk to fake sockets; each request makes one client.
@@ -122,8 +119,9 @@ TEST_F(TestStatusPollerTest, RequestCarriesLoginAndJobAndTheCodeDecidesWhatFollo
         EXPECT_EQ(answers[0].jobId, QStringLiteral("T1"));
         EXPECT_EQ(answers[0].text, QString::fromLatin1(c.text));
         EXPECT_EQ(answers[0].namesRecipient, c.namesRecipient);
-        if (c.namesRecipient)
+        if (c.namesRecipient) {
             EXPECT_EQ(answers[0].recipient, QStringLiteral("tester@example.org"));
+        }
         EXPECT_EQ(answers[0].final, c.final);
         if (c.nextCountdown) {
             // The next request goes out by itself once its wait is over.

@@ -38,10 +38,7 @@ QByteArray answer(const QString &responseString, std::function<void(SVXMLRespons
     r.ResponseString = responseString;
     if (fill)
         fill(r);
-    QStringList fields;
-    for (QString *field : r.WireFields())
-        fields.append(*field);
-    return "<SVRSP>" + fields.join(QLatin1Char('?')).toLatin1() + "<FinishedXML>";
+    return WireAnswer(r);
 }
 
 class Tidemark : public DataFolderTest

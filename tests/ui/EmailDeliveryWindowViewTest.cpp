@@ -1,5 +1,6 @@
 #include "ui/EmailDeliveryWindowView.h"
 
+#include "DeliveryTestSupport.h"
 #include "ScopedHook.h"
 #include "ScriptedServiceSocket.h"
 #include "ScriptedPrompts.h"
@@ -98,14 +99,8 @@ TEST_F(EmailDeliveryWindowViewTest, TestMessageWindowShowsTheResultUntilTheUserC
     CampaignCollection campaigns;
     CampaignConfiguration configuration(campaigns);
     LoadConfiguration(configuration);
-    auto account = std::make_shared<KSTEmailAccount>();
-    account->AccountName = QStringLiteral("Shop");
-    account->AccountType = kAccountTypeSkyvern;
-    account->EmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
-    account->User = QStringLiteral("demo");
-    account->Password = QStringLiteral("s3cret");
-    ASSERT_TRUE(account->SaveToAccess());
-    AllEmailAccounts().Add(account, AccountKey(account->ID));
+    const auto account = AddDemoServiceAccount();
+    ASSERT_TRUE(account);
     auto campaign = FollowUpList::NewCampaign(QStringLiteral("Garden News"));
     campaign->FollowUpAddress = QStringLiteral("EmailAddress");
     auto message = std::make_shared<FollowUpMail>();

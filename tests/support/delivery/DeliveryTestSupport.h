@@ -27,6 +27,22 @@
 
 #include <gtest/gtest.h>
 
+// The delivery-service account the tests send through, stored and registered; null when
+// it could not be stored.
+inline std::shared_ptr<KSTEmailAccount> AddDemoServiceAccount()
+{
+    auto account = std::make_shared<KSTEmailAccount>();
+    account->AccountName = QStringLiteral("Shop");
+    account->AccountType = kAccountTypeSkyvern;
+    account->EmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
+    account->User = QStringLiteral("demo");
+    account->Password = QStringLiteral("s3cret");
+    if (!account->SaveToAccess())
+        return nullptr;
+    AllEmailAccounts().Add(account, AccountKey(account->ID));
+    return account;
+}
+
 // One recipient row of the test list.
 struct TestRecipient {
     const char *email;
@@ -46,14 +62,8 @@ protected:
         LoadConfiguration(configuration);
         SaveSetting(kProductName, QStringLiteral("Main"), QStringLiteral("HasConfiguredEmail"), QStringLiteral("1"));
 
-        account = std::make_shared<KSTEmailAccount>();
-        account->AccountName = QStringLiteral("Shop");
-        account->AccountType = kAccountTypeSkyvern;
-        account->EmailAddress = QStringLiteral("Demo Shop <demo@example.org>");
-        account->User = QStringLiteral("demo");
-        account->Password = QStringLiteral("s3cret");
-        ASSERT_TRUE(account->SaveToAccess());
-        AllEmailAccounts().Add(account, AccountKey(account->ID));
+        account = AddDemoServiceAccount();
+        ASSERT_TRUE(account);
 
         listFile = home.file(QStringLiteral("News.mdb"));
         campaign = FollowUpList::NewCampaign(QStringLiteral("Garden News"));

@@ -1,15 +1,28 @@
 #pragma once
 
 #include "delivery/ServerLookup.h"
+#include "delivery/SVXMLCommand.h"
 #include "delivery/ServiceSocket.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QUrl>
 
 #include <utility>
 
 // A socket the test drives: it records what the client connects to and writes, and the
 // test accepts connections, pushes the server's bytes in and raises errors.
+// What a service answers on the wire: "<SVRSP>", the response's fields split by "?",
+// "<FinishedXML>".
+inline QByteArray WireAnswer(SVXMLResponse &response)
+{
+    QStringList fields;
+    for (QString *field : response.WireFields())
+        fields.append(*field);
+    return "<SVRSP>" + fields.join(QLatin1Char('?')).toLatin1() + "<FinishedXML>";
+}
+
 class FakeServiceSocket : public ServiceSocket
 {
     Q_OBJECT
